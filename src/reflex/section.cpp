@@ -126,9 +126,8 @@ void read_name(RfxProc *proc, EntryWalk &walk, uint32_t nameAt, int16_t nameLeng
         read_bytes(proc->charHandle, reinterpret_cast<unsigned char *>(desc.name), stored);
     } else {
         for (int j = 0; j < nameLength; ++j) {
-            const int byte = get_byte(proc);
             if (j < kMaxNameBytes) {
-                desc.name[j] = static_cast<char>(byte);
+                desc.name[j] = static_cast<char>(get_byte(proc));
             }
             if (nameAt + static_cast<uint32_t>(j) + 1 == walk.limit) {
                 walk.limit += kPageSize;
