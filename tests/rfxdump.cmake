@@ -1,0 +1,32 @@
+# End-to-end tests of rfxdump and the minimal C host: the programs run on
+# writer-made databases, and their output is read back by Python's csv, json
+# and html.parser modules and by the sqlite3 shell (tests/e2e/).
+find_package(Python3 COMPONENTS Interpreter)
+find_program(RFX_SQLITE3_SHELL sqlite3)
+
+if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
+   AND TARGET rfxdump AND TARGET minimal_host)
+  # Writes a named fixture database and, as JSON, the values it was given.
+  add_executable(rfx_fixture ${CMAKE_CURRENT_LIST_DIR}/e2e/rfx_fixture.cpp)
+  target_link_libraries(rfx_fixture PRIVATE rfx_testsupport)
+  # A shared library without the entry routine, for the loader's error.
+  add_library(rfx_no_entry SHARED ${CMAKE_CURRENT_LIST_DIR}/e2e/no_entry.c)
+
+  set(RFX_E2E_ENV
+    RFXDUMP=$<TARGET_FILE:rfxdump>
+    RFX_FIXTURE=$<TARGET_FILE:rfx_fixture>
+    RFX_MINIMAL_HOST=$<TARGET_FILE:minimal_host>
+    RFX_LIBRARY=$<TARGET_FILE:vs_rfx>
+    RFX_NO_ENTRY_LIBRARY=$<TARGET_FILE:rfx_no_entry>
+    RFX_SAMPLE=${CMAKE_BINARY_DIR}/sample/sample.rfx
+    SQLITE3=${RFX_SQLITE3_SHELL})
+  foreach(group DelimitedFormats JsonFormats SqlFormats HtmlAndTableFormats Errors MinimalHost
+                Sample)
+    add_test(NAME e2e_rfxdump_${group}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/rfxdump_e2e.py -v ${group})
+    set_tests_properties(e2e_rfxdump_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+  endforeach()
+else()
+  message(STATUS "rfxdump end-to-end tests left out: they need Python 3, the sqlite3 shell "
+                 "and the database writer")
+endif()

@@ -1,0 +1,223 @@
+// One database driven through the filter; see document.h.
+#include "document.h"
+
+#include <cstring>
+#include <unordered_set>
+
+namespace rfxdump {
+
+namespace {
+
+Document *documentOf(VwWord user1) {
+    return reinterpret_cast<Document *>(user1);
+}
+
+template <class Fn>
+VwRoutine asRoutine(Fn fn) {
+    return reinterpret_cast<VwRoutine>(fn);
+}
+
+std::string asciiLower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+CellKind cellKindOf(const FieldDescRecord &desc) {
+    switch (desc.valueKind) {
+        case SO_VALUE_DOUBLE:
+            return CellKind::Number;
+        case SO_VALUE_TEXT:
+            return CellKind::Text;
+        case SO_VALUE_INTEGER32:
+            return desc.displayKind == 6 ? CellKind::Date : CellKind::Integer;
+        default:
+            return CellKind::Empty;
+    }
+}
+
+std::vector<std::string> uniqueColumnNames(const std::vector<FieldDescRecord> &descs,
+                                           TextDecoder &decoder) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> taken;
+    for (std::size_t i = 0; i < descs.size(); ++i) {
+        std::string name;
+        decoder.decode(descs[i].name, strnlen(descs[i].name, sizeof descs[i].name), name);
+        if (name.empty()) name = "field" + std::to_string(i + 1);
+        std::string unique = name;
+        for (int n = 2; taken.count(asciiLower(unique)) != 0; ++n)
+            unique = name + "_" + std::to_string(n);
+        taken.insert(asciiLower(unique));
+        names.push_back(std::move(unique));
+    }
+    return names;
+}
+
+Document::Document(const FilterLibrary &filter, VwBlockHandle file)
+    : filter_(filter), file_(file) {}
+
+Document::~Document() {
+    if (reader_ != nullptr) {
+        VwBlockHandle back = nullptr;
+        filter_.entry<VwLocalDownFn>(VW_RTN_LOCAL_DOWN)(reader_, &back, proc_);
+    }
+    if (proc_ != nullptr) filter_.entry<VwFreeProcFn>(VW_RTN_FREE_PROC)(proc_);
+}
+
+void Document::bindOutputRoutines() {
+    const auto bind = filter_.entry<VwSetSoRtnFn>(VW_RTN_SET_SO_RTN);
+    bind(SO_BREAK, asRoutine(&Document::onBreak), proc_);
+    bind(SO_DATA_CELL, asRoutine(&Document::onDataCell), proc_);
+    bind(SO_TEXT_CELL, asRoutine(&Document::onTextCell), proc_);
+    bind(SO_TEXT_CELL_MORE, asRoutine(&Document::onTextCellMore), proc_);
+    bind(SO_FIELD_DESC, asRoutine(&Document::onFieldDesc), proc_);
+    bind(SO_DATE_BASE, asRoutine(&Document::onDateBase), proc_);
+    filter_.entry<VwSetUserFn>(VW_RTN_SET_USER)(reinterpret_cast<VwWord>(this), 0, proc_);
+}
+
+bool Document::describe(Table &table) {
+    proc_ = filter_.entry<VwAllocProcFn>(VW_RTN_ALLOC_PROC)();
+    if (proc_ == nullptr) return false;
+    filter_.entry<VwLocalUpFn>(VW_RTN_LOCAL_UP)(file_, &reader_, proc_);
+    if (reader_ == nullptr) return false;
+    bindOutputRoutines();
+
+    struct {
+        StreamOpenInfo info;
+        char room[64];
+    } open = {};
+    filter_.entry<VwStreamOpenFn>(VW_RTN_STREAM_OPEN)(reader_, 0, 0, &open.info, proc_);
+    filter_.entry<VwStreamSectionFn>(VW_RTN_STREAM_SECTION)(reader_, proc_);
+
+    const std::vector<std::string> names = uniqueColumnNames(descs_, *table.decoder);
+    table.columns.clear();
+    for (std::size_t i = 0; i < descs_.size(); ++i)
+        table.columns.push_back(Column{descs_[i], cellKindOf(descs_[i]), names[i]});
+    table.dateBase = dateBase_;
+    return true;
+}
+
+bool Document::stream(Table &table, RowSink &sink, long long limit) {
+    table_ = &table;
+    sink_ = &sink;
+    limit_ = limit;
+    row_.cells.assign(table.columns.size(), Cell{});
+    row_.text.reserve(64 * 1024);
+    clearRow();
+    if (!sink.begin(table)) return false;
+    const auto read = filter_.entry<VwStreamReadFn>(VW_RTN_STREAM_READ);
+    while (limit_ != 0 && !ended_ && !stopped_) read(reader_, proc_);
+    if (sinkFailed_) return false;
+    return sink.end(table);
+}
+
+void Document::clearRow() {
+    for (Cell &cell : row_.cells) cell.kind = CellKind::Empty;
+    row_.text.clear();
+    nextColumn_ = 0;
+    openText_ = nullptr;
+}
+
+// The cell for the next text (or non-text) value. A memo whose block is
+// missing sends no cell at all, so columns of the other sort that no value
+// reached are passed over and stay empty.
+Cell *Document::nextCell(bool text) {
+    openText_ = nullptr;
+    const std::size_t count = table_->columns.size();
+    while (nextColumn_ < count && (table_->columns[nextColumn_].kind == CellKind::Text) != text)
+        ++nextColumn_;
+    if (nextColumn_ == count) return nullptr;
+    return &row_.cells[nextColumn_++];
+}
+
+VwWord Document::endRecord() {
+    ++recordsSent_;
+    const bool ok = sink_->row(*table_, row_);
+    clearRow();
+    if (!ok) {
+        sinkFailed_ = true;
+        stopped_ = true;
+        return 1;
+    }
+    if (limit_ >= 0 && recordsSent_ >= limit_) {
+        stopped_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+VwWord Document::onBreak(VwWord kind, VwWord, VwWord user1, VwWord) {
+    Document &doc = *documentOf(user1);
+    if (kind == SO_BREAK_END_OF_RECORD && doc.sink_ != nullptr) return doc.endRecord();
+    if (kind == SO_BREAK_END_OF_DATA) doc.ended_ = true;
+    return 0;
+}
+
+VwWord Document::onDataCell(const void *value, VwWord user1, VwWord) {
+    Document &doc = *documentOf(user1);
+    if (doc.sink_ == nullptr) return 0;
+    Cell *cell = doc.nextCell(false);
+    if (cell == nullptr || value == nullptr) return 0;
+    const CellKind kind = doc.table_->columns[doc.nextColumn_ - 1].kind;
+    switch (kind) {
+        case CellKind::Number:
+            std::memcpy(&cell->number, value, sizeof cell->number);
+            break;
+        case CellKind::Integer: {
+            std::int32_t integer;
+            std::memcpy(&integer, value, sizeof integer);
+            cell->integer = integer;
+            break;
+        }
+        case CellKind::Date: {
+            std::uint32_t days;
+            std::memcpy(&days, value, sizeof days);
+            cell->integer = days;
+            break;
+        }
+        default:
+            return 0;
+    }
+    cell->kind = kind;
+    return 0;
+}
+
+VwWord Document::onTextCell(const char *chars, VwWord count, VwWord more, VwWord user1, VwWord) {
+    Document &doc = *documentOf(user1);
+    if (doc.sink_ == nullptr) return 0;
+    Cell *cell = doc.nextCell(true);
+    if (cell == nullptr) return 0;
+    cell->textStart = static_cast<std::uint32_t>(doc.row_.text.size());
+    cell->textLength = 0;
+    doc.openText_ = cell;
+    return onTextCellMore(chars, count, more, user1, 0);
+}
+
+VwWord Document::onTextCellMore(const char *chars, VwWord count, VwWord more, VwWord user1,
+                                VwWord) {
+    Document &doc = *documentOf(user1);
+    Cell *cell = doc.openText_;
+    if (cell == nullptr) return 0;
+    if (count > 0) {
+        // A text of no characters stays an empty cell.
+        cell->kind = CellKind::Text;
+        doc.row_.text.append(chars, static_cast<std::size_t>(count));
+        cell->textLength += static_cast<std::uint32_t>(count);
+    }
+    if (more == 0) doc.openText_ = nullptr;
+    return 0;
+}
+
+VwWord Document::onFieldDesc(const FieldDescRecord *desc, VwWord user1, VwWord) {
+    documentOf(user1)->descs_.push_back(*desc);
+    return 0;
+}
+
+VwWord Document::onDateBase(VwWord base, VwWord, VwWord user1, VwWord) {
+    documentOf(user1)->dateBase_ = static_cast<long>(base);
+    return 0;
+}
+
+}  // namespace rfxdump

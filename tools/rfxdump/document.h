@@ -1,0 +1,129 @@
+// One database driven through the filter: the field descriptions it sends,
+// and its records gathered cell by cell into rows for an output format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter_library.h"
+#include "text_decoder.h"
+#include "vs_rfx.h"
+
+namespace rfxdump {
+
+// What the cells of a field hold, from its description.
+enum class CellKind : std::uint8_t { Empty, Number, Integer, Date, Text };
+
+// One column: the description as the filter sent it, the kind of its cells,
+// and its name in UTF-8, made unique among the columns (case-insensitively,
+// so that it also serves as an SQL column name).
+struct Column {
+    FieldDescRecord desc;
+    CellKind kind;
+    std::string name;
+};
+
+// The table a document describes before its records.
+struct Table {
+    std::vector<Column> columns;
+    long dateBase = SO_DATE_BASE_JULIAN;  // as announced with the section
+    std::string name;                     // for SQL: --table or the file's base name
+    TextDecoder *decoder = nullptr;       // converts text cells and names to UTF-8
+};
+
+// One cell of a record. `kind` is Empty for an empty cell; a text cell's
+// bytes (still in the file's code page) lie in Row::text.
+struct Cell {
+    CellKind kind = CellKind::Empty;
+    double number = 0;
+    std::int64_t integer = 0;  // an integer's value, or a date's day count
+    std::uint32_t textStart = 0;
+    std::uint32_t textLength = 0;
+};
+
+// One record: a cell per column, reused from record to record.
+struct Row {
+    std::vector<Cell> cells;
+    std::string text;
+    const char *textOf(const Cell &cell) const { return text.data() + cell.textStart; }
+};
+
+// Takes a table and its rows, in order. A false result stops the run; the
+// sink then says why in failure().
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    virtual bool begin(const Table &table) = 0;
+    virtual bool row(const Table &table, const Row &row) = 0;
+    virtual bool end(const Table &table) = 0;
+    virtual std::string failure() const = 0;
+};
+
+// Drives one database through the filter: open, section, records.
+class Document {
+  public:
+    Document(const FilterLibrary &filter, VwBlockHandle file);
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+    // Gives the block handle back and frees the instance; does not close the
+    // handle (its owner does).
+    ~Document();
+
+    // Opens the database and reads its field descriptions into `table`
+    // (columns and date base; names converted with table.decoder). Returns
+    // false when the filter could not set up the document.
+    bool describe(Table &table);
+
+    // Sends every record, or the first `limit` records when limit >= 0, to
+    // `sink` (begin, rows, end). Returns false when the sink failed.
+    bool stream(Table &table, RowSink &sink, long long limit);
+
+    long long recordsSent() const { return recordsSent_; }
+
+  private:
+    static VwWord onBreak(VwWord kind, VwWord position, VwWord user1, VwWord user2);
+    static VwWord onDataCell(const void *value, VwWord user1, VwWord user2);
+    static VwWord onTextCell(const char *chars, VwWord count, VwWord more, VwWord user1,
+                             VwWord user2);
+    static VwWord onTextCellMore(const char *chars, VwWord count, VwWord more, VwWord user1,
+                                 VwWord user2);
+    static VwWord onFieldDesc(const FieldDescRecord *desc, VwWord user1, VwWord user2);
+    static VwWord onDateBase(VwWord base, VwWord zero, VwWord user1, VwWord user2);
+
+    void bindOutputRoutines();
+    Cell *nextCell(bool text);
+    VwWord endRecord();
+    void clearRow();
+
+    const FilterLibrary &filter_;
+    VwBlockHandle file_;
+    RfxProc *proc_ = nullptr;
+    VwCharHandle *reader_ = nullptr;
+
+    std::vector<FieldDescRecord> descs_;
+    long dateBase_ = SO_DATE_BASE_JULIAN;
+
+    Table *table_ = nullptr;
+    RowSink *sink_ = nullptr;
+    Row row_;
+    std::size_t nextColumn_ = 0;
+    Cell *openText_ = nullptr;  // the text cell that further pieces extend
+    long long limit_ = -1;
+    long long recordsSent_ = 0;
+    bool ended_ = false;
+    bool stopped_ = false;
+    bool sinkFailed_ = false;
+};
+
+// Column names for the given descriptions: each name converted to UTF-8, a
+// missing name replaced by "fieldN" (N counting from 1), and names that
+// repeat (ignoring ASCII case) given a suffix "_2", "_3", ... so that no two
+// columns share a name.
+std::vector<std::string> uniqueColumnNames(const std::vector<FieldDescRecord> &descs,
+                                           TextDecoder &decoder);
+
+// The kind of the cells of a field with this description.
+CellKind cellKindOf(const FieldDescRecord &desc);
+
+}  // namespace rfxdump

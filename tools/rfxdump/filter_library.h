@@ -1,0 +1,46 @@
+// Loading libvs_rfx.so at run time and reaching its entry routines, as a
+// viewer does: dlopen, dlsym of VwGetRtns, and the table it fills.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "vs_rfx.h"
+
+namespace rfxdump {
+
+// A loaded filter library and its entry table.
+class FilterLibrary {
+  public:
+    FilterLibrary() = default;
+    FilterLibrary(const FilterLibrary &) = delete;
+    FilterLibrary &operator=(const FilterLibrary &) = delete;
+    ~FilterLibrary();
+
+    // Loads the library at `path`, or, when `path` is empty, libvs_rfx.so
+    // from the executable's own directory, then from the installed library
+    // directory. Fills the entry table from VwGetRtns. Returns false with a
+    // message naming the path and the loader's reason in `error`.
+    bool load(const std::string &path, std::string &error);
+
+    // The path the library was loaded from.
+    const std::string &path() const { return path_; }
+
+    // Entry `index` (a VW_RTN_* value) cast to its routine type.
+    template <class Fn>
+    Fn entry(int index) const {
+        Fn fn;
+        static_assert(sizeof fn == sizeof rtns_[0]);
+        std::memcpy(&fn, &rtns_[index], sizeof fn);
+        return fn;
+    }
+
+  private:
+    bool loadFrom(const std::string &path, std::string &error);
+
+    void *handle_ = nullptr;
+    std::string path_;
+    VwRoutine rtns_[VW_RTN_ENTRIES] = {};
+};
+
+}  // namespace rfxdump

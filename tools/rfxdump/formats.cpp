@@ -1,0 +1,487 @@
+// The text output formats; see formats.h.
+#include "formats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "values.h"
+
+namespace rfxdump {
+
+bool parseFormat(std::string_view name, Format &format) {
+    static const struct {
+        const char *name;
+        Format format;
+    } kFormats[] = {{"table", Format::Table}, {"csv", Format::Csv},   {"tsv", Format::Tsv},
+                    {"jsonl", Format::Jsonl}, {"json", Format::Json}, {"sql", Format::Sql},
+                    {"html", Format::Html}};
+    for (const auto &entry : kFormats) {
+        if (name == entry.name) {
+            format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+void cellText(const Table &table, const Row &row, const Cell &cell, std::string &text) {
+    text.clear();
+    char buf[kValueChars];
+    switch (cell.kind) {
+        case CellKind::Number:
+            text.assign(buf, formatNumber(cell.number, buf));
+            break;
+        case CellKind::Integer:
+            text.assign(buf, formatInteger(cell.integer, buf));
+            break;
+        case CellKind::Date:
+            text.assign(buf, formatJulianDate(table.dateBase + cell.integer, buf));
+            break;
+        case CellKind::Text:
+            table.decoder->decode(row.textOf(cell), cell.textLength, text);
+            break;
+        case CellKind::Empty:
+            break;
+    }
+}
+
+const char *sqlTypeOf(CellKind kind) {
+    switch (kind) {
+        case CellKind::Number:
+            return "REAL";
+        case CellKind::Integer:
+            return "INTEGER";
+        default:
+            return "TEXT";
+    }
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+namespace {
+
+// What every text format shares: the output, a scratch buffer for cell
+// text, and the failure report of a failed write.
+class TextSink : public RowSink {
+  public:
+    explicit TextSink(OutputBuffer &out) : out_(out) {}
+    std::string failure() const override {
+        return std::string("write error: ") + std::strerror(out_.error());
+    }
+
+  protected:
+    bool end(const Table &) override { return out_.flush(); }
+    bool rowDone() const { return out_.ok(); }
+
+    OutputBuffer &out_;
+    std::string text_;
+};
+
+// CSV (RFC 4180) and TSV, which is the same with a tab for the comma: a
+// value holding the delimiter, a quote or a line break is quoted, and its
+// quotes doubled.
+class DelimitedSink : public TextSink {
+  public:
+    DelimitedSink(OutputBuffer &out, char delimiter, const FormatOptions &options)
+        : TextSink(out),
+          delimiter_(delimiter),
+          header_(options.header),
+          eol_(options.crlf ? "\r\n" : "\n") {}
+
+    bool begin(const Table &table) override {
+        if (!header_) return true;
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            if (i > 0) out_.put(delimiter_);
+            writeField(table.columns[i].name);
+        }
+        out_.write(eol_);
+        return rowDone();
+    }
+
+    bool row(const Table &table, const Row &row) override {
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+            if (i > 0) out_.put(delimiter_);
+            const Cell &cell = row.cells[i];
+            if (cell.kind == CellKind::Empty) continue;
+            cellText(table, row, cell, text_);
+            writeField(text_);
+        }
+        out_.write(eol_);
+        return rowDone();
+    }
+
+  private:
+    void writeField(std::string_view value) {
+        bool quote = false;
+        for (char c : value) {
+            if (c == delimiter_ || c == '"' || c == '\n' || c == '\r') {
+                quote = true;
+                break;
+            }
+        }
+        if (!quote) {
+            out_.write(value);
+            return;
+        }
+        out_.put('"');
+        for (char c : value) {
+            if (c == '"') out_.put('"');
+            out_.put(c);
+        }
+        out_.put('"');
+    }
+
+    char delimiter_;
+    bool header_;
+    std::string_view eol_;
+};
+
+// Appends s to out as a JSON string.
+void writeJsonString(OutputBuffer &out, std::string_view s) {
+    static const char kHex[] = "0123456789abcdef";
+    out.put('"');
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && c != '"' && c != '\\') {
+            out.put(c);
+            continue;
+        }
+        out.put('\\');
+        switch (c) {
+            case '"':
+                out.put('"');
+                break;
+            case '\\':
+                out.put('\\');
+                break;
+            case '\n':
+                out.put('n');
+                break;
+            case '\r':
+                out.put('r');
+                break;
+            case '\t':
+                out.put('t');
+                break;
+            default:
+                out.write("u00", 3);
+                out.put(kHex[u >> 4]);
+                out.put(kHex[u & 15]);
+        }
+    }
+    out.put('"');
+}
+
+// One JSON object per record, keyed by the column names: on lines of their
+// own (JSON lines) or as the elements of one array.
+class JsonSink : public TextSink {
+  public:
+    JsonSink(OutputBuffer &out, bool array) : TextSink(out), array_(array) {}
+
+    bool begin(const Table &) override {
+        if (array_) out_.put('[');
+        return rowDone();
+    }
+
+    bool row(const Table &table, const Row &row) override {
+        if (array_) out_.write(first_ ? "\n" : ",\n", first_ ? 1 : 2);
+        first_ = false;
+        out_.put('{');
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+            if (i > 0) out_.put(',');
+            writeJsonString(out_, table.columns[i].name);
+            out_.put(':');
+            writeValue(table, row, row.cells[i]);
+        }
+        out_.put('}');
+        if (!array_) out_.put('\n');
+        return rowDone();
+    }
+
+    bool end(const Table &table) override {
+        if (array_) out_.write(first_ ? "]\n" : "\n]\n");
+        return TextSink::end(table);
+    }
+
+  private:
+    void writeValue(const Table &table, const Row &row, const Cell &cell) {
+        const bool finite = cell.kind != CellKind::Number || std::isfinite(cell.number);
+        if (cell.kind == CellKind::Empty || !finite) {
+            out_.write("null", 4);
+            return;
+        }
+        cellText(table, row, cell, text_);
+        if (cell.kind == CellKind::Number || cell.kind == CellKind::Integer)
+            out_.write(text_);
+        else
+            writeJsonString(out_, text_);
+    }
+
+    bool array_;
+    bool first_ = true;
+};
+
+// A CREATE TABLE and one INSERT per record, in one transaction, as the
+// sqlite3 shell reads them.
+class SqlSink : public TextSink {
+  public:
+    using TextSink::TextSink;
+
+    bool begin(const Table &table) override {
+        out_.write("BEGIN TRANSACTION;\nCREATE TABLE ");
+        out_.write(quoteIdentifier(table.name));
+        out_.write(" (");
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            if (i > 0) out_.write(", ");
+            out_.write(quoteIdentifier(table.columns[i].name));
+            out_.put(' ');
+            out_.write(sqlTypeOf(table.columns[i].kind));
+        }
+        out_.write(");\n");
+        insert_ = "INSERT INTO " + quoteIdentifier(table.name) + " VALUES(";
+        return rowDone();
+    }
+
+    bool row(const Table &table, const Row &row) override {
+        out_.write(insert_);
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+            if (i > 0) out_.put(',');
+            writeValue(table, row, row.cells[i]);
+        }
+        out_.write(");\n");
+        return rowDone();
+    }
+
+    bool end(const Table &table) override {
+        out_.write("COMMIT;\n");
+        return TextSink::end(table);
+    }
+
+  private:
+    void writeValue(const Table &table, const Row &row, const Cell &cell) {
+        if (cell.kind == CellKind::Empty ||
+            (cell.kind == CellKind::Number && std::isnan(cell.number))) {
+            out_.write("NULL");
+            return;
+        }
+        if (cell.kind == CellKind::Number && std::isinf(cell.number)) {
+            out_.write(cell.number > 0 ? "9e999" : "-9e999");  // SQLite reads these as infinities
+            return;
+        }
+        cellText(table, row, cell, text_);
+        if (cell.kind == CellKind::Number || cell.kind == CellKind::Integer) {
+            out_.write(text_);
+            return;
+        }
+        // A carriage return goes in as char(13): the sqlite3 shell drops one
+        // that stands before a line feed, even inside a string.
+        out_.put('\'');
+        for (char c : text_) {
+            if (c == '\r') {
+                out_.write("'||char(13)||'");
+                continue;
+            }
+            if (c == '\'') out_.put('\'');
+            out_.put(c);
+        }
+        out_.put('\'');
+    }
+
+    std::string insert_;
+};
+
+// The CSS class that aligns a column as its description says.
+const char *alignClass(std::uint16_t alignment) {
+    switch (alignment) {
+        case 1:
+            return " class=\"c\"";
+        case 2:
+            return " class=\"r\"";
+        default:
+            return "";
+    }
+}
+
+void writeHtmlText(OutputBuffer &out, std::string_view s) {
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out.write("&amp;", 5);
+                break;
+            case '<':
+                out.write("&lt;", 4);
+                break;
+            case '>':
+                out.write("&gt;", 4);
+                break;
+            case '"':
+                out.write("&quot;", 6);
+                break;
+            case '\'':
+                out.write("&#39;", 5);
+                break;
+            default:
+                out.put(c);
+        }
+    }
+}
+
+// A self-contained HTML page holding the table.
+class HtmlSink : public TextSink {
+  public:
+    using TextSink::TextSink;
+
+    bool begin(const Table &table) override {
+        out_.write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
+        writeHtmlText(out_, table.name);
+        out_.write(
+            "</title>\n<style>\n"
+            "table { border-collapse: collapse; font-family: sans-serif; }\n"
+            "th, td { border: 1px solid #bbb; padding: 2px 6px; vertical-align: top;"
+            " text-align: left; white-space: pre-wrap; }\n"
+            "th { background: #eee; }\n"
+            ".c { text-align: center; }\n.r { text-align: right; }\n"
+            "</style>\n</head>\n<body>\n<table>\n<thead>\n<tr>");
+        for (const Column &column : table.columns) {
+            out_.write("<th");
+            out_.write(alignClass(column.desc.alignment));
+            out_.put('>');
+            writeHtmlText(out_, column.name);
+            out_.write("</th>");
+        }
+        out_.write("</tr>\n</thead>\n<tbody>\n");
+        return rowDone();
+    }
+
+    bool row(const Table &table, const Row &row) override {
+        out_.write("<tr>");
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+            out_.write("<td");
+            out_.write(alignClass(table.columns[i].desc.alignment));
+            out_.put('>');
+            cellText(table, row, row.cells[i], text_);
+            writeHtmlText(out_, text_);
+            out_.write("</td>");
+        }
+        out_.write("</tr>\n");
+        return rowDone();
+    }
+
+    bool end(const Table &table) override {
+        out_.write("</tbody>\n</table>\n</body>\n</html>\n");
+        return TextSink::end(table);
+    }
+};
+
+// An aligned text table: each column as wide as its description says (and
+// at least as wide as its name), values cut with a marker rather than
+// wrapped, and aligned left, centred or right as the description says.
+class AlignedTableSink : public TextSink {
+  public:
+    using TextSink::TextSink;
+
+    bool begin(const Table &table) override {
+        marker_ = table.decoder->raw() ? "~" : "\xE2\x80\xA6";  // U+2026 in UTF-8
+        widths_.clear();
+        for (const Column &column : table.columns) {
+            std::size_t width =
+                column.desc.width > 0 ? static_cast<std::size_t>(column.desc.width) : 0;
+            width = std::max(
+                {width, utf8Length(column.name.data(), column.name.size()), std::size_t{1}});
+            widths_.push_back(width);
+        }
+        line_.clear();
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            text_ = table.columns[i].name;
+            addCell(i, text_, table.columns[i].desc.alignment);
+        }
+        endLine();
+        for (std::size_t i = 0; i < widths_.size(); ++i) {
+            if (i > 0) line_ += "-+-";
+            line_.append(widths_[i], '-');
+        }
+        endLine();
+        return rowDone();
+    }
+
+    bool row(const Table &table, const Row &row) override {
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+            cellText(table, row, row.cells[i], text_);
+            addCell(i, text_, table.columns[i].desc.alignment);
+        }
+        endLine();
+        return rowDone();
+    }
+
+  private:
+    void addCell(std::size_t column, std::string &value, std::uint16_t alignment) {
+        if (column > 0) line_ += " | ";
+        // A table line never breaks: control characters show as spaces.
+        for (char &c : value)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        const std::size_t width = widths_[column];
+        std::size_t length = utf8Length(value.data(), value.size());
+        if (length > width) {
+            value.resize(prefixBytes(value, width - 1));
+            value += marker_;
+            length = width;
+        }
+        const std::size_t pad = width - length;
+        const std::size_t before = alignment == 2 ? pad : alignment == 1 ? pad / 2 : 0;
+        line_.append(before, ' ');
+        line_ += value;
+        line_.append(pad - before, ' ');
+    }
+
+    // The bytes of the first `codePoints` code points of s.
+    static std::size_t prefixBytes(const std::string &s, std::size_t codePoints) {
+        std::size_t i = 0;
+        for (std::size_t seen = 0; i < s.size(); ++i) {
+            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == codePoints) break;
+        }
+        return i;
+    }
+
+    void endLine() {
+        while (!line_.empty() && line_.back() == ' ') line_.pop_back();
+        line_ += '\n';
+        out_.write(line_);
+        line_.clear();
+    }
+
+    std::vector<std::size_t> widths_;
+    std::string line_;
+    const char *marker_ = "";
+};
+
+}  // namespace
+
+std::unique_ptr<RowSink> makeFormatSink(const FormatOptions &options, OutputBuffer &out) {
+    switch (options.format) {
+        case Format::Csv:
+            return std::make_unique<DelimitedSink>(out, ',', options);
+        case Format::Tsv:
+            return std::make_unique<DelimitedSink>(out, '\t', options);
+        case Format::Jsonl:
+            return std::make_unique<JsonSink>(out, false);
+        case Format::Json:
+            return std::make_unique<JsonSink>(out, true);
+        case Format::Sql:
+            return std::make_unique<SqlSink>(out);
+        case Format::Html:
+            return std::make_unique<HtmlSink>(out);
+        case Format::Table:
+            break;
+    }
+    return std::make_unique<AlignedTableSink>(out);
+}
+
+}  // namespace rfxdump

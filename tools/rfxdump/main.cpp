@@ -1,0 +1,290 @@
+// rfxdump: prints a "Reflex 2.0 Database" file as a table, CSV, TSV, JSON,
+// SQL or HTML, or writes it into an SQLite database, by driving the
+// libvs_rfx.so filter exactly as a document viewer does.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "document.h"
+#include "file_block.h"
+#include "filter_library.h"
+#include "formats.h"
+#include "output.h"
+#include "schema.h"
+#include "sqlite_writer.h"
+#include "text_decoder.h"
+
+#ifndef RFXDUMP_VERSION
+#define RFXDUMP_VERSION "unknown"
+#endif
+
+namespace rfxdump {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    std::string file;
+    std::string output;  // empty or "-": standard output
+    std::string filter;
+    std::string encoding = "CP437";
+    std::string table;
+    std::string sqlite;
+    FormatOptions format;
+    bool formatGiven = false;
+    bool replace = false;
+    bool schema = false;
+    long long limit = -1;
+};
+
+void printHelp() {
+    std::fputs(
+        "Usage: rfxdump [OPTION]... FILE\n"
+        "Print the records of a Reflex 2.0 database FILE, read through the libvs_rfx\n"
+        "filter, as a table or in a format other tools read.\n"
+        "\n"
+        "Output:\n"
+        "  -f, --format=FORMAT   table (the default), csv, tsv, jsonl, json, sql, html\n"
+        "  -o, --output=FILE     write to FILE instead of standard output; FILE appears\n"
+        "                        only once it is complete\n"
+        "      --sqlite=DB       write the table into the SQLite database DB (created\n"
+        "                        when missing) with typed columns, in one transaction\n"
+        "      --replace         with --sqlite: replace a table of the same name\n"
+        "  -t, --table=NAME      table name for sql and --sqlite (default: the base name\n"
+        "                        of FILE)\n"
+        "      --schema          print the field descriptions instead of the records\n"
+        "      --no-header       csv, tsv: leave out the header row\n"
+        "      --crlf            csv, tsv: end lines with CR LF instead of LF\n"
+        "\n"
+        "Reading:\n"
+        "  -n, --limit=N         stop after N records\n"
+        "  -e, --encoding=NAME   the file's code page, converted to UTF-8 (default\n"
+        "                        CP437; any iconv name; 'raw' passes bytes through)\n"
+        "      --filter=PATH     load the filter library from PATH (default:\n"
+        "                        libvs_rfx.so beside rfxdump, then " RFXDUMP_LIBDIR
+        ")\n"
+        "\n"
+        "  -h, --help            show this help and exit\n"
+        "  -V, --version         show the version and exit\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the file, the filter or the output fails,\n"
+        "2 for bad usage.\n",
+        stdout);
+}
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "rfxdump: %s\nTry 'rfxdump --help' for more information.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+int failure(const std::string &message) {
+    std::fprintf(stderr, "rfxdump: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+bool parseLimit(const char *text, long long &limit) {
+    char *end = nullptr;
+    errno = 0;
+    limit = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && limit >= 0;
+}
+
+// The default table name: the file's base name without its extension.
+std::string tableNameFromPath(const std::string &path) {
+    std::string base = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base.empty() ? "data" : base;
+}
+
+// Parses the command line into `options`. Returns -1 to go on, or the exit
+// status to end with at once.
+int parseOptions(int argc, char **argv, Options &options) {
+    enum { kFilter = 256, kNoHeader, kCrlf, kSqlite, kReplace, kSchema };
+    static const option kLongOptions[] = {{"format", required_argument, nullptr, 'f'},
+                                          {"output", required_argument, nullptr, 'o'},
+                                          {"encoding", required_argument, nullptr, 'e'},
+                                          {"limit", required_argument, nullptr, 'n'},
+                                          {"table", required_argument, nullptr, 't'},
+                                          {"filter", required_argument, nullptr, kFilter},
+                                          {"sqlite", required_argument, nullptr, kSqlite},
+                                          {"replace", no_argument, nullptr, kReplace},
+                                          {"schema", no_argument, nullptr, kSchema},
+                                          {"no-header", no_argument, nullptr, kNoHeader},
+                                          {"crlf", no_argument, nullptr, kCrlf},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {nullptr, 0, nullptr, 0}};
+    argv[0] = const_cast<char *>("rfxdump");  // getopt names the program in its messages
+    int c;
+    while ((c = getopt_long(argc, argv, "f:o:e:n:t:hV", kLongOptions, nullptr)) != -1) {
+        switch (c) {
+            case 'f':
+                if (!parseFormat(optarg, options.format.format))
+                    return usageError(std::string("unknown format '") + optarg +
+                                      "' (table, csv, tsv, jsonl, json, sql, html)");
+                options.formatGiven = true;
+                break;
+            case 'o':
+                options.output = optarg;
+                break;
+            case 'e':
+                options.encoding = optarg;
+                break;
+            case 'n':
+                if (!parseLimit(optarg, options.limit))
+                    return usageError(std::string("invalid limit '") + optarg + "'");
+                break;
+            case 't':
+                options.table = optarg;
+                break;
+            case kFilter:
+                options.filter = optarg;
+                break;
+            case kSqlite:
+                options.sqlite = optarg;
+                break;
+            case kReplace:
+                options.replace = true;
+                break;
+            case kSchema:
+                options.schema = true;
+                break;
+            case kNoHeader:
+                options.format.header = false;
+                break;
+            case kCrlf:
+                options.format.crlf = true;
+                break;
+            case 'h':
+                printHelp();
+                return kExitOk;
+            case 'V':
+                std::printf("rfxdump %s\n", RFXDUMP_VERSION);
+                return kExitOk;
+            default:
+                std::fputs("Try 'rfxdump --help' for more information.\n", stderr);
+                return kExitUsage;
+        }
+    }
+    if (optind == argc) return usageError("missing FILE");
+    if (optind + 1 < argc)
+        return usageError(std::string("unexpected argument '") + argv[optind + 1] + "'");
+    options.file = argv[optind];
+    if (!options.sqlite.empty() &&
+        (options.formatGiven || !options.output.empty() || options.schema))
+        return usageError("--sqlite cannot be combined with --format, --output or --schema");
+    if (options.replace && options.sqlite.empty()) return usageError("--replace needs --sqlite");
+    if (options.table.empty()) options.table = tableNameFromPath(options.file);
+    return -1;
+}
+
+// True when `output` names the very file `input` is: writing it would
+// destroy the data being read.
+bool sameFile(const std::string &input, const std::string &output) {
+    struct stat in, out;
+    return ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// True for an output target that exists and is not a regular file (a
+// device, a FIFO): it is written in place, since it cannot be replaced by
+// a renamed file.
+bool isExistingNonRegular(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Sends the field descriptions, as a table of their own, to `sink`.
+bool writeSchema(const Table &table, RowSink &sink) {
+    TextDecoder passThrough;
+    std::string unused;
+    passThrough.open("raw", unused);
+    Table schema;
+    std::vector<Row> rows;
+    describeSchema(table, passThrough, schema, rows);
+    if (!sink.begin(schema)) return false;
+    for (const Row &row : rows)
+        if (!sink.row(schema, row)) return false;
+    return sink.end(schema);
+}
+
+int run(const Options &options) {
+    TextDecoder decoder;
+    std::string error;
+    if (!decoder.open(options.encoding, error)) return usageError(error);
+
+    FilterLibrary filter;
+    if (!filter.load(options.filter, error)) return failure(error);
+
+    std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openFileBlock(options.file),
+                                                           closeFileBlock);
+    if (!file) return failure("cannot open '" + options.file + "': " + std::strerror(errno));
+
+    const bool toFile = !options.output.empty() && options.output != "-";
+    if (toFile && sameFile(options.file, options.output))
+        return failure("will not write over the input file '" + options.file + "'");
+
+    Table table;
+    table.decoder = &decoder;
+    table.name = options.table;
+    Document document(filter, reinterpret_cast<VwBlockHandle>(file.get()));
+    if (!document.describe(table))
+        return failure("the filter '" + filter.path() + "' could not set up '" + options.file +
+                       "'");
+
+    AtomicFile outputFile;
+    const bool toDevice = toFile && isExistingNonRegular(options.output);
+    const bool atomic = toFile && !toDevice;
+    int fd = STDOUT_FILENO;
+    if (toFile) {
+        fd = atomic ? outputFile.create(options.output)
+                    : ::open(options.output.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return failure("cannot write '" + options.output + "': " + std::strerror(errno));
+    }
+    const std::unique_ptr<int, void (*)(int *)> deviceFd(toDevice ? &fd : nullptr,
+                                                         [](int *p) { ::close(*p); });
+    OutputBuffer out(fd);
+    std::unique_ptr<RowSink> sink = options.sqlite.empty()
+                                        ? makeFormatSink(options.format, out)
+                                        : makeSqliteSink({options.sqlite, options.replace});
+
+    const bool written =
+        options.schema ? writeSchema(table, *sink) : document.stream(table, *sink, options.limit);
+    if (file->readError != 0)
+        return failure("cannot read '" + options.file + "': " + std::strerror(file->readError));
+    if (!written) {
+        if (!options.sqlite.empty()) return failure(sink->failure());
+        if (out.error() == EPIPE) return kExitFailure;  // the reader has gone: end quietly
+        const std::string target = toFile ? options.output : "standard output";
+        return failure("cannot write '" + target + "': " + std::strerror(out.error()));
+    }
+    if (atomic && !outputFile.commit())
+        return failure("cannot write '" + options.output + "': " + std::strerror(errno));
+    return kExitOk;
+}
+
+}  // namespace
+}  // namespace rfxdump
+
+int main(int argc, char **argv) {
+    // A closed pipe shows as EPIPE from write(2), so output ends cleanly.
+    std::signal(SIGPIPE, SIG_IGN);
+    rfxdump::Options options;
+    const int status = rfxdump::parseOptions(argc, argv, options);
+    if (status >= 0) return status;
+    return rfxdump::run(options);
+}

@@ -1,0 +1,18 @@
+// --schema: the field descriptions of a database, as a table of their own.
+#pragma once
+
+#include <vector>
+
+#include "document.h"
+
+namespace rfxdump {
+
+// Builds in `schema` a table with one row per column of `source`: name,
+// kind (date, integer, number, text or empty), valueKind, width,
+// displayKind, displayFlags, displayDetail and alignment (left, centre or
+// right). Its text is UTF-8 already, so `passThrough` (a raw decoder)
+// becomes its decoder. Any output format can then write it.
+void describeSchema(const Table &source, TextDecoder &passThrough, Table &schema,
+                    std::vector<Row> &rows);
+
+}  // namespace rfxdump

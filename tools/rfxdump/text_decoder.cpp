@@ -1,0 +1,120 @@
+// Conversion of the file's text bytes to UTF-8; see text_decoder.h.
+#include "text_decoder.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace rfxdump {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::size_t kReplacementLength = 3;
+
+}  // namespace
+
+TextDecoder::~TextDecoder() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+}
+
+bool TextDecoder::open(const std::string &encoding, std::string &error) {
+    if (encoding == "raw") {
+        raw_ = true;
+        return true;
+    }
+    cd_ = iconv_open("UTF-8", encoding.c_str());
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+        error = "unknown encoding '" + encoding + "': " + std::strerror(errno);
+        return false;
+    }
+    tableReady_ = buildTable();
+    return true;
+}
+
+// Converts every byte on its own. A byte that iconv calls incomplete means a
+// multi-byte or stateful encoding, for which no table serves.
+bool TextDecoder::buildTable() {
+    for (int b = 0; b < 256; ++b) {
+        Glyph &glyph = table_[static_cast<std::size_t>(b)];
+        char in = static_cast<char>(b);
+        char *inPtr = &in;
+        std::size_t inLeft = 1;
+        char *outPtr = glyph.bytes;
+        std::size_t outLeft = sizeof glyph.bytes;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::size_t rc = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+        if (rc != static_cast<std::size_t>(-1))
+            rc = iconv(cd_, nullptr, nullptr, &outPtr, &outLeft);
+        const bool converted = rc != static_cast<std::size_t>(-1) && inLeft == 0;
+        if (!converted && errno == EINVAL) return false;
+        if (!converted || b == 0 || outPtr == glyph.bytes) {
+            std::memcpy(glyph.bytes, kReplacement, kReplacementLength);
+            outPtr = glyph.bytes + kReplacementLength;
+        }
+        glyph.length = static_cast<unsigned char>(outPtr - glyph.bytes);
+    }
+    asciiCompatible_ = true;
+    for (int b = 1; b < 128; ++b) {
+        const Glyph &glyph = table_[static_cast<std::size_t>(b)];
+        if (glyph.length != 1 || glyph.bytes[0] != static_cast<char>(b)) asciiCompatible_ = false;
+    }
+    return true;
+}
+
+void TextDecoder::decode(const char *bytes, std::size_t n, std::string &out) {
+    if (raw_) {
+        out.append(bytes, n);
+        return;
+    }
+    if (!tableReady_) {
+        decodeWithIconv(bytes, n, out);
+        return;
+    }
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of printable ASCII are the bulk of most texts: copy them whole.
+        if (asciiCompatible_) {
+            std::size_t run = i;
+            while (run < n && static_cast<unsigned char>(bytes[run]) - 1u < 0x7Fu) ++run;
+            out.append(bytes + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
+        const Glyph &glyph = table_[static_cast<unsigned char>(bytes[i])];
+        out.append(glyph.bytes, glyph.length);
+        ++i;
+    }
+}
+
+void TextDecoder::decodeWithIconv(const char *bytes, std::size_t n, std::string &out) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char *inPtr = const_cast<char *>(bytes);
+    std::size_t inLeft = n;
+    char chunk[1024];
+    while (true) {
+        char *outPtr = chunk;
+        std::size_t outLeft = sizeof chunk;
+        std::size_t rc = inLeft == 0 ? iconv(cd_, nullptr, nullptr, &outPtr, &outLeft)
+                                     : iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+        const int err = rc == static_cast<std::size_t>(-1) ? errno : 0;
+        out.append(chunk, static_cast<std::size_t>(outPtr - chunk));
+        if (err == E2BIG) continue;
+        if (err == EILSEQ || err == EINVAL) {
+            // Not convertible, or cut off at the end: one replacement per
+            // byte that could not be read, and on with the rest.
+            out.append(kReplacement, kReplacementLength);
+            ++inPtr;
+            --inLeft;
+            continue;
+        }
+        if (inLeft == 0 && err == 0) break;
+    }
+}
+
+std::size_t utf8Length(const char *s, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    return count;
+}
+
+}  // namespace rfxdump

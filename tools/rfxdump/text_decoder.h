@@ -1,0 +1,54 @@
+// Conversion of the file's text bytes (in its code page) to UTF-8.
+#pragma once
+
+#include <iconv.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace rfxdump {
+
+// Converts text from one code page to UTF-8 with iconv. A byte that does not
+// convert becomes U+FFFD, as does a NUL byte, so the output is always whole,
+// valid UTF-8 (except in raw mode, which passes bytes through). Single-byte
+// code pages (CP437 and its kin) are converted through a 256-entry table that
+// iconv fills once; other encodings go through iconv for every value.
+class TextDecoder {
+  public:
+    TextDecoder() = default;
+    TextDecoder(const TextDecoder &) = delete;
+    TextDecoder &operator=(const TextDecoder &) = delete;
+    ~TextDecoder();
+
+    // Prepares conversion from `encoding` (an iconv name, or "raw" for no
+    // conversion). Returns false, with a message in `error`, when iconv does
+    // not know the encoding.
+    bool open(const std::string &encoding, std::string &error);
+
+    // True when bytes pass through unconverted.
+    bool raw() const { return raw_; }
+
+    // Appends the UTF-8 form of the n bytes at `bytes` to `out`.
+    void decode(const char *bytes, std::size_t n, std::string &out);
+
+  private:
+    struct Glyph {
+        char bytes[7];
+        unsigned char length;
+    };
+
+    bool buildTable();
+    void decodeWithIconv(const char *bytes, std::size_t n, std::string &out);
+
+    bool raw_ = false;
+    bool tableReady_ = false;
+    bool asciiCompatible_ = false;  // bytes 1 to 127 stand for themselves
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    std::array<Glyph, 256> table_{};
+};
+
+// The number of code points in the UTF-8 text s (its width in a table).
+std::size_t utf8Length(const char *s, std::size_t n);
+
+}  // namespace rfxdump
