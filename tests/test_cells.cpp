@@ -1,0 +1,272 @@
+// The cells of a record as the host receives them: numbers, dates and
+// integers with their empty patterns, texts and memos in pieces, and the
+// fields around them decoding from the right bytes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "rfx_writer.h"
+#include "test_host.h"
+
+namespace {
+
+using rfxtest::FieldSpec;
+using rfxtest::OutputCall;
+using rfxtest::Record;
+using rfxtest::TableSpec;
+using rfxtest::Value;
+
+// Reads one record of `fields` holding `values` and returns every cell call
+// (data and text) the host received for it.
+std::vector<OutputCall> cell_calls(const std::vector<uint8_t> &types, const Record &values,
+                                   const rfxtest::Layout &layout = {}) {
+    TableSpec table;
+    for (uint8_t t : types) table.fields.push_back(FieldSpec{"f", t, 10, 0, 0, 0, 0});
+    rfxtest::Document doc(rfxtest::build_database(table, {values}, layout));
+    doc.run();
+    std::vector<OutputCall> out;
+    for (const OutputCall &call : doc.recorder().calls()) {
+        if (call.id == SO_DATA_CELL || call.id == SO_TEXT_CELL || call.id == SO_TEXT_CELL_MORE) {
+            out.push_back(call);
+        }
+    }
+    return out;
+}
+
+// A text piece as (routine, count, more, characters).
+struct Piece {
+    int id;
+    VwWord count, more;
+    std::string chars;
+    bool operator==(const Piece &o) const {
+        return id == o.id && count == o.count && more == o.more && chars == o.chars;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Piece &p) {
+    return os << "{" << p.id << ", " << p.count << ", " << p.more << ", \"" << p.chars << "\"}";
+}
+
+std::vector<Piece> pieces(const std::vector<OutputCall> &calls) {
+    std::vector<Piece> out;
+    for (const OutputCall &c : calls) out.push_back({c.id, c.count, c.more, c.chars});
+    return out;
+}
+
+std::string chars(size_t n, char first = 'a') {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>(first + i % 26);
+    return s;
+}
+
+struct NumberCase {
+    std::array<uint8_t, 8> bits;
+    bool empty;
+};
+
+class NumericCell : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumericCell, EmptyOnlyForTheSignAndExponentPattern) {
+    const NumberCase c = GetParam();
+    // A date after the number reads the two bytes right after its eight.
+    const auto calls =
+        cell_calls({rfxtest::kTypeNumeric, rfxtest::kTypeDate},
+                   {Value::raw(std::string(c.bits.begin(), c.bits.end())), Value::date(4242)});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].null, c.empty);
+    if (!c.empty) {
+        EXPECT_EQ(calls[0].valueSize, 8);
+        EXPECT_EQ(std::vector<uint8_t>(calls[0].value.begin(), calls[0].value.end()),
+                  std::vector<uint8_t>(c.bits.begin(), c.bits.end()));
+    }
+    EXPECT_EQ(calls[1].uint32(), 4242u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, NumericCell,
+    ::testing::Values(NumberCase{{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, false},
+                      NumberCase{{0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, true},
+                      NumberCase{{0, 0, 0, 0, 0, 0, 0xF8, 0x7F}, true},
+                      NumberCase{{1, 0, 0, 0, 0, 0, 0xF0, 0x7F}, true},
+                      NumberCase{{0, 0, 0, 0, 0, 0, 0xF0, 0xFF}, false},
+                      NumberCase{{0, 0, 0, 0, 0, 0, 0xE0, 0x7F}, false},
+                      NumberCase{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F}, false}));
+
+struct ShortCase {
+    uint8_t type;
+    uint8_t lo, hi;
+    bool empty;
+    int64_t value;
+};
+
+class ShortCell : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortCell, DatesWidenWithZerosIntegersWithTheirSign) {
+    const ShortCase c = GetParam();
+    const auto calls =
+        cell_calls({c.type, rfxtest::kTypeInteger},
+                   {Value::raw(std::string{static_cast<char>(c.lo), static_cast<char>(c.hi)}),
+                    Value::integer(-7)});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].null, c.empty);
+    if (!c.empty) {
+        EXPECT_EQ(calls[0].valueSize, 4);
+        EXPECT_EQ(
+            c.type == rfxtest::kTypeDate ? int64_t{calls[0].uint32()} : int64_t{calls[0].int32()},
+            c.value);
+    }
+    EXPECT_EQ(calls[1].int32(), -7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, ShortCell,
+    ::testing::Values(ShortCase{3, 0x00, 0x00, true, 0}, ShortCase{3, 0x01, 0x00, false, 1},
+                      ShortCase{3, 0xFF, 0xFF, false, 65535}, ShortCase{18, 0x00, 0x80, true, 0},
+                      ShortCase{18, 0x01, 0x80, false, -32767},
+                      ShortCase{18, 0xFF, 0xFF, false, -1}, ShortCase{18, 0xFF, 0x7F, false, 32767},
+                      ShortCase{18, 0x00, 0x00, false, 0}));
+
+TEST(TextCell, LengthsUpTo128AreOnePieceLongerOnesTwo) {
+    const std::string t255 = chars(255);
+    const auto calls = cell_calls(
+        {1, 1, 1, 1, 1}, {Value::text(""), Value::text(chars(128)), Value::text(chars(129)),
+                          Value::text(t255), Value::text("ends\x1f")});
+    const std::vector<Piece> expected = {
+        {SO_TEXT_CELL, 0, 0, ""},
+        {SO_TEXT_CELL, 128, 0, chars(128)},
+        {SO_TEXT_CELL, 128, 1, chars(128)},
+        {SO_TEXT_CELL_MORE, 1, 0, chars(129).substr(128)},
+        {SO_TEXT_CELL, 128, 1, t255.substr(0, 128)},
+        {SO_TEXT_CELL_MORE, 127, 0, t255.substr(128)},
+        {SO_TEXT_CELL, 5, 0, "ends\x1f"},  // a last byte below 32 is sent
+    };
+    EXPECT_EQ(pieces(calls), expected);
+}
+
+TEST(TextCell, OffsetsZeroAndOneAreEmptyTexts) {
+    const auto calls =
+        cell_calls({1, 1, 18}, {Value::raw(std::string("\0\0", 2)),
+                                Value::raw(std::string("\1\0", 2)), Value::integer(5)});
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(pieces({calls[0], calls[1]}),
+              (std::vector<Piece>{{SO_TEXT_CELL, 0, 0, ""}, {SO_TEXT_CELL, 0, 0, ""}}));
+    EXPECT_EQ(calls[2].int32(), 5);
+}
+
+TEST(TextCell, OffsetsOf32768AndMoreLieThatFarIntoTheBlock) {
+    TableSpec table;
+    table.fields = {{"t", 1, 10, 0, 0, 0, 0}};
+    std::vector<Record> records;
+    for (int i = 0; i < 220; ++i) records.push_back({Value::text(chars(250, 'a' + i % 20))});
+    rfxtest::Layout layout;
+    layout.dataBlockExponent = 6;  // one 64 KB block: the later texts stand past 32768
+    rfxtest::FileMap map;
+    rfxtest::Document doc(rfxtest::build_database(table, records, layout, &map));
+    ASSERT_EQ(map.dataBlocks.size(), 1u);
+    doc.run();
+    EXPECT_EQ(doc.recorder().textRows(), rfxtest::expected_text_rows(table, records));
+}
+
+TEST(MemoCell, InlineMemosUpToElevenCharacters) {
+    const auto calls = cell_calls({33, 33, 33, 33},
+                                  {Value::memo("ABC"), Value::memo("elevenchars"), Value::memo(""),
+                                   Value::raw(std::string("\1\0\x55"
+                                                          "AB\0CD\0\0\0\0\0\0\0",
+                                                          14))});
+    EXPECT_EQ(pieces(calls), (std::vector<Piece>{{SO_TEXT_CELL, 3, 0, "ABC"},
+                                                 {SO_TEXT_CELL, 11, 0, "elevenchars"},
+                                                 {SO_TEXT_CELL, 0, 0, ""},
+                                                 {SO_TEXT_CELL, 2, 0, "AB"}}));
+}
+
+struct MemoCase {
+    const char *what;
+    std::string memo;
+    std::vector<Piece> expected;
+};
+
+class BlockMemo : public ::testing::TestWithParam<MemoCase> {};
+
+// A block memo between two integers: its pieces, and the integer after it
+// reads the 2 bytes right after the memo's 14.
+TEST_P(BlockMemo, ComesInPiecesOf128WithOnlyTheLastCharacterRule) {
+    const MemoCase c = GetParam();
+    const auto calls = cell_calls(
+        {18, 33, 18},
+        {Value::integer(1), Value::memo(c.memo, rfxtest::MemoForm::Block), Value::integer(2)});
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(pieces({calls.begin() + 1, calls.end() - 1}), c.expected) << c.what;
+    EXPECT_EQ(calls.back().int32(), 2);
+}
+
+const std::string k300 = chars(300);
+const std::string k130lf = chars(127) + "\n" + "xy";
+const std::string k256 = chars(256);
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, BlockMemo,
+    ::testing::Values(
+        MemoCase{"300",
+                 k300,
+                 {{SO_TEXT_CELL, 128, 1, k300.substr(0, 128)},
+                  {SO_TEXT_CELL_MORE, 128, 1, k300.substr(128, 128)},
+                  {SO_TEXT_CELL_MORE, 44, 0, k300.substr(256)}}},
+        MemoCase{"256",
+                 k256,
+                 {{SO_TEXT_CELL, 128, 1, k256.substr(0, 128)},
+                  {SO_TEXT_CELL_MORE, 128, 0, k256.substr(128)}}},
+        MemoCase{"128", chars(128), {{SO_TEXT_CELL, 128, 0, chars(128)}}},
+        MemoCase{"0", "", {{SO_TEXT_CELL, 0, 0, ""}}},
+        MemoCase{"CR LF at the end", "abc\r\n", {{SO_TEXT_CELL, 4, 0, "abc\r"}}},
+        MemoCase{"a line feed ending the first piece of 130",
+                 k130lf,
+                 {{SO_TEXT_CELL, 128, 1, k130lf.substr(0, 128)}, {SO_TEXT_CELL_MORE, 2, 0, "xy"}}},
+        MemoCase{"a last byte of 0xE9", "caf\xE9", {{SO_TEXT_CELL, 4, 0, "caf\xE9"}}},
+        MemoCase{"a short memo stored in a block", "tab\t", {{SO_TEXT_CELL, 3, 0, "tab"}}}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+TEST(MemoCell, AMissingMemoBlockSendsNothingAndTheNextFieldFollows) {
+    // Id 60000: the lookup starts at 30 MB, past the end of the file.
+    const auto calls = cell_calls(
+        {33, 18},
+        {Value::raw(std::string("\x60\xEA", 2) + std::string(12, '\0')), Value::integer(99)});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].id, SO_DATA_CELL);
+    EXPECT_EQ(calls[0].int32(), 99);
+}
+
+TEST(MemoCell, MemoIdsOf32768AndMoreStartTheirScanThatFarIn) {
+    // After a 16 MB filler block, the memo block's offset / 512 is above 32767.
+    rfxtest::RawDatabase raw;
+    raw.setHeaderIds(9, 3, 5);
+    raw.addFieldBlock(3, {FieldSpec{"m", 33, 10, 0, 0, 0, 0}});
+    const uint32_t data = raw.addDataBlock(0, 9, 1, 0);
+    raw.addBlock(14, 11);
+    const auto id = static_cast<uint16_t>(raw.size() / 512);
+    ASSERT_GE(id, 32768);
+    raw.addMemoBlock(id, "far away\n");
+    rfxtest::put_u16(raw.bytes(), data + 1024 - 22 + 8, id);
+    rfxtest::Document doc(raw.bytes());
+    doc.run();
+    EXPECT_EQ(doc.recorder().textRows(), (std::vector<std::vector<std::string>>{{"far away"}}));
+}
+
+TEST(Cells, EmptyAndUnknownTypesSendEmptyCellsAndKeepTheirBytes) {
+    // Type 0 takes no bytes; type 7 takes 2 that the next field must skip.
+    const auto calls =
+        cell_calls({1, 0, 1, 7, 18, 0x55, 2},
+                   {Value::text("one"), Value::empty(), Value::text("two"), Value::raw("\x34\x12"),
+                    Value::integer(-2), Value::raw("zz"), Value::number(2.5)});
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls[0].chars, "one");
+    EXPECT_TRUE(calls[1].null);
+    EXPECT_EQ(calls[2].chars, "two");
+    EXPECT_TRUE(calls[3].null);
+    EXPECT_EQ(calls[4].int32(), -2);
+    EXPECT_TRUE(calls[5].null);
+    EXPECT_EQ(calls[6].number(), 2.5);
+}
+
+}  // namespace
