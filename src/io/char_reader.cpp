@@ -33,6 +33,15 @@ int count_down_and_refill(VwCharHandle *reader) {
     return vxfilbuf(reader);
 }
 
+// Past the data within one run of bytes: the rest of the run reads as 0xFF,
+// and the position moves on as the failed get-byte steps would move it,
+// without asking the host again for each byte.
+static void skip_past_data(VwCharHandle *reader, unsigned char *out, int count) {
+    __builtin_memset(out, 0xFF, static_cast<size_t>(count));
+    const int left = reader->bytesLeft - count;
+    reader->bytesLeft = static_cast<int16_t>(left > kBytesLeftFloor ? left : kBytesLeftFloor);
+}
+
 void read_bytes(VwCharHandle *reader, unsigned char *out, int count) {
     while (count > 0) {
         if (reader->bytesLeft > 0) {
@@ -43,8 +52,13 @@ void read_bytes(VwCharHandle *reader, unsigned char *out, int count) {
             out += run;
             count -= run;
         } else {
-            *out++ = static_cast<unsigned char>(count_down_and_refill(reader));
+            const int byte = count_down_and_refill(reader);
+            *out++ = static_cast<unsigned char>(byte);
             --count;
+            if (byte < 0) {
+                skip_past_data(reader, out, count);
+                return;
+            }
         }
     }
 }

@@ -30,9 +30,11 @@ inline int vxgetc(VwCharHandle *reader) {
     return count_down_and_refill(reader);
 }
 
-// Reads `count` bytes into `out` exactly as `count` get-byte steps would,
-// with the same host calls, copying whole runs out of the buffer; a byte past
-// the end of the file is stored as 0xFF.
+// Reads `count` bytes into `out` as `count` get-byte steps would, copying
+// whole runs out of the buffer; a byte past the end of the file is stored as
+// 0xFF. Once a refill finds no data, the rest of the run is past the data
+// too: it reads as 0xFF without a host call per byte, and the position moves
+// on as those steps would move it.
 void read_bytes(VwCharHandle *reader, unsigned char *out, int count);
 
 }  // namespace rfx

@@ -6,9 +6,9 @@
 
 namespace rfx {
 
-bool lookup_block(RfxProc *proc, uint16_t blockId) {
+bool lookup_block(RfxProc *proc, uint16_t blockId, uint32_t maxHeaders) {
     uint32_t position = proc->scanStart;
-    for (;;) {
+    for (uint32_t headers = 0;; ++headers) {
         seek_to(proc, position);
         const int unused = get_byte(proc);
         const int exponent = get_byte(proc);
@@ -17,7 +17,8 @@ bool lookup_block(RfxProc *proc, uint16_t blockId) {
         const uint32_t step =
             static_cast<uint32_t>(static_cast<uint16_t>(block_size_kb(exponent))) * kKilobyte;
         const bool pastEnd = (unused | exponent | idLow | idHigh) < 0;
-        if (pastEnd || exponent > kMaxSizeExponent || position > UINT32_MAX - step) {
+        if (pastEnd || exponent > kMaxSizeExponent || position > UINT32_MAX - step ||
+            headers == maxHeaders) {
             proc->blockStart = position;
             proc->blockEnd = position;
             return false;

@@ -135,8 +135,9 @@ VW_EXPORT void text_cell(RfxProc *proc) {
 }
 
 // Sends a memo cell: up to 11 characters held in the cell itself, or the memo
-// block whose id the cell holds, looked up from offset id x 512 (unsigned). A
-// memo block that is not found sends nothing. `bufPos` moves past the cell's
+// block whose id the cell holds, looked up from offset id x 512 (unsigned)
+// within 16 block headers. A memo block that is not found, or that carries
+// id 0xFFFF, sends nothing. `bufPos` moves past the cell's
 // 14 bytes on every path. Returns 0.
 VW_EXPORT int memo_cell(RfxProc *proc) {
     const int cellEnd = proc->bufPos + kMemoCellSize;
@@ -145,7 +146,7 @@ VW_EXPORT int memo_cell(RfxProc *proc) {
         send_inline_memo(proc);
     } else {
         proc->scanStart = static_cast<uint32_t>(word) * kMemoScanUnit;
-        if (find_block(word, proc) != -1) {
+        if (lookup_block(proc, word, kMemoMaxHeaders) && word != kNotFoundBlockId) {
             for (int i = 0; i < kMemoLengthSkip; ++i) {
                 get_byte(proc);
             }

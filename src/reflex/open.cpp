@@ -185,6 +185,19 @@ void apply_column_widths(RfxProc *proc) {
     }
 }
 
+// The records a data block can hold: the slots of `recordLength` bytes that
+// fit between its 16-byte header and its end. A count above it would put
+// slots outside the block, below its start or past the end of the file.
+int16_t slots_in_block(const RfxBlockEntry &block, int16_t recordLength) {
+    if (recordLength <= 0) {
+        return 0;
+    }
+    const int32_t room = static_cast<int32_t>(block.sizeKb) * static_cast<int32_t>(kKilobyte) -
+                         static_cast<int32_t>(kDataHeaderSize);
+    const int32_t slots = room > 0 ? room / recordLength : 0;
+    return static_cast<int16_t>(slots < INT16_MAX ? slots : INT16_MAX);
+}
+
 bool already_met(const uint16_t *met, int count, uint16_t id) {
     for (int i = 0; i < count; ++i) {
         if (met[i] == id) {
@@ -196,7 +209,8 @@ bool already_met(const uint16_t *met, int count, uint16_t id) {
 
 // Indexes the chain of data blocks from `firstId` in chain order. The chain
 // ends at a next id of 0, at an id that is not found, at a block already met,
-// or at the 99th block met; a block without records is met but not entered.
+// or at the 99th block met. A block's record count is taken at most as the
+// slots that fit in it; a block without records is met but not entered.
 // The entry after the last block entered stays zero.
 void index_data_blocks(RfxProc *proc, uint16_t firstId) {
     uint16_t met[RFX_MAX_DATA_BLOCKS];
@@ -213,6 +227,10 @@ void index_data_blocks(RfxProc *proc, uint16_t firstId) {
         entry.start = proc->blockStart;
         seek_to(proc, entry.start);
         get_data_header(proc);
+        const int16_t slots = slots_in_block(entry, proc->recordLength);
+        if (entry.recordCount > slots) {
+            entry.recordCount = slots;
+        }
         if (entry.recordCount > 0) {
             ++entered;
         } else {

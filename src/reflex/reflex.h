@@ -158,9 +158,15 @@ inline int get_byte(RfxProc *proc) {
 // `blockId`. Returns true with `blockStart` and `blockEnd` describing that
 // block and the reader just past its header; false when the walk reached a
 // header past the end of the file or one whose size exponent is above 14 (or
-// would step past the last 32-bit offset), with `blockStart` and `blockEnd`
-// both at the offset where it stopped.
-bool lookup_block(RfxProc *proc, uint16_t blockId);
+// would step past the last 32-bit offset), or had read `maxHeaders` headers
+// without meeting the id, with `blockStart` and `blockEnd` both at the
+// offset where it stopped.
+bool lookup_block(RfxProc *proc, uint16_t blockId, uint32_t maxHeaders = UINT32_MAX);
+
+// The most block headers a memo's lookup reads. A memo block stands at its id
+// x 512, so the first header is the one; the bound keeps a file whose memo
+// cells name missing blocks from walking the whole file once per cell.
+constexpr uint32_t kMemoMaxHeaders = 16;
 
 }  // namespace rfx
 
