@@ -17,39 +17,80 @@ FileBlock *self(VwBlockHandle handle) {
     return reinterpret_cast<FileBlock *>(handle);
 }
 
-// The window that holds `offset`, filled from the file when none does.
-// Returns null when the file cannot be read there.
-FileBlock::Window *windowAt(FileBlock &block, std::uint64_t offset) {
-    FileBlock::Window *oldest = &block.windows[0];
-    for (auto &window : block.windows) {
-        if (window.bytes && offset >= window.start && offset < window.start + window.length) {
-            window.lastUse = ++block.clock;
-            return &window;
-        }
-        if (!window.bytes || window.lastUse < oldest->lastUse) oldest = &window;
+// The most bytes one read delivers. A block handle may deliver fewer bytes
+// than asked, and the library's reader then refills sooner. Records are read
+// from a block's end backwards and every text or memo is a seek away, so
+// most refills use only a few hundred bytes of the buffer the library asks
+// to have filled; copying the whole of it each time is wasted work.
+constexpr std::uint64_t kMaxBytesPerRead = 512;
+
+bool holds(const FileBlock::Window &window, std::uint64_t offset) {
+    return window.bytes && offset >= window.start && offset < window.start + window.length;
+}
+
+FileBlock::Window *use(FileBlock &block, int index) {
+    block.lastWindow = index;
+    block.windows[index].lastUse = ++block.clock;
+    return &block.windows[index];
+}
+
+// The index of the window that holds `offset`, or -1. Reads mostly go on
+// where the previous one stopped, so that window is checked first.
+int findWindow(const FileBlock &block, std::uint64_t offset) {
+    if (holds(block.windows[block.lastWindow], offset)) return block.lastWindow;
+    for (int i = 0; i < FileBlock::kWindowCount; ++i)
+        if (holds(block.windows[i], offset)) return i;
+    return -1;
+}
+
+// The index of the window to fill next: one never used, else the least
+// recently used.
+int windowToReplace(const FileBlock &block) {
+    int oldest = 0;
+    for (int i = 0; i < FileBlock::kWindowCount; ++i) {
+        const FileBlock::Window &window = block.windows[i];
+        if (!window.bytes) return i;
+        if (window.lastUse < block.windows[oldest].lastUse) oldest = i;
     }
-    if (!oldest->bytes) oldest->bytes.reset(new unsigned char[FileBlock::kWindowSize]);
-    oldest->start = offset - offset % FileBlock::kWindowSize;
-    oldest->length = 0;
+    return oldest;
+}
+
+// Fills `window` with the aligned stretch of the file around `offset`.
+// Returns false when the file cannot be read there.
+bool fillWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset) {
+    if (!window.bytes) window.bytes.reset(new unsigned char[FileBlock::kWindowSize]);
+    window.start = offset - offset % FileBlock::kWindowSize;
+    window.length = 0;
     while (true) {
-        ssize_t got = ::pread(block.fd, oldest->bytes.get(), FileBlock::kWindowSize,
-                              static_cast<off_t>(oldest->start));
+        ssize_t got = ::pread(block.fd, window.bytes.get(), FileBlock::kWindowSize,
+                              static_cast<off_t>(window.start));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             if (block.readError == 0) block.readError = errno;
-            return nullptr;
+            return false;
         }
-        oldest->length = static_cast<std::uint32_t>(got);
-        break;
+        window.length = static_cast<std::uint32_t>(got);
+        return true;
     }
-    oldest->lastUse = ++block.clock;
-    return offset < oldest->start + oldest->length ? oldest : nullptr;
+}
+
+// The window that holds `offset`, filled from the file when none does.
+// Returns null when the file cannot be read there.
+FileBlock::Window *windowAt(FileBlock &block, std::uint64_t offset) {
+    const int found = findWindow(block, offset);
+    if (found >= 0) return use(block, found);
+    const int index = windowToReplace(block);
+    FileBlock::Window &window = block.windows[index];
+    if (!fillWindow(block, window, offset)) return nullptr;
+    use(block, index);
+    return holds(window, offset) ? &window : nullptr;
 }
 
 VwWord blockRead(VwBlockHandle handle, void *bytes, VwWord wanted, uint32_t *count) {
     FileBlock &block = *self(handle);
     auto *out = static_cast<unsigned char *>(bytes);
-    std::uint64_t left = wanted > 0 ? static_cast<std::uint64_t>(wanted) : 0;
+    std::uint64_t left =
+        wanted > 0 ? std::min(static_cast<std::uint64_t>(wanted), kMaxBytesPerRead) : 0;
     std::uint32_t delivered = 0;
     while (left > 0 && block.position < block.size) {
         FileBlock::Window *window = windowAt(block, block.position);
@@ -132,8 +173,9 @@ FileBlock *openFileBlock(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool statFailed = ::fstat(fd, &st) != 0;
+    if (statFailed || S_ISDIR(st.st_mode)) {
+        const int saved = statFailed ? errno : EISDIR;
         ::close(fd);
         errno = saved;
         return nullptr;

@@ -2,8 +2,10 @@
 #include "formats.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "values.h"
 
@@ -25,25 +27,33 @@ bool parseFormat(std::string_view name, Format &format) {
     return false;
 }
 
-void cellText(const Table &table, const Row &row, const Cell &cell, std::string &text) {
-    text.clear();
-    char buf[kValueChars];
+namespace {
+
+// Writes the text form of a number, integer or date cell into buf (at least
+// kValueChars bytes); returns its length (0 for other kinds).
+std::size_t scalarText(const Table &table, const Cell &cell, char *buf) {
     switch (cell.kind) {
         case CellKind::Number:
-            text.assign(buf, formatNumber(cell.number, buf));
-            break;
+            return formatNumber(cell.number, buf);
         case CellKind::Integer:
-            text.assign(buf, formatInteger(cell.integer, buf));
-            break;
+            return formatInteger(cell.integer, buf);
         case CellKind::Date:
-            text.assign(buf, formatJulianDate(table.dateBase + cell.integer, buf));
-            break;
-        case CellKind::Text:
-            table.decoder->decode(row.textOf(cell), cell.textLength, text);
-            break;
-        case CellKind::Empty:
-            break;
+            return formatJulianDate(table.dateBase + cell.integer, buf);
+        default:
+            return 0;
     }
+}
+
+}  // namespace
+
+void cellText(const Table &table, const Row &row, const Cell &cell, std::string &text) {
+    text.clear();
+    if (cell.kind == CellKind::Text) {
+        table.decoder->decode(row.textOf(cell), cell.textLength, text);
+        return;
+    }
+    char buf[kValueChars];
+    text.assign(buf, scalarText(table, cell, buf));
 }
 
 const char *sqlTypeOf(CellKind kind) {
@@ -68,6 +78,24 @@ std::string quoteIdentifier(std::string_view name) {
 
 namespace {
 
+// A set of byte values, as a table to look each byte up in.
+using ByteSet = std::array<unsigned char, 256>;
+
+ByteSet byteSet(std::initializer_list<char> members) {
+    ByteSet set{};
+    for (char c : members) set[static_cast<unsigned char>(c)] = 1;
+    return set;
+}
+
+// True when any of the n bytes at s is in `set`. Every byte is looked at,
+// without a branch per byte: most values hold none, so an early exit would
+// not pay for its branches.
+bool anyIn(const ByteSet &set, const char *s, std::size_t n) {
+    unsigned char found = 0;
+    for (std::size_t i = 0; i < n; ++i) found |= set[static_cast<unsigned char>(s[i])];
+    return found != 0;
+}
+
 // What every text format shares: the output, a scratch buffer for cell
 // text, and the failure report of a failed write.
 class TextSink : public RowSink {
@@ -80,6 +108,33 @@ class TextSink : public RowSink {
   protected:
     bool end(const Table &) override { return out_.flush(); }
     bool rowDone() const { return out_.ok(); }
+
+    // Writes a text cell as `lead`, its UTF-8 form and `trail`, decoding
+    // straight into the output when the decoder can and no byte of the
+    // result is in `refused`. Returns true when it wrote the cell; otherwise
+    // it wrote nothing and left the UTF-8 form in text_ for the caller.
+    bool writeTextInPlace(const Table &table, const Row &row, const Cell &cell,
+                          std::string_view lead, std::string_view trail, const ByteSet &refused) {
+        const TextDecoder &decoder = *table.decoder;
+        char *room =
+            decoder.decodesInto()
+                ? out_.reserve(lead.size() + decoder.decodedBound(cell.textLength) + trail.size())
+                : nullptr;
+        if (room == nullptr) {
+            cellText(table, row, cell, text_);
+            return false;
+        }
+        char *text = room + lead.size();
+        const std::size_t length = decoder.decodeInto(row.textOf(cell), cell.textLength, text);
+        if (anyIn(refused, text, length)) {
+            text_.assign(text, length);
+            return false;
+        }
+        std::copy(lead.begin(), lead.end(), room);
+        std::copy(trail.begin(), trail.end(), text + length);
+        out_.commit(lead.size() + length + trail.size());
+        return true;
+    }
 
     OutputBuffer &out_;
     std::string text_;
@@ -94,7 +149,8 @@ class DelimitedSink : public TextSink {
         : TextSink(out),
           delimiter_(delimiter),
           header_(options.header),
-          eol_(options.crlf ? "\r\n" : "\n") {}
+          eol_(options.crlf ? "\r\n" : "\n"),
+          quoted_(byteSet({delimiter, '"', '\n', '\r'})) {}
 
     bool begin(const Table &table) override {
         if (!header_) return true;
@@ -110,9 +166,14 @@ class DelimitedSink : public TextSink {
         for (std::size_t i = 0; i < row.cells.size(); ++i) {
             if (i > 0) out_.put(delimiter_);
             const Cell &cell = row.cells[i];
-            if (cell.kind == CellKind::Empty) continue;
-            cellText(table, row, cell, text_);
-            writeField(text_);
+            if (cell.kind == CellKind::Text) {
+                if (!writeTextInPlace(table, row, cell, {}, {}, quoted_)) writeField(text_);
+            } else {
+                // Numbers, integers and dates never hold a delimiter, a
+                // quote or a line break.
+                char buf[kValueChars];
+                out_.write(buf, scalarText(table, cell, buf));
+            }
         }
         out_.write(eol_);
         return rowDone();
@@ -120,14 +181,7 @@ class DelimitedSink : public TextSink {
 
   private:
     void writeField(std::string_view value) {
-        bool quote = false;
-        for (char c : value) {
-            if (c == delimiter_ || c == '"' || c == '\n' || c == '\r') {
-                quote = true;
-                break;
-            }
-        }
-        if (!quote) {
+        if (!anyIn(quoted_, value.data(), value.size())) {
             out_.write(value);
             return;
         }
@@ -142,43 +196,67 @@ class DelimitedSink : public TextSink {
     char delimiter_;
     bool header_;
     std::string_view eol_;
+    ByteSet quoted_;  // the bytes that make a value need quotes
 };
 
-// Appends s to out as a JSON string.
-void writeJsonString(OutputBuffer &out, std::string_view s) {
+// The bytes a JSON string cannot hold as they are.
+const ByteSet kJsonEscaped = [] {
+    ByteSet set = byteSet({'"', '\\'});
+    for (int c = 0; c < 0x20; ++c) set[static_cast<std::size_t>(c)] = 1;
+    return set;
+}();
+
+// Appends the escape sequence of c, a byte in kJsonEscaped, to out.
+template <typename Out>
+void writeJsonEscape(Out &out, char c) {
     static const char kHex[] = "0123456789abcdef";
-    out.put('"');
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && c != '"' && c != '\\') {
-            out.put(c);
-            continue;
-        }
-        out.put('\\');
-        switch (c) {
-            case '"':
-                out.put('"');
-                break;
-            case '\\':
-                out.put('\\');
-                break;
-            case '\n':
-                out.put('n');
-                break;
-            case '\r':
-                out.put('r');
-                break;
-            case '\t':
-                out.put('t');
-                break;
-            default:
-                out.write("u00", 3);
-                out.put(kHex[u >> 4]);
-                out.put(kHex[u & 15]);
-        }
+    const auto u = static_cast<unsigned char>(c);
+    out.put('\\');
+    switch (c) {
+        case '"':
+            out.put('"');
+            break;
+        case '\\':
+            out.put('\\');
+            break;
+        case '\n':
+            out.put('n');
+            break;
+        case '\r':
+            out.put('r');
+            break;
+        case '\t':
+            out.put('t');
+            break;
+        default:
+            out.write("u00", 3);
+            out.put(kHex[u >> 4]);
+            out.put(kHex[u & 15]);
     }
+}
+
+// Appends s to out (an OutputBuffer or a StringOut) as a JSON string. Runs
+// of characters that need no escape are copied whole.
+template <typename Out>
+void writeJsonString(Out &out, std::string_view s) {
+    out.put('"');
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!kJsonEscaped[static_cast<unsigned char>(s[i])]) continue;
+        out.write(s.data() + plain, i - plain);
+        writeJsonEscape(out, s[i]);
+        plain = i + 1;
+    }
+    out.write(s.data() + plain, s.size() - plain);
     out.put('"');
 }
+
+// Lets writeJsonString append to a string.
+struct StringOut {
+    std::string &s;
+    void put(char c) { s += c; }
+    void write(const char *bytes, std::size_t n) { s.append(bytes, n); }
+};
 
 // One JSON object per record, keyed by the column names: on lines of their
 // own (JSON lines) or as the elements of one array.
@@ -186,7 +264,16 @@ class JsonSink : public TextSink {
   public:
     JsonSink(OutputBuffer &out, bool array) : TextSink(out), array_(array) {}
 
-    bool begin(const Table &) override {
+    bool begin(const Table &table) override {
+        // Each `,"name":` is escaped once here, not again for every record.
+        keys_.clear();
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            std::string key = i > 0 ? "," : "";
+            StringOut keyOut{key};
+            writeJsonString(keyOut, table.columns[i].name);
+            key += ':';
+            keys_.push_back(std::move(key));
+        }
         if (array_) out_.put('[');
         return rowDone();
     }
@@ -196,9 +283,7 @@ class JsonSink : public TextSink {
         first_ = false;
         out_.put('{');
         for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            if (i > 0) out_.put(',');
-            writeJsonString(out_, table.columns[i].name);
-            out_.put(':');
+            out_.write(keys_[i]);
             writeValue(table, row, row.cells[i]);
         }
         out_.put('}');
@@ -218,15 +303,22 @@ class JsonSink : public TextSink {
             out_.write("null", 4);
             return;
         }
-        cellText(table, row, cell, text_);
-        if (cell.kind == CellKind::Number || cell.kind == CellKind::Integer)
-            out_.write(text_);
+        if (cell.kind == CellKind::Text) {
+            if (!writeTextInPlace(table, row, cell, "\"", "\"", kJsonEscaped))
+                writeJsonString(out_, text_);
+            return;
+        }
+        char buf[kValueChars];
+        const std::string_view text(buf, scalarText(table, cell, buf));
+        if (cell.kind == CellKind::Date)
+            writeJsonString(out_, text);
         else
-            writeJsonString(out_, text_);
+            out_.write(text);
     }
 
     bool array_;
     bool first_ = true;
+    std::vector<std::string> keys_;  // `"name":` for each column, `,` before all but the first
 };
 
 // A CREATE TABLE and one INSERT per record, in one transaction, as the

@@ -31,6 +31,16 @@ class OutputBuffer {
     }
     void write(std::string_view s) { write(s.data(), s.size()); }
 
+    // Room for n bytes written in place: returns where they go (valid until
+    // the next call on the buffer), or null when n exceeds the capacity.
+    // The bytes count as output only once commit() is called for them.
+    char *reserve(std::size_t n) {
+        if (n > capacity_ - used_) drain();
+        return n <= capacity_ ? data_.get() + used_ : nullptr;
+    }
+    // Adds the first n bytes of the last reserve() to the output.
+    void commit(std::size_t n) { used_ += n; }
+
     // Writes out everything buffered. Returns ok().
     bool flush();
 

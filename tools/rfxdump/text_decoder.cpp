@@ -61,6 +61,26 @@ bool TextDecoder::buildTable() {
     return true;
 }
 
+// Hands the UTF-8 form of the bytes to append(pointer, length) piece by
+// piece, through the table.
+template <typename Append>
+void TextDecoder::decodeByTable(const char *bytes, std::size_t n, Append &&append) const {
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of printable ASCII are the bulk of most texts: copy them whole.
+        if (asciiCompatible_) {
+            std::size_t run = i;
+            while (run < n && static_cast<unsigned char>(bytes[run]) - 1u < 0x7Fu) ++run;
+            append(bytes + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
+        const Glyph &glyph = table_[static_cast<unsigned char>(bytes[i])];
+        append(glyph.bytes, glyph.length);
+        ++i;
+    }
+}
+
 void TextDecoder::decode(const char *bytes, std::size_t n, std::string &out) {
     if (raw_) {
         out.append(bytes, n);
@@ -70,20 +90,21 @@ void TextDecoder::decode(const char *bytes, std::size_t n, std::string &out) {
         decodeWithIconv(bytes, n, out);
         return;
     }
-    std::size_t i = 0;
-    while (i < n) {
-        // Runs of printable ASCII are the bulk of most texts: copy them whole.
-        if (asciiCompatible_) {
-            std::size_t run = i;
-            while (run < n && static_cast<unsigned char>(bytes[run]) - 1u < 0x7Fu) ++run;
-            out.append(bytes + i, run - i);
-            i = run;
-            if (i == n) break;
-        }
-        const Glyph &glyph = table_[static_cast<unsigned char>(bytes[i])];
-        out.append(glyph.bytes, glyph.length);
-        ++i;
+    decodeByTable(bytes, n,
+                  [&out](const char *piece, std::size_t length) { out.append(piece, length); });
+}
+
+std::size_t TextDecoder::decodeInto(const char *bytes, std::size_t n, char *out) const {
+    if (raw_) {
+        std::memcpy(out, bytes, n);
+        return n;
     }
+    char *end = out;
+    decodeByTable(bytes, n, [&end](const char *piece, std::size_t length) {
+        std::memcpy(end, piece, length);
+        end += length;
+    });
+    return static_cast<std::size_t>(end - out);
 }
 
 void TextDecoder::decodeWithIconv(const char *bytes, std::size_t n, std::string &out) {

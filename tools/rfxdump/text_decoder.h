@@ -32,6 +32,15 @@ class TextDecoder {
     // Appends the UTF-8 form of the n bytes at `bytes` to `out`.
     void decode(const char *bytes, std::size_t n, std::string &out);
 
+    // True when decodeInto() serves: raw mode or a single-byte code page.
+    bool decodesInto() const { return raw_ || tableReady_; }
+    // The most bytes decodeInto() writes for n bytes of text.
+    std::size_t decodedBound(std::size_t n) const { return raw_ ? n : n * sizeof(Glyph::bytes); }
+    // Writes the UTF-8 form of the n bytes at `bytes` to `out`, which has
+    // room for decodedBound(n) bytes; returns the number of bytes written.
+    // Only when decodesInto(): it spares the caller a copy through a string.
+    std::size_t decodeInto(const char *bytes, std::size_t n, char *out) const;
+
   private:
     struct Glyph {
         char bytes[7];
@@ -39,6 +48,8 @@ class TextDecoder {
     };
 
     bool buildTable();
+    template <typename Append>
+    void decodeByTable(const char *bytes, std::size_t n, Append &&append) const;
     void decodeWithIconv(const char *bytes, std::size_t n, std::string &out);
 
     bool raw_ = false;
