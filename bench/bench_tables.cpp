@@ -56,13 +56,7 @@ bool chance(std::mt19937_64 &rng, int percent) {
 
 FieldSpec field(std::string name, uint8_t type, uint8_t width, uint8_t formatCode = 0,
                 uint8_t alignCode = 0) {
-    FieldSpec spec;
-    spec.name = std::move(name);
-    spec.type = type;
-    spec.width = width;
-    spec.formatCode = formatCode;
-    spec.alignCode = alignCode;
-    return spec;
+    return rfxtest::make_field(std::move(name), type, width, formatCode, 0, alignCode);
 }
 
 // Words that make up names, places and remarks of plain ASCII text.

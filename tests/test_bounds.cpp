@@ -23,10 +23,7 @@ constexpr uint32_t kDataNextIdOffset = 14;
 constexpr uint32_t kDataCountOffset = 4;
 
 FieldSpec field(const std::string &name, uint8_t type) {
-    FieldSpec spec;
-    spec.name = name;
-    spec.type = type;
-    return spec;
+    return rfxtest::make_field(name, type);
 }
 
 std::vector<FieldSpec> numeric_fields(int count) {

@@ -38,13 +38,7 @@ struct Case {
 
 FieldSpec field(std::string name, uint8_t type, uint8_t width, uint8_t alignCode = 0,
                 uint8_t formatCode = 0) {
-    FieldSpec f;
-    f.name = std::move(name);
-    f.type = type;
-    f.width = width;
-    f.alignCode = alignCode;
-    f.formatCode = formatCode;
-    return f;
+    return rfxtest::make_field(std::move(name), type, width, formatCode, 0, alignCode);
 }
 
 // A text of n characters that runs through the alphabet and a few accents.
@@ -160,11 +154,9 @@ Case plainCase(std::size_t count) {
 // memo, with a record made on demand.
 void fillBulk(std::size_t i, Record &out) {
     static const char *const kNames[] = {"Anna Berg", "J\x81rgen Wei\xE1", "Chlo\x82 Martin",
-                                         "Ole S\x9Brensen",
-                                         "Maria Garc\241a"};
-    static const char *const kStreets[] = {"12 High Street",
-                                           "Hauptstra\341e 7",
-                                           "Rue de la Paix 3", "Via Roma 21, int. 4"};
+                                         "Ole S\x9Brensen", "Maria Garc\241a"};
+    static const char *const kStreets[] = {"12 High Street", "Hauptstra\341e 7", "Rue de la Paix 3",
+                                           "Via Roma 21, int. 4"};
     const int n = static_cast<int>(i);
     out.clear();
     out.push_back(Value::text(std::string(kNames[i % 5]) + " " + std::to_string(n)));

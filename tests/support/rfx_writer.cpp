@@ -998,4 +998,16 @@ uint32_t RawDatabase::addBytes(const std::string &bytes) {
     return append(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+FieldSpec make_field(std::string name, uint8_t type, uint8_t width, uint8_t formatCode,
+                     uint8_t formatOption, uint8_t alignCode) {
+    FieldSpec spec;
+    spec.name = std::move(name);
+    spec.type = type;
+    spec.width = width;
+    spec.formatCode = formatCode;
+    spec.formatOption = formatOption;
+    spec.alignCode = alignCode;
+    return spec;
+}
+
 }  // namespace rfxtest

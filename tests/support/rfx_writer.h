@@ -92,6 +92,11 @@ struct FieldSpec {
     uint16_t entryPadding = 0;
 };
 
+// A field named `name` of type code `type`, `width` wide, with the display
+// codes and the alignment code as given.
+FieldSpec make_field(std::string name, uint8_t type, uint8_t width = 10, uint8_t formatCode = 0,
+                     uint8_t formatOption = 0, uint8_t alignCode = 0);
+
 // A column-width entry: sets the display width of field `fieldIndex`.
 struct ColumnWidth {
     uint8_t fieldIndex = 0;

@@ -20,13 +20,7 @@ namespace {
 
 FieldSpec field(const char *name, uint8_t type, uint8_t width, uint8_t alignCode,
                 uint8_t formatCode = 0) {
-    FieldSpec f;
-    f.name = name;
-    f.type = type;
-    f.width = width;
-    f.alignCode = alignCode;
-    f.formatCode = formatCode;
-    return f;
+    return rfxtest::make_field(name, type, width, formatCode, 0, alignCode);
 }
 
 struct Person {
