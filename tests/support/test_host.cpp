@@ -18,6 +18,7 @@ namespace {
 // bytes, a memo sends text or nothing.
 constexpr uint8_t kNumericType = 2;
 constexpr uint8_t kMemoType = 33;
+constexpr uint8_t kTextType = 1;
 
 }  // namespace
 
@@ -647,13 +648,16 @@ OutputCall &Recorder::add(int id, VwWord user1, VwWord user2) {
 }
 
 int Recorder::dataSizeForNextColumn() {
+    const int fieldCount = proc_ != nullptr ? proc_->fieldCount : 0;
+    // A data cell never belongs to a text or memo field: such a field that
+    // the column count still points at sent its cell as text, or nothing at
+    // all (a memo whose block was not found).
+    while (column_ < fieldCount && column_ < RFX_MAX_FIELDS &&
+           (proc_->fields[column_].type == kMemoType || proc_->fields[column_].type == kTextType)) {
+        ++column_;
+    }
     if (forcedSize_ > 0) {
         return forcedSize_;
-    }
-    const int fieldCount = proc_ != nullptr ? proc_->fieldCount : 0;
-    while (column_ < fieldCount && column_ < RFX_MAX_FIELDS &&
-           proc_->fields[column_].type == kMemoType) {
-        ++column_;  // a memo whose block was not found sent nothing
     }
     const bool number = column_ < fieldCount && column_ < RFX_MAX_FIELDS &&
                         proc_->fields[column_].type == kNumericType;
@@ -678,7 +682,8 @@ VwWord Recorder::onBreak(VwWord kind, VwWord position, VwWord user1, VwWord user
 
 VwWord Recorder::onDataCell(const void *value, VwWord user1, VwWord user2) {
     Recorder &me = self(user1);
-    const int size = value != nullptr ? me.dataSizeForNextColumn() : 0;
+    const int columnSize = me.dataSizeForNextColumn();
+    const int size = value != nullptr ? columnSize : 0;
     ++me.column_;
     OutputCall &call = me.add(SO_DATA_CELL, user1, user2);
     call.null = value == nullptr;
