@@ -1,0 +1,279 @@
+// The lean host of the fuzz targets: how an input is split into a file and
+// the choices that steer the run, and an in-memory block handle whose read,
+// seek and tell can fail on a schedule taken from the input.
+//
+// Header-only, so the ordinary test suite can run the same drivers over the
+// regression files without linking anything of the fuzz build.
+#ifndef RFXFUZZ_FUZZ_HOST_H
+#define RFXFUZZ_FUZZ_HOST_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "vs_rfx.h"
+
+namespace rfxfuzz {
+
+// Every input ends in a trailer: kChoiceBytes bytes of choices for the
+// driver, then kScheduleBytes bytes of the host's failure schedule. The bytes
+// before the trailer are the file. An input shorter than the trailer is all
+// trailer (an empty file), padded with zeros.
+constexpr size_t kChoiceBytes = 8;
+constexpr size_t kScheduleBytes = 8;
+constexpr size_t kTrailerBytes = kChoiceBytes + kScheduleBytes;
+
+// A stream of choice bytes; once used up it yields zeros, which every driver
+// reads as "go on plainly to the end".
+class Choices {
+  public:
+    Choices() = default;
+    Choices(const uint8_t *bytes, size_t size) : bytes_(bytes, bytes + size) {}
+
+    uint8_t byte() { return next_ < bytes_.size() ? bytes_[next_++] : 0; }
+    // A value from 0 to `bound` - 1 (bound > 0).
+    uint32_t below(uint32_t bound) { return byte() % bound; }
+    uint16_t u16() {
+        const uint16_t low = byte();
+        return static_cast<uint16_t>(low | (byte() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t low = u16();
+        return low | (static_cast<uint32_t>(u16()) << 16);
+    }
+    bool usedUp() const { return next_ >= bytes_.size(); }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    size_t next_ = 0;
+};
+
+// An input taken apart: the file, the driver's choices and the schedule.
+struct SplitInput {
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> choices;
+    std::vector<uint8_t> schedule;
+};
+
+// Splits `data` into file and trailer (see kTrailerBytes).
+inline SplitInput split_input(const uint8_t *data, size_t size) {
+    SplitInput split;
+    std::vector<uint8_t> trailer(kTrailerBytes, 0);
+    const size_t fileSize = size > kTrailerBytes ? size - kTrailerBytes : 0;
+    split.file.assign(data, data + fileSize);
+    std::copy(data + fileSize, data + size, trailer.begin());
+    split.choices.assign(trailer.begin(), trailer.begin() + kChoiceBytes);
+    split.schedule.assign(trailer.begin() + kChoiceBytes, trailer.end());
+    return split;
+}
+
+// Appends a trailer to a database file: the form in which seeds are kept.
+inline std::vector<uint8_t> with_trailer(std::vector<uint8_t> file,
+                                         const std::vector<uint8_t> &choices,
+                                         const std::vector<uint8_t> &schedule) {
+    std::vector<uint8_t> trailer(kTrailerBytes, 0);
+    std::copy_n(choices.begin(), std::min(choices.size(), kChoiceBytes), trailer.begin());
+    std::copy_n(schedule.begin(), std::min(schedule.size(), kScheduleBytes),
+                trailer.begin() + kChoiceBytes);
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    return file;
+}
+
+// When the host's read, seek and tell fail. Byte 0 says which routines may
+// fail (bit 0 read, bit 1 seek, bit 2 tell), whether a failed read still
+// stores a count (bit 3), whether successful reads deliver short (bit 4) and
+// whether every call fails from some call on (bit 5). Bytes 1 to 7 are a
+// 56-bit pattern: host call number k fails when bit k mod 56 is set. With
+// bit 5, byte 1 times 4 is the call from which everything fails. All zero:
+// the host never fails.
+class FailSchedule {
+  public:
+    enum Op { Read = 1, Seek = 2, Tell = 4 };
+
+    FailSchedule() = default;
+    explicit FailSchedule(const std::vector<uint8_t> &bytes) {
+        if (bytes.empty()) {
+            return;
+        }
+        flags_ = bytes[0];
+        for (size_t i = 1; i < bytes.size() && i < kScheduleBytes; ++i) {
+            pattern_ |= static_cast<uint64_t>(bytes[i]) << (8 * (i - 1));
+        }
+        failFrom_ = bytes.size() > 1 ? 4u * bytes[1] : 0;
+    }
+
+    // Counts one host call of `op` and says whether it fails.
+    bool fails(Op op) {
+        const uint64_t call = calls_++;
+        if ((flags_ & op) == 0) {
+            return false;
+        }
+        if ((flags_ & kFailFromBit) != 0 && call >= failFrom_) {
+            return true;
+        }
+        return ((pattern_ >> (call % kPatternBits)) & 1) != 0;
+    }
+    bool countOnFailedRead() const { return (flags_ & kCountOnFailureBit) != 0; }
+    // At most this many bytes per successful read (0: all that was asked).
+    uint32_t readChunk() const {
+        return (flags_ & kShortReadBit) != 0 ? 1 + (pattern_ & 0x7FF) : 0;
+    }
+    bool anyFailure() const { return (flags_ & (Read | Seek | Tell)) != 0; }
+    uint64_t calls() const { return calls_; }
+
+  private:
+    static constexpr uint8_t kCountOnFailureBit = 8;
+    static constexpr uint8_t kShortReadBit = 16;
+    static constexpr uint8_t kFailFromBit = 32;
+    static constexpr uint64_t kPatternBits = 56;
+
+    uint8_t flags_ = 0;
+    uint64_t pattern_ = 0;
+    uint64_t failFrom_ = 0;
+    uint64_t calls_ = 0;
+};
+
+// A block handle over bytes in memory that behaves like a file (whence 0, 1
+// and 2; a position before the start fails; past the end reads nothing),
+// failing as its schedule says. handle() stays valid while the object lives.
+// The record comes first and the class has standard layout, so the handle
+// points at this object.
+class FuzzFile {
+  public:
+    FuzzFile(const std::vector<uint8_t> &bytes, FailSchedule schedule)
+        : bytes_(&bytes), schedule_(schedule) {
+        record_.close = &FuzzFile::closeRoutine;
+        record_.read = &FuzzFile::readRoutine;
+        record_.seek = &FuzzFile::seekRoutine;
+        record_.tell = &FuzzFile::tellRoutine;
+        record_.open = nullptr;
+    }
+    FuzzFile(const FuzzFile &) = delete;
+    FuzzFile &operator=(const FuzzFile &) = delete;
+
+    VwBlockHandle handle() { return &record_; }
+    // Installs the host's open routine (the reader target's).
+    void setOpen(VwBlockOpenFn open) { record_.open = open; }
+    static FuzzFile &from(VwBlockHandle handle) { return *reinterpret_cast<FuzzFile *>(handle); }
+
+    const std::vector<uint8_t> &bytes() const { return *bytes_; }
+    uint32_t position() const { return position_; }
+    int closeCount() const { return closes_; }
+    FailSchedule &schedule() { return schedule_; }
+
+  private:
+    static VwWord closeRoutine(VwBlockHandle self) {
+        ++from(self).closes_;
+        return 0;
+    }
+
+    static VwWord readRoutine(VwBlockHandle self, void *bytes, VwWord wanted, uint32_t *count) {
+        return from(self).read(bytes, wanted, count);
+    }
+
+    static VwWord seekRoutine(VwBlockHandle self, VwWord whence, int32_t offset) {
+        return from(self).seek(whence, offset);
+    }
+
+    static VwWord tellRoutine(VwBlockHandle self, uint32_t *position) {
+        FuzzFile &file = from(self);
+        if (file.schedule_.fails(FailSchedule::Tell)) {
+            return 1;
+        }
+        *position = file.position_;
+        return 0;
+    }
+
+    VwWord read(void *bytes, VwWord wanted, uint32_t *count) {
+        const uint32_t asked = static_cast<uint32_t>(wanted);
+        if (schedule_.fails(FailSchedule::Read)) {
+            if (schedule_.countOnFailedRead()) {
+                *count = asked;  // a failed read's count means nothing
+            }
+            return 1;
+        }
+        uint32_t deliver = 0;
+        if (position_ < bytes_->size()) {
+            deliver = std::min<uint32_t>(asked, static_cast<uint32_t>(bytes_->size() - position_));
+        }
+        if (schedule_.readChunk() != 0) {
+            deliver = std::min(deliver, schedule_.readChunk());
+        }
+        if (deliver > 0) {
+            std::memcpy(bytes, bytes_->data() + position_, deliver);
+        }
+        position_ += deliver;
+        *count = deliver;
+        return 0;
+    }
+
+    VwWord seek(VwWord whence, int32_t offset) {
+        if (schedule_.fails(FailSchedule::Seek)) {
+            return 1;
+        }
+        int64_t target = 0;
+        switch (whence) {
+            case 0:
+                target = static_cast<uint32_t>(offset);
+                break;
+            case 1:
+                target = static_cast<int64_t>(position_) + offset;
+                break;
+            case 2:
+                target = static_cast<int64_t>(bytes_->size()) + offset;
+                break;
+            default:
+                return 1;
+        }
+        if (target < 0 || target > UINT32_MAX) {
+            return 1;
+        }
+        position_ = static_cast<uint32_t>(target);
+        return 0;
+    }
+
+    VwBlockRecord record_{};
+    const std::vector<uint8_t> *bytes_;  // a pointer, so the class keeps standard layout
+    FailSchedule schedule_;
+    uint32_t position_ = 0;
+    int closes_ = 0;
+};
+
+static_assert(std::is_standard_layout_v<FuzzFile>, "the handle points at the FuzzFile");
+
+// Collects the first broken rule a driver meets; later ones are dropped so
+// the report names the cause rather than its echoes.
+class Verdict {
+  public:
+    void fail(const std::string &what) {
+        if (first_.empty()) {
+            first_ = what;
+        }
+    }
+    bool ok() const { return first_.empty(); }
+    const std::string &message() const { return first_; }
+
+  private:
+    std::string first_;
+};
+
+// What a fuzz target does with a driver's verdict: nothing when every rule
+// held; otherwise it names the broken rule and aborts, so the fuzzer keeps
+// the input as a finding.
+inline int finish_input(const std::string &broken) {
+    if (!broken.empty()) {
+        std::fprintf(stderr, "broken rule: %s\n", broken.c_str());
+        std::abort();
+    }
+    return 0;
+}
+
+}  // namespace rfxfuzz
+
+#endif  // RFXFUZZ_FUZZ_HOST_H

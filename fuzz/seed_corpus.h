@@ -1,0 +1,365 @@
+// The seed corpus of the fuzz targets, made by the test writer: ordinary
+// databases with every field type, page crossings, memo blocks and chained
+// data blocks, and the odd files the reader must survive (missing blocks,
+// oversized exponents, more than 250 fields, records over 1024 bytes, width
+// searches that stand still, chains that loop or run past 99 blocks, blocks
+// without records, large text offsets and memo ids, unknown type codes,
+// truncated files). Each database goes out with a few trailers of choices
+// and failure schedules, so the fuzzers start deep inside the format.
+//
+// Header-only: make_seeds writes the corpus to folders, and the ordinary test
+// suite runs the same seeds through the drivers.
+#ifndef RFXFUZZ_SEED_CORPUS_H
+#define RFXFUZZ_SEED_CORPUS_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz_host.h"
+#include "reader_driver.h"
+#include "rfx_writer.h"
+
+namespace rfxfuzz {
+
+struct Seed {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+namespace seeds {
+
+using rfxtest::FieldSpec;
+using rfxtest::Layout;
+using rfxtest::MemoForm;
+using rfxtest::RawDatabase;
+using rfxtest::Record;
+using rfxtest::TableSpec;
+using rfxtest::Value;
+
+using Database = std::pair<std::string, std::vector<uint8_t>>;
+
+inline FieldSpec field(std::string name, uint8_t type, uint8_t formatCode = 0,
+                       uint8_t formatOption = 0, uint8_t alignCode = 0) {
+    FieldSpec spec;
+    spec.name = std::move(name);
+    spec.type = type;
+    spec.formatCode = formatCode;
+    spec.formatOption = formatOption;
+    spec.alignCode = alignCode;
+    return spec;
+}
+
+// A table of every field type, with texts and memos of the lengths where
+// the pieces change, in three chained blocks out of file order.
+inline Database every_type() {
+    TableSpec table;
+    table.fields = {field("Name", rfxtest::kTypeText, 0, 0, 2),
+                    field("Price", rfxtest::kTypeNumeric, 35, 2),
+                    field("Born", rfxtest::kTypeDate, 50, 7),
+                    field("Count", rfxtest::kTypeInteger, 0, 0, 3),
+                    field("Notes", rfxtest::kTypeMemo),
+                    field("Nothing", rfxtest::kTypeEmpty),
+                    field("Odd", 7)};
+    table.columnWidths = {{0, 20}, {3, 6}};
+    table.tagsBeforeWidths = {{5, 6}, {9, 8}};
+    const std::string crlf = "line\r\n";
+    std::vector<Record> records;
+    const std::vector<std::string> texts = {"", "short", std::string(128, 'a'),
+                                            std::string(129, 'b'), std::string(255, 'c')};
+    const std::vector<Value> memos = {
+        Value::memo("inline"), Value::memo(crlf, MemoForm::Block),
+        Value::memo(std::string(127, 'm') + "\n" + "xy", MemoForm::Block),
+        Value::memo(std::string(300, 'n'), MemoForm::Block), Value::memo("")};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        records.push_back({Value::text(texts[i]),
+                           i % 2 ? Value::empty() : Value::number(1.5 * static_cast<double>(i)),
+                           Value::date(static_cast<uint16_t>(i * 9000)),
+                           Value::integer(static_cast<int16_t>(i % 2 ? -32767 : 32767)), memos[i],
+                           Value::empty(), Value::raw("\x01\x02")});
+    }
+    Layout layout;
+    layout.recordsPerBlock = 2;
+    layout.chainOrder = rfxtest::ChainOrder::Shuffled;
+    return {"every_type", rfxtest::build_database(table, records, layout)};
+}
+
+// Many fields with long names: a field-definition block of more than 1 KB
+// whose entries and names cross page limits; column widths across the
+// page-jump rule.
+inline Database page_crossings() {
+    TableSpec table;
+    for (int i = 0; i < 70; ++i) {
+        const uint8_t type = i % 3 == 0 ? rfxtest::kTypeInteger : rfxtest::kTypeDate;
+        table.fields.push_back(field("Field number " + std::to_string(i) + " with a long name",
+                                     type, static_cast<uint8_t>(49 + i % 3),
+                                     static_cast<uint8_t>(i % 8)));
+    }
+    for (int i = 0; i < 120; ++i) {
+        table.columnWidths.push_back({static_cast<uint8_t>(i % 70), static_cast<uint8_t>(i)});
+    }
+    std::vector<Record> records(3);
+    for (auto &record : records) {
+        for (size_t i = 0; i < table.fields.size(); ++i) {
+            record.push_back(i % 3 == 0 ? Value::integer(static_cast<int16_t>(i))
+                                        : Value::date(static_cast<uint16_t>(i)));
+        }
+    }
+    return {"page_crossings", rfxtest::build_database(table, records)};
+}
+
+// Block memos in a bigger data block with many records.
+inline Database memo_blocks() {
+    TableSpec table;
+    table.fields = {field("Id", rfxtest::kTypeInteger), field("Memo", rfxtest::kTypeMemo),
+                    field("Text", rfxtest::kTypeText)};
+    std::vector<Record> records;
+    for (int i = 0; i < 40; ++i) {
+        records.push_back(
+            {Value::integer(static_cast<int16_t>(i)),
+             Value::memo(std::string(static_cast<size_t>(i * 7), 'q') + "\t", MemoForm::Block),
+             Value::text(std::string(static_cast<size_t>(i), 't'))});
+    }
+    Layout layout;
+    layout.dataBlockExponent = 1;
+    layout.shareMemoBlocks = false;
+    return {"memo_blocks", rfxtest::build_database(table, records, layout)};
+}
+
+// The structure blocks of a small table, for the odd files to build on:
+// field block id 3 and width block id 5 after the header.
+inline RawDatabase small_structure(const std::vector<FieldSpec> &fields, uint16_t firstDataId) {
+    RawDatabase raw;
+    raw.setHeaderIds(firstDataId, 3, 5);
+    raw.addFieldBlock(3, fields);
+    raw.addWidthBlock(5, {{0, 12}});
+    return raw;
+}
+
+inline std::vector<FieldSpec> two_fields() {
+    return {field("A", rfxtest::kTypeText), field("B", rfxtest::kTypeInteger)};
+}
+
+// Files beyond the data model and the lookups' reach.
+inline std::vector<Database> odd_files() {
+    std::vector<Database> odd;
+    {  // every id missing: scans run to the end of the file
+        RawDatabase raw;
+        raw.setHeaderIds(40, 41, 42);
+        raw.addBlock(0, 1);
+        odd.push_back({"missing_blocks", raw.bytes()});
+    }
+    {  // an exponent above 14 stops the scan
+        RawDatabase raw = small_structure(two_fields(), 9);
+        raw.addBlock(0, 7, 15);
+        raw.addDataBlock(0, 9, 1, 0);
+        odd.push_back({"exponent_15", raw.bytes()});
+    }
+    {  // more than 250 fields, and records over 1024 bytes
+        std::vector<FieldSpec> many;
+        for (int i = 0; i < 260; ++i) {
+            many.push_back(field("n" + std::to_string(i), rfxtest::kTypeNumeric));
+        }
+        RawDatabase raw = small_structure(many, 7);
+        raw.addDataBlock(1, 7, 1, 0);
+        odd.push_back({"too_many_fields", raw.bytes()});
+    }
+    {  // width entries naming fields 250 and beyond, after a tag that stands still
+        RawDatabase raw;
+        raw.setHeaderIds(7, 3, 5);
+        raw.addFieldBlock(3, two_fields());
+        raw.addWidthBlock(5, {{250, 9}, {255, 9}, {1, 4}});
+        raw.addDataBlock(0, 7, 2, 0);
+        odd.push_back({"wide_indexes", raw.bytes()});
+        RawDatabase still;
+        still.setHeaderIds(7, 3, 5);
+        still.addFieldBlock(3, two_fields());
+        still.addWidthBlock(5, {{0, 3}}, {{9, 0}});
+        still.addDataBlock(0, 7, 1, 0);
+        odd.push_back({"width_search_stands_still", still.bytes()});
+    }
+    {  // chains that loop, name a missing id, and hold empty blocks
+        RawDatabase raw = small_structure(two_fields(), 7);
+        raw.addDataBlock(0, 7, 2, 9);
+        raw.addDataBlock(0, 9, 0, 11);
+        raw.addDataBlock(0, 11, -3, 13);
+        raw.addDataBlock(0, 13, 1, 7);
+        odd.push_back({"chain_loops", raw.bytes()});
+        RawDatabase missing = small_structure(two_fields(), 7);
+        missing.addDataBlock(0, 7, 1, 99);
+        odd.push_back({"chain_missing_id", missing.bytes()});
+    }
+    {  // a chain longer than the table
+        RawDatabase raw = small_structure({field("I", rfxtest::kTypeInteger)}, 7);
+        for (uint16_t i = 0; i < 104; ++i) {
+            raw.addDataBlock(0, static_cast<uint16_t>(7 + 2 * i), 1,
+                             static_cast<uint16_t>(9 + 2 * i));
+        }
+        odd.push_back({"chain_of_104", raw.bytes()});
+    }
+    {  // large text offsets and memo ids, unknown type codes
+        TableSpec table;
+        table.fields = {field("T", rfxtest::kTypeText), field("M", rfxtest::kTypeMemo),
+                        field("U", 77), field("I", rfxtest::kTypeInteger)};
+        const std::vector<Record> records = {
+            {Value::raw("\xff\x80"), Value::raw(std::string("\x01\x80") + std::string(12, 'z')),
+             Value::raw("\x05\x05"), Value::integer(5)},
+            {Value::raw(std::string("\x02\x00", 2)),
+             Value::raw(std::string("\x00\x00", 2) + std::string(12, '\0')),
+             Value::raw(std::string("\x00\x01", 2)), Value::integer(-5)}};
+        odd.push_back({"large_offsets", rfxtest::build_database(table, records)});
+    }
+    {  // a field-definition block of 2 KB with entries on its second page
+        TableSpec table;
+        for (int i = 0; i < 40; ++i) {
+            table.fields.push_back(
+                field(std::string(30, static_cast<char>('A' + i % 26)), rfxtest::kTypeText));
+        }
+        Layout layout;
+        layout.fieldBlockExponent = 1;
+        std::vector<Record> records(2, Record(40, Value::text("x")));
+        odd.push_back({"field_block_2k", rfxtest::build_database(table, records, layout)});
+    }
+    return odd;
+}
+
+// A database cut short at a few places.
+inline std::vector<Database> truncated(const Database &whole) {
+    std::vector<Database> cuts;
+    for (size_t keep :
+         {size_t{20}, size_t{2050}, whole.second.size() / 2, whole.second.size() - 1}) {
+        if (keep < whole.second.size()) {
+            cuts.push_back({whole.first + "_cut_" + std::to_string(keep),
+                            std::vector<uint8_t>(whole.second.begin(),
+                                                 whole.second.begin() + static_cast<long>(keep))});
+        }
+    }
+    return cuts;
+}
+
+inline std::vector<Database> all_databases() {
+    std::vector<Database> all = {every_type(), page_crossings(), memo_blocks()};
+    for (auto &odd : odd_files()) {
+        all.push_back(std::move(odd));
+    }
+    for (auto &cut : truncated(all.front())) {
+        all.push_back(std::move(cut));
+    }
+    return all;
+}
+
+// Choices for the document driver: read straight; stop at every record with
+// saves, restores and direct reads; stop every third record with section
+// starts and made-up restores; look up a block and read on unbound.
+inline const std::vector<std::pair<std::string, std::vector<uint8_t>>> &document_trailers() {
+    static const std::vector<std::pair<std::string, std::vector<uint8_t>>> trailers = {
+        {"straight", {}},
+        {"resume", {0x00, 1, 0x01, 0x00, 0x02, 0x03, 0x01, 0x02}},
+        {"direct", {0x0E, 3, 0x05, 0x01, 0x06, 0x2C, 0x04, 0x17}},
+        // After the end: the exported lookup of block 5 from offset 2048, then
+        // a host that binds nothing.
+        {"unbound", {0x30, 0, 0x05, 0x00, 0x04, 0x00, 0x00, 0x00}},
+    };
+    return trailers;
+}
+
+// Failure schedules for the failing host: every read failing now and then,
+// seeks and tells failing, everything failing from some call on, short reads.
+inline const std::vector<std::pair<std::string, std::vector<uint8_t>>> &host_schedules() {
+    static const std::vector<std::pair<std::string, std::vector<uint8_t>>> schedules = {
+        {"reads_fail", {0x01, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}},
+        {"seeks_tells_fail", {0x0E, 0x24, 0x81, 0x00, 0x10, 0x42, 0x00, 0x08}},
+        {"all_fail_later", {0x27, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"short_reads", {0x19, 0x07, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00}},
+    };
+    return schedules;
+}
+
+// Reader programs: seeks of every whence with byte runs and shorts between
+// them, opens of names with separators, and block calls.
+inline std::vector<std::vector<uint8_t>> reader_programs() {
+    const std::vector<uint8_t> none(kScheduleBytes, 0);
+    std::vector<uint8_t> walk = none;
+    const std::vector<uint8_t> steps = {
+        0, 0,  0, 0x10, 1, 200, 2,    3, 0, 1,    1,    2, 0x00, 1, 255,  3, 0, 2,  0, 0xF0,
+        1, 40, 2, 2,    3, 0,   0xFF, 1, 2, 0x00, 0x08, 1, 9,    6, 0x33, 3, 7, 50, 1, 30};
+    walk.insert(walk.end(), steps.begin(), steps.end());
+    std::vector<uint8_t> opens = none;
+    const std::string path = "dir\\sub/name:file.rfx";
+    const std::string plain = "abcdefghijklmnopqrstu";
+    const auto addOpen = [&opens](const std::string &name, uint8_t op, uint8_t answers,
+                                  uint8_t repeats) {
+        opens.push_back(op);
+        opens.push_back(static_cast<uint8_t>(name.size()));
+        opens.insert(opens.end(), name.begin(), name.end());
+        opens.push_back(repeats);
+        opens.push_back(answers);
+        opens.push_back(0);   // mode
+        opens.push_back(20);  // bytes to use the opened file with
+    };
+    addOpen(path, 4, 1, 0);
+    addOpen(path, 4, 2, 0);
+    addOpen(path, 5, 2, 0);
+    addOpen(path, 5, 0, 0);
+    addOpen("/" + plain, 4, 2, 0);
+    addOpen(plain, 4, 2, 13);  // a last component longer than 255 characters
+    std::vector<uint8_t> failing = walk;
+    failing[0] = 0x07;
+    failing[1] = 0x21;
+    failing[2] = 0x84;
+    return {walk, opens, failing};
+}
+
+}  // namespace seeds
+
+// The seeds of the document and failing-host targets.
+inline std::vector<Seed> document_seeds() {
+    std::vector<Seed> out;
+    for (const auto &[name, file] : seeds::all_databases()) {
+        for (const auto &[choiceName, choices] : seeds::document_trailers()) {
+            out.push_back({name + "-" + choiceName, with_trailer(file, choices, {})});
+        }
+    }
+    return out;
+}
+
+inline std::vector<Seed> failing_host_seeds() {
+    std::vector<Seed> out;
+    const auto &trailers = seeds::document_trailers();
+    size_t next = 0;
+    for (const auto &[name, file] : seeds::all_databases()) {
+        for (const auto &[scheduleName, schedule] : seeds::host_schedules()) {
+            const auto &choices = trailers[next++ % trailers.size()].second;
+            out.push_back({name + "-" + scheduleName, with_trailer(file, choices, schedule)});
+        }
+    }
+    return out;
+}
+
+inline std::vector<Seed> reader_seeds() {
+    std::vector<Seed> out;
+    const auto programs = seeds::reader_programs();
+    const auto files = {seeds::every_type(), seeds::odd_files().front()};
+    for (const auto &[name, file] : files) {
+        for (size_t i = 0; i < programs.size(); ++i) {
+            out.push_back({name + "-program" + std::to_string(i), reader_input(programs[i], file)});
+        }
+    }
+    return out;
+}
+
+// The seeds of the fuzz target `target` (document, failing_host or reader).
+inline std::vector<Seed> seeds_for(const std::string &target) {
+    if (target == "document") {
+        return document_seeds();
+    }
+    if (target == "failing_host") {
+        return failing_host_seeds();
+    }
+    return reader_seeds();
+}
+
+}  // namespace rfxfuzz
+
+#endif  // RFXFUZZ_SEED_CORPUS_H
