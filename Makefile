@@ -19,7 +19,7 @@ build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	$(BUILD)/bin/rfxdump $(BUILD)/sample/sample.rfx
+	@$(BUILD)/bin/rfxdump $(BUILD)/sample/sample.rfx
 
 test: test-build test-asan test-fuzz
 

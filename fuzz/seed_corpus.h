@@ -42,13 +42,8 @@ using Database = std::pair<std::string, std::vector<uint8_t>>;
 
 inline FieldSpec field(std::string name, uint8_t type, uint8_t formatCode = 0,
                        uint8_t formatOption = 0, uint8_t alignCode = 0) {
-    FieldSpec spec;
-    spec.name = std::move(name);
-    spec.type = type;
-    spec.formatCode = formatCode;
-    spec.formatOption = formatOption;
-    spec.alignCode = alignCode;
-    return spec;
+    return rfxtest::make_field(std::move(name), type, FieldSpec{}.width, formatCode, formatOption,
+                               alignCode);
 }
 
 // A table of every field type, with texts and memos of the lengths where
