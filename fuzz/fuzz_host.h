@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "memory_seek.h"
 #include "vs_rfx.h"
 
 namespace rfxfuzz {
@@ -217,21 +218,8 @@ class FuzzFile {
         if (schedule_.fails(FailSchedule::Seek)) {
             return 1;
         }
-        int64_t target = 0;
-        switch (whence) {
-            case 0:
-                target = static_cast<uint32_t>(offset);
-                break;
-            case 1:
-                target = static_cast<int64_t>(position_) + offset;
-                break;
-            case 2:
-                target = static_cast<int64_t>(bytes_->size()) + offset;
-                break;
-            default:
-                return 1;
-        }
-        if (target < 0 || target > UINT32_MAX) {
+        const int64_t target = rfxtest::seek_target(position_, bytes_->size(), whence, offset);
+        if (target < 0) {
             return 1;
         }
         position_ = static_cast<uint32_t>(target);

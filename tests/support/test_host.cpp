@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "memory_seek.h"
+
 namespace rfxtest {
 
 namespace {
@@ -290,22 +292,8 @@ VwWord MemoryBlockHandle::doSeek(VwWord whence, int32_t offset) {
     BlockCall &call = begin(BlockOp::Seek);
     call.whence = whence;
     call.offset = offset;
-    int64_t target = -1;
-    switch (whence) {
-        case 0:
-            target = static_cast<uint32_t>(offset);
-            break;
-        case 1:
-            target = static_cast<int64_t>(position_) + offset;
-            break;
-        case 2:
-            target = static_cast<int64_t>(file_.size()) + offset;
-            break;
-        default:
-            break;
-    }
-    const bool ok =
-        target >= 0 && target <= INT64_C(0xFFFFFFFF) && !fail(BlockOp::Seek).fails(call);
+    const int64_t target = seek_target(position_, file_.size(), whence, offset);
+    const bool ok = target >= 0 && !fail(BlockOp::Seek).fails(call);
     if (ok) {
         position_ = static_cast<uint32_t>(target);
     }
