@@ -65,7 +65,7 @@ uint8_t read_field_entry(RfxProc *proc, uint32_t &entry, uint32_t &limit, RfxFie
     for (int i = 0; i < kEntryDisplaySkip; ++i) {
         get_byte(proc);
     }
-    RfxFieldEntry scratch;
+    RfxFieldEntry scratch{};
     RfxFieldEntry &out = field ? *field : scratch;
     out.type = type;
     out.formatCode = read_u8(proc);
@@ -213,7 +213,7 @@ bool already_met(const uint16_t *met, int count, uint16_t id) {
 // slots that fit in it; a block without records is met but not entered.
 // The entry after the last block entered stays zero.
 void index_data_blocks(RfxProc *proc, uint16_t firstId) {
-    uint16_t met[RFX_MAX_DATA_BLOCKS];
+    uint16_t met[RFX_MAX_DATA_BLOCKS] = {};
     int metCount = 0;
     int16_t &entered = proc->save.blockIndex;
     entered = 0;
