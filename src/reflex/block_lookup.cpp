@@ -32,6 +32,14 @@ bool lookup_block(RfxProc *proc, uint16_t blockId, uint32_t maxHeaders) {
     }
 }
 
+int find_block_within(int blockId, RfxProc *proc, uint32_t maxHeaders) {
+    const auto wanted = static_cast<uint16_t>(blockId);
+    if (!lookup_block(proc, wanted, maxHeaders) || wanted == kNotFoundBlockId) {
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace rfx
 
 extern "C" {
@@ -43,11 +51,7 @@ extern "C" {
 // when the walk stopped without finding it (at the end of the file, or at a
 // size exponent above 14); otherwise 0.
 VW_EXPORT int find_block(int blockId, RfxProc *proc) {
-    const auto wanted = static_cast<uint16_t>(blockId);
-    if (!rfx::lookup_block(proc, wanted) || wanted == rfx::kNotFoundBlockId) {
-        return -1;
-    }
-    return 0;
+    return rfx::find_block_within(blockId, proc, UINT32_MAX);
 }
 
 // Reads the header of the data block at which the reader stands into the

@@ -146,7 +146,7 @@ VW_EXPORT int memo_cell(RfxProc *proc) {
         send_inline_memo(proc);
     } else {
         proc->scanStart = static_cast<uint32_t>(word) * kMemoScanUnit;
-        if (lookup_block(proc, word, kMemoMaxHeaders) && word != kNotFoundBlockId) {
+        if (find_block_within(word, proc, kMemoMaxHeaders) != -1) {
             for (int i = 0; i < kMemoLengthSkip; ++i) {
                 get_byte(proc);
             }

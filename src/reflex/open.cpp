@@ -161,8 +161,8 @@ bool find_first_width_entry(RfxProc *proc, uint32_t start, uint32_t &position, u
 // Replaces the widths of the fields that the column-width block names. An
 // entry whose field index lies beyond the field table is skipped.
 void apply_column_widths(RfxProc *proc) {
-    if (!lookup_from_first_block(proc, static_cast<uint16_t>(proc->widthBlockId)) ||
-        static_cast<uint16_t>(proc->widthBlockId) == kNotFoundBlockId) {
+    proc->scanStart = kFirstBlockOffset;
+    if (find_block(proc->widthBlockId, proc) == -1) {
         return;
     }
     uint32_t position = 0;

@@ -34,7 +34,7 @@ bool record_left(const RfxProc *proc) {
 bool select_record(RfxProc *proc, uint32_t position) {
     const uint16_t index = static_cast<uint16_t>(position);
     const uint32_t number = (position >> kRecordHalfShift) + 1;
-    if (index >= static_cast<uint16_t>(proc->blockCount) || proc->blockCount <= 0) {
+    if (proc->blockCount <= 0 || index >= proc->blockCount) {
         return false;
     }
     if (number > static_cast<uint32_t>(proc->blocks[index].recordCount)) {

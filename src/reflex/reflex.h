@@ -163,6 +163,11 @@ inline int get_byte(RfxProc *proc) {
 // offset where it stopped.
 bool lookup_block(RfxProc *proc, uint16_t blockId, uint32_t maxHeaders = UINT32_MAX);
 
+// find_block with a bound on the block headers the walk reads: -1 when the
+// block is not met within `maxHeaders` headers (or the walk stops earlier) and
+// when the block found carries id 0xFFFF; otherwise 0.
+int find_block_within(int blockId, RfxProc *proc, uint32_t maxHeaders);
+
 // The most block headers a memo's lookup reads. A memo block stands at its id
 // x 512, so the first header is the one; the bound keeps a file whose memo
 // cells name missing blocks from walking the whole file once per cell.
