@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "values.h"
+#include "host_core.h"
 
 namespace rfxdump {
 

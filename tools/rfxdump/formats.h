@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "document.h"
+#include "host_core.h"
 #include "output.h"
 
 namespace rfxdump {

@@ -14,14 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "document.h"
-#include "file_block.h"
-#include "filter_library.h"
 #include "formats.h"
+#include "host_core.h"
 #include "output.h"
 #include "schema.h"
 #include "sqlite_writer.h"
-#include "text_decoder.h"
 
 #ifndef RFXDUMP_VERSION
 #define RFXDUMP_VERSION "unknown"

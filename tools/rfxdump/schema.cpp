@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text_decoder.h"
-#include "values.h"
+#include "host_core.h"
 
 namespace rfxdump {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "document.h"
+#include "host_core.h"
 
 namespace rfxdump {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "document.h"
+#include "host_core.h"
 
 namespace rfxdump {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace rfxdump {
+namespace rfxhost {
 
 // Room a caller gives each formatter below.
 inline constexpr std::size_t kValueChars = 32;
@@ -24,4 +24,4 @@ std::size_t formatInteger(std::int64_t value, char *out);
 // bytes written. Day 2415021 is 1900-01-01.
 std::size_t formatJulianDate(std::int64_t julianDay, char *out);
 
-}  // namespace rfxdump
+}  // namespace rfxhost

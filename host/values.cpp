@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-namespace rfxdump {
+namespace rfxhost {
 
 std::size_t formatNumber(double value, char *out) {
     auto result = std::to_chars(out, out + kValueChars, value);
@@ -52,4 +52,4 @@ std::size_t formatJulianDate(std::int64_t julianDay, char *out) {
     return static_cast<std::size_t>(p - out);
 }
 
-}  // namespace rfxdump
+}  // namespace rfxhost

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace rfxdump {
+namespace rfxhost {
 
 // Converts text from one code page to UTF-8 with iconv. A byte that does not
 // convert becomes U+FFFD, as does a NUL byte, so the output is always whole,
@@ -62,4 +62,4 @@ class TextDecoder {
 // The number of code points in the UTF-8 text s (its width in a table).
 std::size_t utf8Length(const char *s, std::size_t n);
 
-}  // namespace rfxdump
+}  // namespace rfxhost

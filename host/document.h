@@ -10,7 +10,7 @@
 #include "text_decoder.h"
 #include "vs_rfx.h"
 
-namespace rfxdump {
+namespace rfxhost {
 
 // What the cells of a field hold, from its description.
 enum class CellKind : std::uint8_t { Empty, Number, Integer, Date, Text };
@@ -79,6 +79,17 @@ class Document {
     // `sink` (begin, rows, end). Returns false when the sink failed.
     bool stream(Table &table, RowSink &sink, long long limit);
 
+    // Reading in batches, for a host that pulls rows: start() binds `sink`
+    // (without calling its begin), then each readBatch() sends at most
+    // `maxRows` further records to sink.row() and returns how many it sent,
+    // or -1 when the sink failed. The filter is stopped after the last row of
+    // a batch by the end-of-record break, and the next batch goes on with the
+    // record after it, so memory stays that of one row. atEnd() is true once
+    // the filter has reported the end of the data (or the sink failed).
+    void start(Table &table, RowSink &sink);
+    long long readBatch(long long maxRows);
+    bool atEnd() const { return ended_ || sinkFailed_; }
+
     long long recordsSent() const { return recordsSent_; }
 
   private:
@@ -109,7 +120,7 @@ class Document {
     Row row_;
     std::size_t nextColumn_ = 0;
     Cell *openText_ = nullptr;  // the text cell that further pieces extend
-    long long limit_ = -1;
+    long long limit_ = -1;      // records still wanted in this batch, -1 for all
     long long recordsSent_ = 0;
     bool ended_ = false;
     bool stopped_ = false;
@@ -126,4 +137,4 @@ std::vector<std::string> uniqueColumnNames(const std::vector<FieldDescRecord> &d
 // The kind of the cells of a field with this description.
 CellKind cellKindOf(const FieldDescRecord &desc);
 
-}  // namespace rfxdump
+}  // namespace rfxhost

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace rfxdump {
+namespace rfxhost {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::size_t utf8Length(const char *s, std::size_t n) {
     return count;
 }
 
-}  // namespace rfxdump
+}  // namespace rfxhost

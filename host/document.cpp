@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace rfxdump {
+namespace rfxhost {
 
 namespace {
 
@@ -100,17 +100,29 @@ bool Document::describe(Table &table) {
 }
 
 bool Document::stream(Table &table, RowSink &sink, long long limit) {
+    start(table, sink);
+    if (!sink.begin(table)) return false;
+    if (limit != 0 && readBatch(limit) < 0) return false;
+    return sink.end(table);
+}
+
+void Document::start(Table &table, RowSink &sink) {
     table_ = &table;
     sink_ = &sink;
-    limit_ = limit;
     row_.cells.assign(table.columns.size(), Cell{});
     row_.text.reserve(64 * 1024);
     clearRow();
-    if (!sink.begin(table)) return false;
+}
+
+long long Document::readBatch(long long maxRows) {
+    if (sink_ == nullptr || maxRows == 0 || atEnd()) return sinkFailed_ ? -1 : 0;
+    const long long before = recordsSent_;
+    limit_ = maxRows;
+    stopped_ = false;
     const auto read = filter_.entry<VwStreamReadFn>(VW_RTN_STREAM_READ);
-    while (limit_ != 0 && !ended_ && !stopped_) read(reader_, proc_);
-    if (sinkFailed_) return false;
-    return sink.end(table);
+    while (!ended_ && !stopped_) read(reader_, proc_);
+    if (sinkFailed_) return -1;
+    return recordsSent_ - before;
 }
 
 void Document::clearRow() {
@@ -141,7 +153,7 @@ VwWord Document::endRecord() {
         stopped_ = true;
         return 1;
     }
-    if (limit_ >= 0 && recordsSent_ >= limit_) {
+    if (limit_ > 0 && --limit_ == 0) {
         stopped_ = true;
         return 1;
     }
@@ -220,4 +232,4 @@ VwWord Document::onDateBase(VwWord base, VwWord, VwWord user1, VwWord) {
     return 0;
 }
 
-}  // namespace rfxdump
+}  // namespace rfxhost

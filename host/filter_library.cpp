@@ -6,11 +6,11 @@
 
 #include <climits>
 
-#ifndef RFXDUMP_LIBDIR
-#define RFXDUMP_LIBDIR "/usr/local/lib"
+#ifndef RFXHOST_LIBDIR
+#define RFXHOST_LIBDIR "/usr/local/lib"
 #endif
 
-namespace rfxdump {
+namespace rfxhost {
 
 namespace {
 
@@ -39,7 +39,7 @@ bool FilterLibrary::load(const std::string &path, std::string &error) {
     }
     const std::string beside = executableDirectory() + kLibraryName;
     if (!beside.empty() && ::access(beside.c_str(), F_OK) == 0) return loadFrom(beside, error);
-    return loadFrom(std::string(RFXDUMP_LIBDIR) + "/" + kLibraryName, error);
+    return loadFrom(std::string(RFXHOST_LIBDIR) + "/" + kLibraryName, error);
 }
 
 bool FilterLibrary::loadFrom(const std::string &path, std::string &error) {
@@ -62,4 +62,4 @@ bool FilterLibrary::loadFrom(const std::string &path, std::string &error) {
     return true;
 }
 
-}  // namespace rfxdump
+}  // namespace rfxhost

@@ -1,4 +1,4 @@
-// rfxdump's block handle over a file; see file_block.h.
+// The host's block handle over a file; see file_block.h.
 #include "file_block.h"
 
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace rfxdump {
+namespace rfxhost {
 
 namespace {
 
@@ -194,4 +194,4 @@ void closeFileBlock(FileBlock *block) {
     delete block;
 }
 
-}  // namespace rfxdump
+}  // namespace rfxhost

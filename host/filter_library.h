@@ -7,7 +7,7 @@
 
 #include "vs_rfx.h"
 
-namespace rfxdump {
+namespace rfxhost {
 
 // A loaded filter library and its entry table.
 class FilterLibrary {
@@ -43,4 +43,4 @@ class FilterLibrary {
     VwRoutine rtns_[VW_RTN_ENTRIES] = {};
 };
 
-}  // namespace rfxdump
+}  // namespace rfxhost

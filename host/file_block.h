@@ -1,4 +1,4 @@
-// rfxdump's block handle: a database file read through a few windows kept in
+// The host's block handle: a database file read through a few windows kept in
 // memory, so the library's small reads are copies, not system calls.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "vs_rfx.h"
 
-namespace rfxdump {
+namespace rfxhost {
 
 // A block handle over one file. The record begins with the seven words of a
 // VwBlockRecord, so a pointer to it is a VwBlockHandle. Reads are positioned
@@ -53,4 +53,4 @@ FileBlock *openFileBlock(const std::string &path);
 // Closes a handle made by openFileBlock (its close routine).
 void closeFileBlock(FileBlock *block);
 
-}  // namespace rfxdump
+}  // namespace rfxhost

@@ -1,0 +1,18 @@
+// The host core: what every host of the libvs_rfx filter needs, shared by
+// rfxdump and the Python module. It loads the filter library at run time as
+// a viewer does (FilterLibrary), reads a database file through a block
+// handle whose memory stays flat in the size of the file (FileBlock), drives
+// one document through the filter and gathers its cells into rows of typed
+// values (Document, Table, Row, Cell, RowSink), as a whole or in batches,
+// converts the file's code page to UTF-8 (TextDecoder), and gives cell values
+// their text forms (formatNumber, formatInteger, formatJulianDate).
+//
+// Instances share nothing: one Document per thread is safe, each with its own
+// FileBlock; a FilterLibrary may serve several threads at once.
+#pragma once
+
+#include "document.h"
+#include "file_block.h"
+#include "filter_library.h"
+#include "text_decoder.h"
+#include "values.h"
