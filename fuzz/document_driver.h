@@ -15,7 +15,6 @@
 #define RFXFUZZ_DOCUMENT_DRIVER_H
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -57,7 +56,6 @@ class OutputChecker {
 
     OutputChecker(Verdict &verdict, RfxProc *proc) : verdict_(verdict), proc_(proc) {
         active() = this;
-        possible_.set(0);
     }
     ~OutputChecker() { active() = nullptr; }
     OutputChecker(const OutputChecker &) = delete;
@@ -93,7 +91,6 @@ class OutputChecker {
         for (int i = 0; i < fieldCount_; ++i) {
             types_[static_cast<size_t>(i)] = proc_->fields[i].type;
         }
-        buildMasks();
     }
 
     // How end-of-record breaks are answered: stop at every `period`-th one
@@ -251,78 +248,22 @@ class OutputChecker {
         }
     }
 
-    // The record's cells must match its fields in order; a memo whose block
-    // is not found sends nothing, so the columns a cell can belong to form a
-    // set, closed over skipped memo columns. Sets are bit masks, so a cell
-    // costs a few word operations whatever the number of fields.
-    using Columns = std::bitset<RFX_MAX_FIELDS + 1>;
-
-    void buildMasks() {
-        memo_.reset();
-        text_.reset();
-        plain_.reset();
-        numeric_.reset();
-        date_.reset();
-        integer_.reset();
-        for (int i = 0; i < fieldCount_; ++i) {
-            const auto column = static_cast<size_t>(i);
-            const uint8_t type = types_[column];
-            memo_.set(column, type == 33);
-            text_.set(column, type == 1 || type == 33);
-            plain_.set(column, type != 1 && type != 33);
-            numeric_.set(column, type == 2);
-            date_.set(column, type == 3);
-            integer_.set(column, type == 18);
-        }
-        hasMemo_ = memo_.any();
-    }
-
-    Columns withSkippedMemos(Columns columns) const {
-        for (;;) {
-            const Columns grown = columns | ((columns & memo_) << 1);
-            if (grown == columns) {
-                return columns;
-            }
-            columns = grown;
-        }
-    }
-
+    // The record's cells must match its fields one for one, in field order:
+    // every field sends exactly one cell (a memo whose block is not found
+    // sends an empty piece), so the next cell always belongs to `column_`.
     void dataCell(const void *value) {
         if (expectMore_) {
             verdict_.fail("data cell inside a text in pieces");
         }
-        if (!hasMemo_) {
-            dataCellInColumn(value);
-            return;
-        }
-        const Columns at = withSkippedMemos(possible_);
-        Columns fits;
-        if (value == nullptr) {
-            recordHash_.add(uint64_t{0xE11});
-            fits = at & plain_;
-        } else {
-            // Every value is at least 4 bytes; only a number claims 8.
-            const bool allNumeric = (at & plain_ & ~numeric_).none();
-            unsigned char bytes[8] = {};
-            std::memcpy(bytes, value, allNumeric ? 8 : 4);
-            recordHash_.add(bytes, sizeof bytes);
-            fits = at & valueColumns(bytes);
-        }
-        moveTo(fits << 1, "data cell that matches no field");
-    }
-
-    // Without memo columns every cell belongs to the next column: the same
-    // checks as with the sets, at the cost of an index.
-    void dataCellInColumn(const void *value) {
         if (column_ >= fieldCount_) {
-            verdict_.fail("data cell that matches no field");
+            verdict_.fail("data cell after the record's last field");
             return;
         }
         const uint8_t type = types_[static_cast<size_t>(column_++)];
         if (value == nullptr) {
             recordHash_.add(uint64_t{0xE11});
-            if (type == 1) {
-                verdict_.fail("data cell that matches no field");
+            if (type == 1 || type == 33) {
+                verdict_.fail("empty data cell for a text or memo field");
             }
             return;
         }
@@ -330,7 +271,7 @@ class OutputChecker {
         std::memcpy(bytes, value, type == 2 ? 8 : 4);
         recordHash_.add(bytes, sizeof bytes);
         if (!valueFits(type, bytes)) {
-            verdict_.fail("data cell that matches no field");
+            verdict_.fail("data cell that does not suit its field");
         }
     }
 
@@ -349,21 +290,6 @@ class OutputChecker {
             default:
                 return false;
         }
-    }
-
-    // The columns whose type a present value of these bytes suits.
-    Columns valueColumns(const unsigned char *bytes) const {
-        Columns fits;
-        if (valueFits(2, bytes)) {
-            fits |= numeric_;
-        }
-        if (valueFits(3, bytes)) {
-            fits |= date_;
-        }
-        if (valueFits(18, bytes)) {
-            fits |= integer_;
-        }
-        return fits;
     }
 
     void textPiece(bool first, const char *chars, VwWord count, VwWord more) {
@@ -392,20 +318,16 @@ class OutputChecker {
                                 : "further piece without a first");
         }
         expectMore_ = more == 1;
-        if (first && !hasMemo_) {
-            if (column_ >= fieldCount_ || types_[static_cast<size_t>(column_++)] != 1) {
-                verdict_.fail("text cell that matches no field");
+        if (first) {
+            if (column_ >= fieldCount_) {
+                verdict_.fail("text cell after the record's last field");
+                return;
             }
-        } else if (first) {
-            moveTo((withSkippedMemos(possible_) & text_) << 1, "text cell that matches no field");
+            const uint8_t type = types_[static_cast<size_t>(column_++)];
+            if (type != 1 && type != 33) {
+                verdict_.fail("text cell for a field that is neither text nor memo");
+            }
         }
-    }
-
-    void moveTo(const Columns &next, const char *failure) {
-        if (next.none()) {
-            verdict_.fail(failure);
-        }
-        possible_ = next;
     }
 
     VwWord recordBreak(VwWord kind, VwWord position) {
@@ -425,14 +347,10 @@ class OutputChecker {
             verdict_.fail("break of kind " + std::to_string(kind));
             return 0;
         }
-        const bool complete =
-            hasMemo_ ? withSkippedMemos(possible_).test(static_cast<size_t>(fieldCount_))
-                     : column_ == fieldCount_;
-        if (!complete) {
-            verdict_.fail("record ended before its last field");
+        if (column_ != fieldCount_) {
+            verdict_.fail("record ended with " + std::to_string(column_) + " cells for " +
+                          std::to_string(fieldCount_) + " fields");
         }
-        possible_.reset();
-        possible_.set(0);
         column_ = 0;
         if (position < 0 || position > static_cast<VwWord>(UINT32_MAX) ||
             (position & 0xFFFF) >= proc_->blockCount) {
@@ -475,10 +393,7 @@ class OutputChecker {
     RfxProc *proc_;
     int fieldCount_ = 0;
     std::array<uint8_t, RFX_MAX_FIELDS> types_{};
-    Columns possible_;
-    Columns memo_, text_, plain_, numeric_, date_, integer_;  // columns by type
-    bool hasMemo_ = false;
-    int column_ = 0;  // the next cell's column, when there is no memo column
+    int column_ = 0;  // the field the next cell belongs to
     bool expectMore_ = false;
     bool inSection_ = false;
     std::vector<int> sectionIds_;

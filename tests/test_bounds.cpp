@@ -123,10 +123,10 @@ TEST_P(MemoLookup, ReadsAtMostSixteenBlockHeaders) {
     rfxtest::Document doc(memo_behind_fillers(c.fillers));
     doc.run();
     EXPECT_TRUE(doc.recorder().sawEndOfData());
-    EXPECT_EQ(doc.recorder().count(SO_TEXT_CELL), c.found ? 1 : 0) << c.fillers << " fillers";
-    if (c.found) {
-        EXPECT_EQ(doc.recorder().textRows(), (std::vector<std::vector<std::string>>{{"found"}}));
-    }
+    // A memo not found within the bound still sends its one, empty, piece.
+    EXPECT_EQ(doc.recorder().textRows(),
+              (std::vector<std::vector<std::string>>{{c.found ? "found" : ""}}))
+        << c.fillers << " fillers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, MemoLookup,

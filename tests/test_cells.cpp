@@ -227,15 +227,71 @@ INSTANTIATE_TEST_SUITE_P(
         MemoCase{"a short memo stored in a block", "tab\t", {{SO_TEXT_CELL, 3, 0, "tab"}}}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
-TEST(MemoCell, AMissingMemoBlockSendsNothingAndTheNextFieldFollows) {
-    // Id 60000: the lookup starts at 30 MB, past the end of the file.
-    const auto calls = cell_calls(
-        {33, 18},
-        {Value::raw(std::string("\x60\xEA", 2) + std::string(12, '\0')), Value::integer(99)});
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].id, SO_DATA_CELL);
-    EXPECT_EQ(calls[0].int32(), 99);
+// How the memo block of the first field goes missing.
+enum class MissingMemo {
+    PastTheEndOfTheFile,  // the lookup starts beyond the last byte
+    BrokenHeader,         // the block is there, but its size exponent is above 14
+};
+
+class MissingMemoBlock : public ::testing::TestWithParam<MissingMemo> {};
+
+// A record of memo, text, number, memo, text whose first memo's block is not
+// found: the host still gets one cell per field, in field order, so a host
+// that maps cells to columns in call order puts every text where it belongs.
+TEST_P(MissingMemoBlock, SendsOneEmptyPieceAndEveryLaterCellKeepsItsColumn) {
+    TableSpec table;
+    table.fields = {{"m", 33, 10, 0, 0, 0, 0},
+                    {"t", 1, 10, 0, 0, 0, 0},
+                    {"n", 2, 10, 0, 0, 0, 0},
+                    {"m2", 33, 10, 0, 0, 0, 0},
+                    {"t2", 1, 10, 0, 0, 0, 0}};
+    const Record record = {
+        Value::raw(std::string(14, '\x5A')), Value::text("first text"), Value::number(2.5),
+        Value::memo("the second memo", rfxtest::MemoForm::Block), Value::text("second text")};
+    rfxtest::FileMap map;
+    std::vector<uint8_t> file = rfxtest::build_database(table, {record}, {}, &map);
+    uint16_t missingId = 60000;  // x 512 lies 30 MB in, far past the end
+    if (GetParam() == MissingMemo::BrokenHeader) {
+        const auto offset = static_cast<uint32_t>(file.size());
+        missingId = static_cast<uint16_t>(offset / 512);
+        file.resize(offset + 1024);
+        rfxtest::put_u8(file, offset + 1, 15);
+        rfxtest::put_u16(file, offset + 2, missingId);
+        rfxtest::put_u16(file, offset + 6, 5);  // a length that must not be read
+    }
+    rfxtest::put_u16(file, map.slotOffset(0, 1) + rfxtest::kRecordHeaderSize, missingId);
+
+    rfxtest::Document doc(file);
+    doc.run();
+    const std::vector<int> expectedIds = {SO_TEXT_CELL, SO_TEXT_CELL, SO_DATA_CELL, SO_TEXT_CELL,
+                                          SO_TEXT_CELL, SO_BREAK,     SO_BREAK};
+    std::vector<int> ids;
+    for (int id : doc.recorder().ids()) {
+        if (id == SO_TEXT_CELL || id == SO_TEXT_CELL_MORE || id == SO_DATA_CELL || id == SO_BREAK) {
+            ids.push_back(id);
+        }
+    }
+    ASSERT_EQ(ids, expectedIds);
+    const std::vector<OutputCall> texts = doc.recorder().calls(SO_TEXT_CELL);
+    ASSERT_EQ(texts.size(), 4u);
+    // The empty piece of the missing memo: count 0, last piece, a real buffer.
+    EXPECT_EQ(texts[0].count, 0);
+    EXPECT_EQ(texts[0].more, 0);
+    EXPECT_FALSE(texts[0].charsNull);
+    EXPECT_EQ(texts[0].user2, doc.recorder().user2());
+    EXPECT_EQ(doc.recorder().textRows(),
+              (std::vector<std::vector<std::string>>{
+                  {"", "first text", "2.5", "the second memo", "second text"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, MissingMemoBlock,
+                         ::testing::Values(MissingMemo::PastTheEndOfTheFile,
+                                           MissingMemo::BrokenHeader),
+                         [](const auto &info) {
+                             return info.param == MissingMemo::PastTheEndOfTheFile
+                                        ? std::string("PastTheEndOfTheFile")
+                                        : std::string("BrokenHeader");
+                         });
 
 TEST(MemoCell, MemoIdsOf32768AndMoreStartTheirScanThatFarIn) {
     // After a 16 MB filler block, the memo block's offset / 512 is above 32767.

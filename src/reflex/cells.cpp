@@ -136,9 +136,12 @@ VW_EXPORT void text_cell(RfxProc *proc) {
 
 // Sends a memo cell: up to 11 characters held in the cell itself, or the memo
 // block whose id the cell holds, looked up from offset id x 512 (unsigned)
-// within 16 block headers. A memo block that is not found, or that carries
-// id 0xFFFF, sends nothing. `bufPos` moves past the cell's
-// 14 bytes on every path. Returns 0.
+// within 16 block headers. A memo whose lookup reports -1 (no block of that
+// id within those headers, or the block met carries id 0xFFFF) sends one
+// empty piece, as a memo of negative length does, so that every record sends
+// one cell per field and a host that maps cells to fields in call order keeps
+// every later text in its column. `bufPos` moves past the cell's 14 bytes on
+// every path. Returns 0.
 VW_EXPORT int memo_cell(RfxProc *proc) {
     const int cellEnd = proc->bufPos + kMemoCellSize;
     const uint16_t word = fget_buff_short(proc);
@@ -146,12 +149,14 @@ VW_EXPORT int memo_cell(RfxProc *proc) {
         send_inline_memo(proc);
     } else {
         proc->scanStart = static_cast<uint32_t>(word) * kMemoScanUnit;
+        int length = 0;
         if (find_block_within(word, proc, kMemoMaxHeaders) != -1) {
             for (int i = 0; i < kMemoLengthSkip; ++i) {
                 get_byte(proc);
             }
-            send_block_memo(proc, static_cast<int16_t>(fget_short(proc)));
+            length = static_cast<int16_t>(fget_short(proc));
         }
+        send_block_memo(proc, length);
     }
     proc->bufPos = static_cast<int16_t>(cellEnd);
     return 0;

@@ -16,11 +16,8 @@ namespace rfxtest {
 
 namespace {
 
-// The type codes whose cells the recorder must tell apart: a number sends 8
-// bytes, a memo sends text or nothing.
+// A number's data cell carries 8 bytes; every other data cell 4.
 constexpr uint8_t kNumericType = 2;
-constexpr uint8_t kMemoType = 33;
-constexpr uint8_t kTextType = 1;
 
 }  // namespace
 
@@ -637,13 +634,6 @@ OutputCall &Recorder::add(int id, VwWord user1, VwWord user2) {
 
 int Recorder::dataSizeForNextColumn() {
     const int fieldCount = proc_ != nullptr ? proc_->fieldCount : 0;
-    // A data cell never belongs to a text or memo field: such a field that
-    // the column count still points at sent its cell as text, or nothing at
-    // all (a memo whose block was not found).
-    while (column_ < fieldCount && column_ < RFX_MAX_FIELDS &&
-           (proc_->fields[column_].type == kMemoType || proc_->fields[column_].type == kTextType)) {
-        ++column_;
-    }
     if (forcedSize_ > 0) {
         return forcedSize_;
     }
@@ -687,8 +677,10 @@ void Recorder::text(int id, const char *chars, VwWord count, VwWord more, VwWord
     OutputCall &call = add(id, user1, user2);
     call.count = count;
     call.more = more;
-    if (chars != nullptr && count > 0) {
+    call.charsNull = chars == nullptr;
+    if (chars != nullptr && count >= 0 && count <= 128) {
         call.chars.assign(chars, static_cast<size_t>(count));
+        call.after = static_cast<unsigned char>(chars[count]);
     }
 }
 

@@ -272,6 +272,12 @@ struct OutputCall {
     std::string chars;  // exactly `count` bytes
     VwWord count = 0;
     VwWord more = 0;
+    bool charsNull = false;  // the characters pointer was null
+    // The byte right after the `count` characters (0 to 255), where the
+    // pieces of a text read from the file and an inline memo must have a NUL;
+    // -1 when the pointer was null. The library's piece buffer has room for
+    // 128 characters and one byte more, so reading it is always in bounds.
+    int after = -1;
 
     // SO_FIELD_DESC
     FieldDescRecord desc{};
@@ -342,9 +348,9 @@ class Recorder {
 
     // For data cells whose column is unknown (a cell decoder called without a
     // record read): the bytes to copy. 0 (the default) means: from the type
-    // of the column's field, 8 for a number, otherwise 4. Memo columns are
-    // passed over when a data cell arrives, since a memo sends text or
-    // nothing.
+    // of the column's field, 8 for a number, otherwise 4. Every field sends
+    // exactly one cell, so the column is the count of cells since the last
+    // end-of-record break.
     void setDataCellSize(int bytes) { forcedSize_ = bytes; }
     // Keep only the counts, not the calls (for long runs).
     void setKeepCalls(bool keep) { keep_ = keep; }
