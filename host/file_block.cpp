@@ -2,12 +2,15 @@
 #include "file_block.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace rfxhost {
 
@@ -17,15 +20,90 @@ FileBlock *self(VwBlockHandle handle) {
     return reinterpret_cast<FileBlock *>(handle);
 }
 
-// The most bytes one read delivers. A block handle may deliver fewer bytes
-// than asked, and the library's reader then refills sooner. Records are read
-// from a block's end backwards and every text or memo is a seek away, so
-// most refills use only a few hundred bytes of the buffer the library asks
-// to have filled; copying the whole of it each time is wasted work.
-constexpr std::uint64_t kMaxBytesPerRead = 512;
+// ---- the process's table of mapped windows, for the SIGBUS handler --------
+
+// One mapped window, as the signal handler sees it. A slot is taken by
+// setting its owner, then its range; it is given back in the reverse order,
+// before the window is unmapped.
+struct MappedSlot {
+    std::atomic<FileBlock *> owner{nullptr};
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+};
+
+// Enough for 256 handles of kWindowCount windows each; a handle that finds
+// no free slot reads without mapping (see readUnmapped).
+constexpr int kMappedSlots = 4096;
+MappedSlot g_mapped[kMappedSlots];
+struct sigaction g_previousBusAction;
+
+// A fault inside one of our windows means the file is now shorter than the
+// window: the page is replaced by a page of zero bytes, so the read that
+// touched it goes on, and its handle is marked. Any other SIGBUS goes to
+// the handler that was there before, or ends the process as it would have.
+extern "C" void onBusError(int signo, siginfo_t *info, void *context) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (MappedSlot &slot : g_mapped) {
+        if (address < slot.begin.load(std::memory_order_acquire) ||
+            address >= slot.end.load(std::memory_order_acquire))
+            continue;
+        FileBlock *owner = slot.owner.load(std::memory_order_acquire);
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        void *at = reinterpret_cast<void *>(address - address % page);
+        if (owner == nullptr || ::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                                       -1, 0) == MAP_FAILED)
+            break;
+        owner->shrank.store(true, std::memory_order_relaxed);
+        return;
+    }
+    if (g_previousBusAction.sa_flags & SA_SIGINFO) {
+        if (g_previousBusAction.sa_sigaction != nullptr) {
+            g_previousBusAction.sa_sigaction(signo, info, context);
+            return;
+        }
+    } else if (g_previousBusAction.sa_handler != SIG_DFL &&
+               g_previousBusAction.sa_handler != SIG_IGN) {
+        g_previousBusAction.sa_handler(signo);
+        return;
+    }
+    // Returning re-runs the faulting access, which now ends the process.
+    ::signal(SIGBUS, SIG_DFL);
+}
+
+void installBusHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &g_previousBusAction);
+    });
+}
+
+int takeSlot(FileBlock &block, const unsigned char *bytes, std::uint64_t length) {
+    for (int i = 0; i < kMappedSlots; ++i) {
+        FileBlock *none = nullptr;
+        if (!g_mapped[i].owner.compare_exchange_strong(none, &block)) continue;
+        g_mapped[i].begin.store(reinterpret_cast<std::uintptr_t>(bytes), std::memory_order_release);
+        g_mapped[i].end.store(reinterpret_cast<std::uintptr_t>(bytes) + length,
+                              std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void giveBackSlot(int i) {
+    g_mapped[i].begin.store(0, std::memory_order_release);
+    g_mapped[i].end.store(0, std::memory_order_release);
+    g_mapped[i].owner.store(nullptr, std::memory_order_release);
+}
+
+// ---- windows -------------------------------------------------------------
 
 bool holds(const FileBlock::Window &window, std::uint64_t offset) {
-    return window.bytes && offset >= window.start && offset < window.start + window.length;
+    return window.bytes != nullptr && offset >= window.start &&
+           offset < window.start + window.length;
 }
 
 FileBlock::Window *use(FileBlock &block, int index) {
@@ -43,61 +121,89 @@ int findWindow(const FileBlock &block, std::uint64_t offset) {
     return -1;
 }
 
-// The index of the window to fill next: one never used, else the least
+// The index of the window to map next: one not mapped, else the least
 // recently used.
 int windowToReplace(const FileBlock &block) {
     int oldest = 0;
     for (int i = 0; i < FileBlock::kWindowCount; ++i) {
         const FileBlock::Window &window = block.windows[i];
-        if (!window.bytes) return i;
+        if (window.bytes == nullptr) return i;
         if (window.lastUse < block.windows[oldest].lastUse) oldest = i;
     }
     return oldest;
 }
 
-// Fills `window` with the aligned stretch of the file around `offset`.
-// Returns false when the file cannot be read there.
-bool fillWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset) {
-    if (!window.bytes) window.bytes.reset(new unsigned char[FileBlock::kWindowSize]);
-    window.start = offset - offset % FileBlock::kWindowSize;
-    window.length = 0;
-    while (true) {
-        ssize_t got = ::pread(block.fd, window.bytes.get(), FileBlock::kWindowSize,
-                              static_cast<off_t>(window.start));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            if (block.readError == 0) block.readError = errno;
-            return false;
-        }
-        window.length = static_cast<std::uint32_t>(got);
-        return true;
-    }
+void unmapWindow(FileBlock::Window &window) {
+    if (window.bytes == nullptr) return;
+    giveBackSlot(window.slot);
+    ::munmap(const_cast<unsigned char *>(window.bytes), window.length);
+    window = FileBlock::Window{};
 }
 
-// The window that holds `offset`, filled from the file when none does.
-// Returns null when the file cannot be read there.
+// Maps the aligned stretch of the file around `offset` (within the size
+// seen at open) into `window`. Returns false when it cannot be mapped: no
+// free slot, or the file does not map (the caller then reads it instead).
+bool mapWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset) {
+    unmapWindow(window);
+    const std::uint64_t start = offset - offset % FileBlock::kWindowSize;
+    const std::uint64_t length = std::min(FileBlock::kWindowSize, block.size - start);
+    void *bytes =
+        ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, block.fd, static_cast<off_t>(start));
+    if (bytes == MAP_FAILED) return false;
+    const int slot = takeSlot(block, static_cast<const unsigned char *>(bytes), length);
+    if (slot < 0) {
+        ::munmap(bytes, length);
+        return false;
+    }
+    window.bytes = static_cast<const unsigned char *>(bytes);
+    window.start = start;
+    window.length = length;
+    window.slot = slot;
+    return true;
+}
+
+// The window that holds `offset`, mapped when none does, or null when it
+// cannot be mapped.
 FileBlock::Window *windowAt(FileBlock &block, std::uint64_t offset) {
     const int found = findWindow(block, offset);
     if (found >= 0) return use(block, found);
     const int index = windowToReplace(block);
-    FileBlock::Window &window = block.windows[index];
-    if (!fillWindow(block, window, offset)) return nullptr;
-    use(block, index);
-    return holds(window, offset) ? &window : nullptr;
+    if (!mapWindow(block, block.windows[index], offset)) return nullptr;
+    return use(block, index);
 }
 
+// Reads up to n bytes at the handle's position with pread, for a file that
+// does not map. Returns the bytes read, 0 at a failure (noted in readError).
+std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n) {
+    while (true) {
+        const ssize_t got = ::pread(block.fd, out, n, static_cast<off_t>(block.position));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && block.readError == 0) block.readError = errno;
+        return got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    }
+}
+
+// The handle's read routine. The library's reader asks for its whole
+// 2048-byte buffer, but records are read from a block's end backwards and
+// every text or memo is a seek away, so most refills use only a few dozen
+// bytes: the handle delivers at most readLimit bytes, and the reader comes
+// back for more when it needs them.
 VwWord blockRead(VwBlockHandle handle, void *bytes, VwWord wanted, uint32_t *count) {
     FileBlock &block = *self(handle);
     auto *out = static_cast<unsigned char *>(bytes);
-    std::uint64_t left =
-        wanted > 0 ? std::min(static_cast<std::uint64_t>(wanted), kMaxBytesPerRead) : 0;
+    std::uint64_t left = wanted > 0
+                             ? std::min(static_cast<std::uint64_t>(wanted),
+                                        static_cast<std::uint64_t>(std::max(block.readLimit, 1u)))
+                             : 0;
     std::uint32_t delivered = 0;
     while (left > 0 && block.position < block.size) {
-        FileBlock::Window *window = windowAt(block, block.position);
-        if (window == nullptr) break;
-        const std::uint64_t inWindow = window->start + window->length - block.position;
-        const std::uint64_t n = std::min(left, inWindow);
-        std::memcpy(out + delivered, window->bytes.get() + (block.position - window->start), n);
+        std::uint64_t n = std::min(left, block.size - block.position);
+        if (const FileBlock::Window *window = windowAt(block, block.position)) {
+            n = std::min(n, window->start + window->length - block.position);
+            std::memcpy(out + delivered, window->bytes + (block.position - window->start), n);
+        } else if ((n = readUnmapped(block, out + delivered, n)) == 0) {
+            break;
+        }
         delivered += static_cast<std::uint32_t>(n);
         block.position += n;
         left -= n;
@@ -172,6 +278,10 @@ VwWord blockOpen(VwBlockHandle *out, VwWord requestType, const void *nameOrRecor
 FileBlock *openFileBlock(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    return openFileBlock(fd, path);
+}
+
+FileBlock *openFileBlock(int fd, const std::string &path) {
     struct stat st;
     const bool statFailed = ::fstat(fd, &st) != 0;
     if (statFailed || S_ISDIR(st.st_mode)) {
@@ -180,6 +290,7 @@ FileBlock *openFileBlock(const std::string &path) {
         errno = saved;
         return nullptr;
     }
+    installBusHandler();
     auto *block = new FileBlock;
     block->words = VwBlockRecord{blockClose, blockRead, 0, blockSeek, blockTell, 0, blockOpen};
     block->fd = fd;
@@ -190,6 +301,7 @@ FileBlock *openFileBlock(const std::string &path) {
 
 void closeFileBlock(FileBlock *block) {
     if (block == nullptr) return;
+    for (FileBlock::Window &window : block->windows) unmapWindow(window);
     if (block->fd >= 0) ::close(block->fd);
     delete block;
 }

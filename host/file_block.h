@@ -1,9 +1,10 @@
-// The host's block handle: a database file read through a few windows kept in
-// memory, so the library's small reads are copies, not system calls.
+// The host's block handle: a database file read through a few windows of it
+// mapped into memory, so the library's small reads are short copies, not
+// system calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "vs_rfx.h"
@@ -11,46 +12,68 @@
 namespace rfxhost {
 
 // A block handle over one file. The record begins with the seven words of a
-// VwBlockRecord, so a pointer to it is a VwBlockHandle. Reads are positioned
-// (pread) into aligned windows, least recently used replaced first: the
-// records of a data block, read from its end backwards, its texts, and the
-// memo blocks elsewhere each keep a window of their own. Many small windows
-// rather than a few large ones, because memo lookups jump about the file:
-// with a few large windows they evict the data block's window, and each
-// refill reads far more of the file than is used. The memory used is bounded
-// whatever the size of the file.
+// VwBlockRecord, so a pointer to it is a VwBlockHandle.
+//
+// The file is mapped in aligned windows, least recently used replaced first:
+// the records of a data block, read from its end backwards, its texts, and
+// the memo blocks elsewhere each keep a window of their own. Memory stays
+// bounded whatever the size of the file (kWindowCount windows of
+// kWindowSize bytes at most).
+//
+// Only the size seen at open is ever read or mapped. Should the file shrink
+// while it is read, a page of a window that no longer has file behind it is
+// replaced by a page of zero bytes when it is first touched, instead of the
+// process dying of SIGBUS, and the handle notes it in `shrank`; its owner
+// reports the run as failed. A file that grows is read as it was at open.
 struct FileBlock {
     VwBlockRecord words;  // must stay first
 
-    static constexpr std::uint32_t kWindowSize = 64 * 1024;
+    static constexpr std::uint64_t kWindowSize = 256 * 1024;
     static constexpr int kWindowCount = 16;
 
     struct Window {
+        const unsigned char *bytes = nullptr;  // the mapping, null when none
         std::uint64_t start = 0;
-        std::uint32_t length = 0;
+        std::uint64_t length = 0;
         std::uint64_t lastUse = 0;
-        std::unique_ptr<unsigned char[]> bytes;
+        int slot = -1;  // its entry in the process's table of mapped windows
     };
 
     int fd = -1;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;  // the file's size at open
     std::uint64_t position = 0;
     std::uint64_t clock = 0;
-    int lastWindow = 0;  // the window the previous read used, checked first
-    int readError = 0;   // errno of the first failed read, 0 when none failed
+    // The most bytes one read delivers (see blockRead); the host may set it
+    // to what its records need.
+    std::uint32_t readLimit = 256;
+    int lastWindow = 0;               // the window the previous read used, checked first
+    int readError = 0;                // errno of the first failed read or map, 0 when none failed
+    std::atomic<bool> shrank{false};  // the file lost bytes while mapped
     std::string path;
     Window windows[kWindowCount];
 };
 
 // Opens `path` for reading as a block handle. A directory is refused with
 // EISDIR. Returns the new handle, or null with errno set. Its read routine
-// may deliver fewer bytes than asked (at most 512 a call). The handle's close
-// routine closes the file and frees the record; its open routine answers
-// request type 1 by opening the name given and type 9 by opening the base
-// name in the directory of the file behind the record's base handle.
+// may deliver fewer bytes than asked (at most readLimit a call). The handle's
+// close routine closes the file and frees the record; its open routine
+// answers request type 1 by opening the name given and type 9 by opening the
+// base name in the directory of the file behind the record's base handle.
 FileBlock *openFileBlock(const std::string &path);
+
+// The same over a descriptor already open for reading, which the handle then
+// owns (closed with it, also when null is returned). `path` names the file
+// for the second-file open beside it and may be empty.
+FileBlock *openFileBlock(int fd, const std::string &path);
 
 // Closes a handle made by openFileBlock (its close routine).
 void closeFileBlock(FileBlock *block);
+
+// True when reading `block` went wrong: a read or map failed (readError) or
+// the file shrank under it (shrank). What the output holds is then not the
+// file's content.
+inline bool fileBlockFailed(const FileBlock &block) {
+    return block.readError != 0 || block.shrank.load(std::memory_order_relaxed);
+}
 
 }  // namespace rfxhost

@@ -261,6 +261,8 @@ int run(const Options &options) {
 
     const bool written =
         options.schema ? writeSchema(table, *sink) : document.stream(table, *sink, options.limit);
+    if (file->shrank)
+        return failure("'" + options.file + "' shrank while it was read");
     if (file->readError != 0)
         return failure("cannot read '" + options.file + "': " + std::strerror(file->readError));
     if (!written) {

@@ -1,0 +1,132 @@
+// The host core's block handle over a file: the bytes its reads deliver,
+// across windows and at the end of the file, its errors, and a file that
+// shrinks while it is read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "file_block.h"
+
+namespace {
+
+using rfxhost::FileBlock;
+
+// A file of `size` bytes whose every byte differs from its neighbours'
+// (so a read from the wrong offset shows), removed at the end of the test.
+class TempFile {
+  public:
+    explicit TempFile(std::size_t size) {
+        char name[] = "/tmp/rfx_file_block_XXXXXX";
+        const int fd = ::mkstemp(name);
+        path_ = name;
+        bytes_.resize(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes_[i] = static_cast<unsigned char>((i * 7 + i / 251) & 0xFF);
+        EXPECT_EQ(::write(fd, bytes_.data(), size), static_cast<ssize_t>(size));
+        ::close(fd);
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    const std::string &path() const { return path_; }
+    const std::vector<unsigned char> &bytes() const { return bytes_; }
+
+  private:
+    std::string path_;
+    std::vector<unsigned char> bytes_;
+};
+
+VwBlockHandle handleOf(FileBlock *block) {
+    return reinterpret_cast<VwBlockHandle>(block);
+}
+
+// Seeks to `offset` and reads until `n` bytes came or a read delivers none,
+// as the library's reader does.
+std::vector<unsigned char> readAt(FileBlock *block, std::uint32_t offset, std::size_t n,
+                                  std::uint32_t *largestRead = nullptr) {
+    EXPECT_EQ(block->words.seek(handleOf(block), 0, static_cast<int32_t>(offset)), 0);
+    std::vector<unsigned char> out;
+    unsigned char buf[2048];
+    while (out.size() < n) {
+        std::uint32_t count = 0;
+        const std::size_t wanted = std::min(n - out.size(), sizeof buf);
+        EXPECT_EQ(block->words.read(handleOf(block), buf, static_cast<VwWord>(wanted), &count), 0);
+        if (count == 0) break;
+        if (largestRead != nullptr) *largestRead = std::max(*largestRead, count);
+        out.insert(out.end(), buf, buf + count);
+    }
+    return out;
+}
+
+std::vector<unsigned char> slice(const std::vector<unsigned char> &v, std::size_t at,
+                                 std::size_t n) {
+    return std::vector<unsigned char>(v.begin() + static_cast<std::ptrdiff_t>(at),
+                                      v.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+TEST(HostFileBlock, ReadsDeliverTheFileAcrossWindowsAndStopAtItsEnd) {
+    const std::size_t kWindow = FileBlock::kWindowSize;
+    TempFile file(3 * kWindow + 1000);
+    FileBlock *block = rfxhost::openFileBlock(file.path());
+    ASSERT_NE(block, nullptr);
+    block->readLimit = 300;
+    const struct {
+        std::size_t offset, length;
+    } kReads[] = {{0, 5000},
+                  {kWindow - 100, 400},       // across a window's end
+                  {2 * kWindow + 7, 2048},    // a later window
+                  {5, 16},                    // back to the first
+                  {3 * kWindow + 900, 100}};  // the last bytes
+    for (const auto &r : kReads) {
+        std::uint32_t largest = 0;
+        EXPECT_EQ(readAt(block, static_cast<std::uint32_t>(r.offset), r.length, &largest),
+                  slice(file.bytes(), r.offset, r.length))
+            << "at " << r.offset;
+        EXPECT_LE(largest, 300u);
+    }
+    // Past the end: nothing, and no failure.
+    EXPECT_TRUE(readAt(block, static_cast<std::uint32_t>(file.bytes().size()), 10).empty());
+    EXPECT_EQ(readAt(block, static_cast<std::uint32_t>(file.bytes().size() - 3), 10).size(), 3u);
+    std::uint32_t position = 0;
+    block->words.tell(handleOf(block), &position);
+    EXPECT_EQ(position, file.bytes().size());
+    EXPECT_FALSE(rfxhost::fileBlockFailed(*block));
+    rfxhost::closeFileBlock(block);
+}
+
+TEST(HostFileBlock, OpensADescriptorAndRefusesADirectoryOrAMissingFile) {
+    TempFile file(1000);
+    FileBlock *block = rfxhost::openFileBlock(::open(file.path().c_str(), O_RDONLY), "");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(readAt(block, 10, 20), slice(file.bytes(), 10, 20));
+    rfxhost::closeFileBlock(block);
+
+    errno = 0;
+    EXPECT_EQ(rfxhost::openFileBlock("/tmp"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(rfxhost::openFileBlock("/tmp/rfx_no_such_file_here"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(HostFileBlock, AFileThatShrinksWhileReadGivesZeroBytesAndIsReported) {
+    const std::size_t kWindow = FileBlock::kWindowSize;
+    TempFile file(2 * kWindow);
+    FileBlock *block = rfxhost::openFileBlock(file.path());
+    ASSERT_NE(block, nullptr);
+    // Map the second window, then cut the file off before it.
+    EXPECT_EQ(readAt(block, kWindow + 10, 50), slice(file.bytes(), kWindow + 10, 50));
+    ASSERT_EQ(::truncate(file.path().c_str(), 1000), 0);
+    const std::vector<unsigned char> after = readAt(block, kWindow + 9000, 50);
+    EXPECT_EQ(after, std::vector<unsigned char>(50, 0));
+    EXPECT_TRUE(block->shrank);
+    EXPECT_TRUE(rfxhost::fileBlockFailed(*block));
+    // What is still there reads as before.
+    EXPECT_EQ(readAt(block, 100, 50), slice(file.bytes(), 100, 50));
+    rfxhost::closeFileBlock(block);
+}
+
+}  // namespace
