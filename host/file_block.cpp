@@ -183,6 +183,22 @@ std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n
     }
 }
 
+// Tunes readLimit to the reads the library makes. A read that starts where
+// the previous one ended means the reader used every byte it was given and
+// came back for more: when that is common the limit doubles, when it is rare
+// the limit halves, between kMinReadLimit and the reader's 2048 bytes.
+void tuneReadLimit(FileBlock &block) {
+    constexpr std::uint32_t kMinReadLimit = 64, kMaxReadLimit = 2048, kReadsPerTuning = 4096;
+    if (block.position == block.lastReadEnd) ++block.continuedReads;
+    if (++block.readsSinceTuning < kReadsPerTuning) return;
+    if (block.continuedReads * 8 > kReadsPerTuning)
+        block.readLimit = std::min(block.readLimit * 2, kMaxReadLimit);
+    else if (block.continuedReads * 64 < kReadsPerTuning)
+        block.readLimit = std::max(block.readLimit / 2, kMinReadLimit);
+    block.readsSinceTuning = 0;
+    block.continuedReads = 0;
+}
+
 // The handle's read routine. The library's reader asks for its whole
 // 2048-byte buffer, but records are read from a block's end backwards and
 // every text or memo is a seek away, so most refills use only a few dozen
@@ -190,6 +206,7 @@ std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n
 // back for more when it needs them.
 VwWord blockRead(VwBlockHandle handle, void *bytes, VwWord wanted, uint32_t *count) {
     FileBlock &block = *self(handle);
+    if (block.autoReadLimit) tuneReadLimit(block);
     auto *out = static_cast<unsigned char *>(bytes);
     std::uint64_t left = wanted > 0
                              ? std::min(static_cast<std::uint64_t>(wanted),
@@ -209,6 +226,7 @@ VwWord blockRead(VwBlockHandle handle, void *bytes, VwWord wanted, uint32_t *cou
         left -= n;
     }
     *count = delivered;
+    block.lastReadEnd = block.position;
     return delivered == 0 && block.readError != 0 && block.position < block.size ? -1 : 0;
 }
 

@@ -43,9 +43,14 @@ struct FileBlock {
     std::uint64_t size = 0;  // the file's size at open
     std::uint64_t position = 0;
     std::uint64_t clock = 0;
-    // The most bytes one read delivers (see blockRead); the host may set it
-    // to what its records need.
+    // The most bytes one read delivers: the reads the library makes are
+    // watched, and the limit follows what they use (see tuneReadLimit)
+    // unless the host sets autoReadLimit to false and a limit of its own.
     std::uint32_t readLimit = 256;
+    bool autoReadLimit = true;
+    std::uint32_t readsSinceTuning = 0;
+    std::uint32_t continuedReads = 0;  // reads that began where the last one ended
+    std::uint64_t lastReadEnd = ~std::uint64_t{0};
     int lastWindow = 0;               // the window the previous read used, checked first
     int readError = 0;                // errno of the first failed read or map, 0 when none failed
     std::atomic<bool> shrank{false};  // the file lost bytes while mapped

@@ -73,6 +73,7 @@ TEST(HostFileBlock, ReadsDeliverTheFileAcrossWindowsAndStopAtItsEnd) {
     TempFile file(3 * kWindow + 1000);
     FileBlock *block = rfxhost::openFileBlock(file.path());
     ASSERT_NE(block, nullptr);
+    block->autoReadLimit = false;
     block->readLimit = 300;
     const struct {
         std::size_t offset, length;
@@ -95,6 +96,22 @@ TEST(HostFileBlock, ReadsDeliverTheFileAcrossWindowsAndStopAtItsEnd) {
     block->words.tell(handleOf(block), &position);
     EXPECT_EQ(position, file.bytes().size());
     EXPECT_FALSE(rfxhost::fileBlockFailed(*block));
+    rfxhost::closeFileBlock(block);
+}
+
+TEST(HostFileBlock, TheReadLimitFollowsWhatTheReadsUse) {
+    TempFile file(40 * FileBlock::kWindowSize);
+    FileBlock *block = rfxhost::openFileBlock(file.path());
+    ASSERT_NE(block, nullptr);
+    // Long runs read to the end: the limit grows to the whole 2048 bytes.
+    std::uint32_t largest = 0;
+    EXPECT_EQ(readAt(block, 0, file.bytes().size(), &largest), file.bytes());
+    EXPECT_EQ(largest, 2048u);
+    // Short reads, each a seek away: it shrinks to a few dozen bytes.
+    for (std::uint32_t i = 0; i < 40000; ++i) readAt(block, (i * 4099) % 100000, 30);
+    std::uint32_t afterShortReads = 0;
+    EXPECT_EQ(readAt(block, 1000, 2048, &afterShortReads), slice(file.bytes(), 1000, 2048));
+    EXPECT_EQ(afterShortReads, 64u);
     rfxhost::closeFileBlock(block);
 }
 
