@@ -16,14 +16,18 @@ namespace {
 
 constexpr const char *kLibraryName = "libvs_rfx.so";
 
-// The directory of the running executable, with a trailing slash; empty when
-// /proc/self/exe cannot be read.
+// The directory of the running executable; empty when /proc/self/exe cannot
+// be read.
 std::string executableDirectory() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
     std::string path(buf, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1);
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string libraryIn(const std::string &directory) {
+    return directory + "/" + kLibraryName;
 }
 
 }  // namespace
@@ -32,14 +36,33 @@ FilterLibrary::~FilterLibrary() {
     if (handle_ != nullptr) ::dlclose(handle_);
 }
 
+const char *FilterLibrary::installedDirectory() {
+    return RFXHOST_LIBDIR;
+}
+
 bool FilterLibrary::load(const std::string &path, std::string &error) {
+    std::vector<std::string> directories;
+    const std::string beside = executableDirectory();
+    if (!beside.empty()) directories.push_back(beside);
+    directories.push_back(installedDirectory());
+    return load(path, directories, error);
+}
+
+bool FilterLibrary::load(const std::string &path, const std::vector<std::string> &directories,
+                         std::string &error) {
     if (!path.empty()) {
         // A bare file name is a file here, not a name for the loader to search.
         return loadFrom(path.find('/') == std::string::npos ? "./" + path : path, error);
     }
-    const std::string beside = executableDirectory() + kLibraryName;
-    if (!beside.empty() && ::access(beside.c_str(), F_OK) == 0) return loadFrom(beside, error);
-    return loadFrom(std::string(RFXHOST_LIBDIR) + "/" + kLibraryName, error);
+    if (directories.empty()) {
+        error = "no directory to look for the filter in";
+        return false;
+    }
+    for (const std::string &directory : directories) {
+        const std::string candidate = libraryIn(directory);
+        if (::access(candidate.c_str(), F_OK) == 0) return loadFrom(candidate, error);
+    }
+    return loadFrom(libraryIn(directories.back()), error);
 }
 
 bool FilterLibrary::loadFrom(const std::string &path, std::string &error) {

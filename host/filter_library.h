@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vs_rfx.h"
 
@@ -22,6 +23,17 @@ class FilterLibrary {
     // directory. Fills the entry table from VwGetRtns. Returns false with a
     // message naming the path and the loader's reason in `error`.
     bool load(const std::string &path, std::string &error);
+
+    // Loads the library at `path`, or, when `path` is empty, libvs_rfx.so
+    // from the first of `directories` that holds one (a host that is not an
+    // executable of its own, such as a Python module, names the directories
+    // to search). When none holds one, the last directory is tried, so the
+    // loader's reason names a real path. Returns as load() does.
+    bool load(const std::string &path, const std::vector<std::string> &directories,
+              std::string &error);
+
+    // The installed library directory that load() searches last.
+    static const char *installedDirectory();
 
     // The path the library was loaded from.
     const std::string &path() const { return path_; }

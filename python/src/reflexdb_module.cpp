@@ -1,0 +1,467 @@
+// _reflexdb: the compiled half of the reflexdb Python package. A Reader
+// drives one database through the host core and hands its records to Python
+// either as tuples of Python values or, for pandas, as one array per column
+// filled here. Records are read in batches with the GIL released; they are
+// turned into Python objects afterwards, with the GIL held.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "rfxhost.h"
+
+namespace py = pybind11;
+using rfxhost::CellKind;
+
+#ifndef RFX_VERSION
+#define RFX_VERSION "unknown"
+#endif
+#ifndef RFX_LIBDIR_FROM_PACKAGE
+#define RFX_LIBDIR_FROM_PACKAGE ""
+#endif
+
+namespace {
+
+// The package's own exceptions, made once when the module is imported and
+// kept by the module for the life of the interpreter.
+struct Exceptions {
+    py::handle error;
+    py::handle notADatabase;
+    py::handle filter;
+};
+Exceptions exceptions;
+
+py::handle newException(py::module_ &m, const char *name, py::handle base, const char *doc) {
+    const std::string qualified = std::string("reflexdb.") + name;
+    PyObject *type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base.ptr(), nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    m.add_object(name, py::handle(type));
+    return type;
+}
+
+[[noreturn]] void raise(py::handle type, const std::string &message) {
+    PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+// Raises the OSError subclass that `error` (an errno value) stands for,
+// with the file's name, as Python's own open() does.
+[[noreturn]] void raiseOSError(int error, const std::string &name) {
+    errno = error;
+    const py::str filename(name);
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+    throw py::error_already_set();
+}
+
+// The names of CellKind's values, in its order.
+constexpr const char *kKindNames[] = {"empty", "number", "integer", "date", "text"};
+constexpr const char *kAlignmentNames[] = {"left", "centre", "right"};
+
+// Julian day numbers of the first day of the Unix epoch and of day 0 of
+// Python's proleptic ordinals (date.fromordinal(1) is 0001-01-01).
+constexpr std::int64_t kJulianDayOfEpoch = 2440588;
+constexpr std::int64_t kJulianDayOfOrdinalZero = 1721425;
+constexpr std::int64_t kNanosecondsPerDay = 86400LL * 1000 * 1000 * 1000;
+// Day counts below this are kept as date objects once made: a date cell
+// holds at most 65535.
+constexpr std::int64_t kCachedDays = 65536;
+
+// The cells of one column for the records of a batch, in the form each kind
+// is kept in until Python gets them.
+struct ColumnCells {
+    CellKind kind = CellKind::Empty;
+    std::vector<double> numbers;        // Number: NaN where empty
+    std::vector<std::int64_t> wholes;   // Integer: the value; Date: the day count
+    std::vector<std::uint8_t> present;  // Number, Integer, Date: 0 where empty
+    std::string text;                   // Text: the UTF-8 of every cell, one after another
+    std::vector<std::size_t> textEnds;  // Text: where each cell's UTF-8 ends in `text`
+};
+
+// Gathers the records of a batch, column by column. It runs while the GIL
+// is released, so it touches no Python object, and it must not throw
+// through the filter: running out of memory fails the sink instead.
+class ColumnBatch : public rfxhost::RowSink {
+  public:
+    void setUp(const rfxhost::Table &table) {
+        columns_.assign(table.columns.size(), ColumnCells{});
+        for (std::size_t i = 0; i < columns_.size(); ++i) columns_[i].kind = table.columns[i].kind;
+    }
+
+    // Forgets the records gathered, keeping the memory for the next batch.
+    void clear() {
+        rows_ = 0;
+        for (ColumnCells &column : columns_) {
+            column.numbers.clear();
+            column.wholes.clear();
+            column.present.clear();
+            column.text.clear();
+            column.textEnds.clear();
+        }
+    }
+
+    std::size_t rows() const { return rows_; }
+    const std::vector<ColumnCells> &columns() const { return columns_; }
+    bool outOfMemory() const { return outOfMemory_; }
+
+    bool begin(const rfxhost::Table &) override { return true; }
+    bool end(const rfxhost::Table &) override { return true; }
+    std::string failure() const override { return outOfMemory_ ? "out of memory" : ""; }
+
+    bool row(const rfxhost::Table &table, const rfxhost::Row &row) override {
+        try {
+            for (std::size_t i = 0; i < columns_.size(); ++i)
+                add(columns_[i], *table.decoder, row, row.cells[i]);
+        } catch (const std::bad_alloc &) {
+            outOfMemory_ = true;
+            return false;
+        }
+        ++rows_;
+        return true;
+    }
+
+  private:
+    static void add(ColumnCells &column, rfxhost::TextDecoder &decoder, const rfxhost::Row &row,
+                    const rfxhost::Cell &cell) {
+        const bool present = cell.kind == column.kind;
+        switch (column.kind) {
+            case CellKind::Number:
+                column.numbers.push_back(present ? cell.number
+                                                 : std::numeric_limits<double>::quiet_NaN());
+                column.present.push_back(present ? 1 : 0);
+                break;
+            case CellKind::Integer:
+            case CellKind::Date:
+                column.wholes.push_back(present ? cell.integer : 0);
+                column.present.push_back(present ? 1 : 0);
+                break;
+            case CellKind::Text:
+                // The filter sends a piece for every text and memo cell, and a
+                // text of no characters is an empty text, not a missing one.
+                if (present) decoder.decode(row.textOf(cell), cell.textLength, column.text);
+                column.textEnds.push_back(column.text.size());
+                break;
+            case CellKind::Empty:
+                break;
+        }
+    }
+
+    std::vector<ColumnCells> columns_;
+    std::size_t rows_ = 0;
+    bool outOfMemory_ = false;
+};
+
+// Marks a Reader busy for the length of a call. Another thread's call on the
+// same Reader meanwhile is refused rather than let into the filter at once.
+class BusyGuard {
+  public:
+    explicit BusyGuard(bool &busy) : busy_(busy) {
+        if (busy_)
+            raise(PyExc_RuntimeError,
+                  "this database is being read by another thread; open it once per thread");
+        busy_ = true;
+    }
+    ~BusyGuard() { busy_ = false; }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+
+  private:
+    bool &busy_;
+};
+
+using FileBlockPtr = std::unique_ptr<rfxhost::FileBlock, void (*)(rfxhost::FileBlock *)>;
+
+// One open database. Made by the package's open(); all its methods are
+// called with the GIL held and release it only around the filter's work.
+class Reader {
+  public:
+    // Opens the file `path` (bytes of the file system's encoding; `name` is
+    // its name for messages) with the filter at `filterPath`, or when that
+    // is empty the first libvs_rfx.so in `directories`, and reads its field
+    // descriptions. Raises LookupError for an unknown encoding, FilterError,
+    // the OSError of the file, or NotADatabaseError.
+    Reader(const py::bytes &path, const std::string &name, const std::string &encoding,
+           const std::string &filterPath, const std::vector<std::string> &directories)
+        : name_(name), file_(nullptr, rfxhost::closeFileBlock) {
+        std::string error;
+        if (!decoder_.open(encoding, error)) raise(PyExc_LookupError, error);
+        if (!filter_.load(filterPath, directories, error)) raise(exceptions.filter, error);
+        const std::string fsPath = path;
+        file_.reset(rfxhost::openFileBlock(fsPath));
+        if (!file_) raiseOSError(errno, name_);
+        table_.decoder = &decoder_;
+        document_ = std::make_unique<rfxhost::Document>(
+            filter_, reinterpret_cast<VwBlockHandle>(file_.get()));
+        bool described;
+        {
+            py::gil_scoped_release release;
+            described = document_->describe(table_);
+        }
+        if (file_->readError != 0) raiseOSError(file_->readError, name_);
+        if (!described)
+            raise(exceptions.filter,
+                  "the filter '" + filter_.path() + "' could not set up '" + name_ + "'");
+        if (table_.columns.empty())
+            raise(exceptions.notADatabase,
+                  "'" + name_ + "' holds no field descriptions: it is not a Reflex database");
+        batch_.setUp(table_);
+        document_->start(table_, batch_);
+    }
+
+    // The field descriptions: (name, kind, width, alignment, displayKind,
+    // displayFlags, displayDetail) for each column.
+    py::list columns() const {
+        py::list out;
+        for (const rfxhost::Column &column : table_.columns) {
+            const auto alignment = column.desc.alignment < 3 ? column.desc.alignment : 0;
+            out.append(py::make_tuple(column.name, kKindNames[static_cast<int>(column.kind)],
+                                      column.desc.width, kAlignmentNames[alignment],
+                                      column.desc.displayKind, column.desc.displayFlags,
+                                      column.desc.displayDetail));
+        }
+        return out;
+    }
+
+    // At most `limit` further records (all that are left when limit < 0) as
+    // a list of tuples.
+    py::list fetchRows(long long limit) {
+        BusyGuard busy(busy_);
+        read(limit);
+        const std::size_t count = batch_.rows();
+        py::list rows(count);
+        const std::vector<ColumnCells> &columns = batch_.columns();
+        std::vector<std::size_t> textStart(columns.size(), 0);
+        for (std::size_t r = 0; r < count; ++r) {
+            py::tuple row(columns.size());
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                PyTuple_SET_ITEM(row.ptr(), c,
+                                 cellObject(columns[c], r, textStart[c]).release().ptr());
+            PyList_SET_ITEM(rows.ptr(), r, row.release().ptr());
+        }
+        batch_.clear();
+        return rows;
+    }
+
+    // At most `limit` further records (all when limit < 0) as one array per
+    // column: float64 (NaN where empty) for numbers, (int32 values, bool
+    // mask true where empty) for integers, int64 nanoseconds since the epoch
+    // (the smallest int64 where empty) for dates, object arrays of str for
+    // texts, and None for a column whose cells are all empty. Returns the
+    // number of records and the list of arrays.
+    py::tuple fetchColumns(long long limit) {
+        BusyGuard busy(busy_);
+        read(limit);
+        const std::size_t count = batch_.rows();
+        py::list arrays;
+        for (const ColumnCells &column : batch_.columns())
+            arrays.append(columnArray(column, count));
+        batch_.clear();
+        return py::make_tuple(count, arrays);
+    }
+
+    // Records read so far.
+    long long rowsRead() const { return rowsRead_; }
+
+    // True once every record has been read.
+    bool atEnd() const { return !document_ || document_->atEnd(); }
+
+    // Gives the filter's instance back and closes the file; a Reader closed
+    // reads no more records. Closing twice is harmless.
+    void close() {
+        BusyGuard busy(busy_);
+        document_.reset();
+        file_.reset();
+    }
+
+    bool closed() const { return !document_; }
+
+  private:
+    // Reads at most `limit` records (all when limit < 0) into the batch,
+    // with the GIL released, in steps between which a Ctrl-C is noticed.
+    void read(long long limit) {
+        if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
+        constexpr long long kStep = 64 * 1024;
+        long long wanted = limit;
+        while (wanted != 0 && !document_->atEnd()) {
+            const long long step = wanted < 0 || wanted > kStep ? kStep : wanted;
+            long long got;
+            {
+                py::gil_scoped_release release;
+                got = document_->readBatch(step);
+            }
+            if (file_->readError != 0) raiseOSError(file_->readError, name_);
+            if (got < 0) {
+                batch_.clear();
+                throw std::bad_alloc();
+            }
+            rowsRead_ += got;
+            if (wanted > 0) wanted -= got;
+            if (got < step) break;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+
+    // The Python value of row `r` of `column`; `textStart` is where the
+    // row's UTF-8 begins in a text column, moved past it.
+    py::object cellObject(const ColumnCells &column, std::size_t r, std::size_t &textStart) {
+        switch (column.kind) {
+            case CellKind::Number:
+                // A stored NaN is a value, unlike an empty cell.
+                if (!column.present[r]) return py::none();
+                return py::float_(column.numbers[r]);
+            case CellKind::Integer:
+                if (!column.present[r]) return py::none();
+                return py::int_(column.wholes[r]);
+            case CellKind::Date:
+                if (!column.present[r]) return py::none();
+                return dateObject(column.wholes[r]);
+            case CellKind::Text: {
+                const std::size_t end = column.textEnds[r];
+                py::object text = textObject(column.text.data() + textStart, end - textStart);
+                textStart = end;
+                return text;
+            }
+            case CellKind::Empty:
+                break;
+        }
+        return py::none();
+    }
+
+    static py::object textObject(const char *utf8, std::size_t n) {
+        // A decoder in raw mode passes bytes that may not be UTF-8; they come
+        // through as lone surrogates, as os.fsdecode gives them.
+        PyObject *text = PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(n), "surrogateescape");
+        if (text == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(text);
+    }
+
+    // The datetime.date of a date cell's day count, read against the date
+    // base the document announced.
+    py::object dateObject(std::int64_t days) {
+        const bool cached = days >= 0 && days < kCachedDays;
+        if (cached && static_cast<std::size_t>(days) < dates_.size() && dates_[days])
+            return dates_[days];
+        if (!fromOrdinal_)
+            fromOrdinal_ = py::module_::import("datetime").attr("date").attr("fromordinal");
+        py::object date = fromOrdinal_(table_.dateBase + days - kJulianDayOfOrdinalZero);
+        if (cached) {
+            if (dates_.size() <= static_cast<std::size_t>(days)) dates_.resize(kCachedDays);
+            dates_[days] = date;
+        }
+        return date;
+    }
+
+    py::object columnArray(const ColumnCells &column, std::size_t count) const {
+        switch (column.kind) {
+            case CellKind::Number: {
+                py::array_t<double> values(static_cast<py::ssize_t>(count));
+                std::copy(column.numbers.begin(), column.numbers.end(), values.mutable_data());
+                return values;
+            }
+            case CellKind::Integer:
+                return integerArrays(column, count);
+            case CellKind::Date:
+                return dateArray(column, count);
+            case CellKind::Text:
+                return textArray(column, count);
+            case CellKind::Empty:
+                break;
+        }
+        return py::none();
+    }
+
+    static py::tuple integerArrays(const ColumnCells &column, std::size_t count) {
+        py::array_t<std::int32_t> values(static_cast<py::ssize_t>(count));
+        py::array_t<bool> mask(static_cast<py::ssize_t>(count));
+        std::int32_t *v = values.mutable_data();
+        bool *m = mask.mutable_data();
+        for (std::size_t r = 0; r < count; ++r) {
+            v[r] = static_cast<std::int32_t>(column.wholes[r]);
+            m[r] = column.present[r] == 0;
+        }
+        return py::make_tuple(values, mask);
+    }
+
+    py::array_t<std::int64_t> dateArray(const ColumnCells &column, std::size_t count) const {
+        // datetime64[ns] spans about 292 years either side of 1970.
+        constexpr std::int64_t kMaxDays =
+            std::numeric_limits<std::int64_t>::max() / kNanosecondsPerDay;
+        py::array_t<std::int64_t> values(static_cast<py::ssize_t>(count));
+        std::int64_t *v = values.mutable_data();
+        for (std::size_t r = 0; r < count; ++r) {
+            if (!column.present[r]) {
+                v[r] = std::numeric_limits<std::int64_t>::min();  // NaT
+                continue;
+            }
+            const std::int64_t days = table_.dateBase + column.wholes[r] - kJulianDayOfEpoch;
+            if (days > kMaxDays || days < -kMaxDays)
+                raise(PyExc_OverflowError, "a date in '" + name_ + "' lies outside datetime64[ns]");
+            v[r] = days * kNanosecondsPerDay;
+        }
+        return values;
+    }
+
+    static py::array textArray(const ColumnCells &column, std::size_t count) {
+        py::array values(py::dtype("object"),
+                         std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
+        auto **slots = static_cast<PyObject **>(values.mutable_data());
+        std::size_t start = 0;
+        for (std::size_t r = 0; r < count; ++r) {
+            const std::size_t end = column.textEnds[r];
+            PyObject *text = textObject(column.text.data() + start, end - start).release().ptr();
+            Py_XSETREF(slots[r], text);
+            start = end;
+        }
+        return values;
+    }
+
+    std::string name_;
+    rfxhost::TextDecoder decoder_;
+    rfxhost::FilterLibrary filter_;
+    FileBlockPtr file_;
+    rfxhost::Table table_;
+    std::unique_ptr<rfxhost::Document> document_;  // given back before the file is closed
+    ColumnBatch batch_;
+    long long rowsRead_ = 0;
+    bool busy_ = false;
+    py::object fromOrdinal_;
+    std::vector<py::object> dates_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_reflexdb, m) {
+    m.doc() = "The compiled reader behind the reflexdb package; use reflexdb instead.";
+    m.attr("__version__") = RFX_VERSION;
+    // The installed library directory relative to the package's own, and
+    // as configured: where libvs_rfx.so is looked for after the package.
+    m.attr("LIBDIR_FROM_PACKAGE") = RFX_LIBDIR_FROM_PACKAGE;
+    m.attr("INSTALLED_LIBDIR") = rfxhost::FilterLibrary::installedDirectory();
+
+    exceptions.error =
+        newException(m, "Error", PyExc_Exception, "Base class of reflexdb's errors.");
+    exceptions.notADatabase =
+        newException(m, "NotADatabaseError", exceptions.error,
+                     "The file holds no field descriptions: it is not a Reflex database.");
+    exceptions.filter = newException(m, "FilterError", exceptions.error,
+                                     "The filter library libvs_rfx.so cannot be loaded or used.");
+
+    py::class_<Reader>(m, "Reader")
+        .def(py::init<const py::bytes &, const std::string &, const std::string &,
+                      const std::string &, const std::vector<std::string> &>(),
+             py::arg("path"), py::arg("name"), py::arg("encoding"), py::arg("filter"),
+             py::arg("directories"))
+        .def("columns", &Reader::columns)
+        .def("fetch_rows", &Reader::fetchRows, py::arg("limit"))
+        .def("fetch_columns", &Reader::fetchColumns, py::arg("limit"))
+        .def("close", &Reader::close)
+        .def_property_readonly("closed", &Reader::closed)
+        .def_property_readonly("at_end", &Reader::atEnd)
+        .def_property_readonly("rows_read", &Reader::rowsRead);
+}

@@ -1,0 +1,101 @@
+"""Shared fixtures of the reflexdb tests.
+
+Databases come from the test writer through the fixture generator
+(RFX_FIXTURE), which also writes down, as JSON, the values it gave the
+writer; rfxdump (RFXDUMP) gives the JSON lines the rows are compared with.
+Both paths come from the environment ctest sets.
+"""
+
+import datetime
+import json
+import os
+import subprocess
+
+import pytest
+
+FIXTURE = os.environ.get("RFX_FIXTURE", "rfx_fixture")
+RFXDUMP = os.environ.get("RFXDUMP", "rfxdump")
+LIBRARY = os.environ.get("RFX_LIBRARY", "")
+NOT_A_FILTER = os.environ.get("RFX_NOT_A_FILTER", "")
+
+DAY_ZERO = datetime.date(1899, 12, 31)  # day 1 is 1900-01-01
+
+
+class Fixture:
+    """A writer-made database and the values the writer was given."""
+
+    def __init__(self, directory, name):
+        self.path = str(directory / (name.replace(":", "_") + ".rfx"))
+        expected = self.path[: -len(".rfx")] + ".json"
+        subprocess.run([FIXTURE, name, self.path, expected], check=True)
+        with open(expected, encoding="utf-8") as f:
+            spec = json.load(f)
+        self.fields = spec["fields"]
+        self.names = [f["column"] for f in self.fields]
+        # The writer's kinds; the filter describes a memo field as a text field.
+        self.kinds = ["text" if f["kind"] == "memo" else f["kind"] for f in self.fields]
+        self.rows = [
+            tuple(expected_value(cell, kind) for cell, kind in zip(row, self.kinds))
+            for row in spec["rows"]
+        ]
+
+
+def expected_value(cell, kind):
+    """The Python value a cell written as `cell` reads back as. A text or memo
+    that the writer left empty is an empty text, never None."""
+    if cell is None:
+        return "" if kind == "text" else None
+    if "n" in cell:
+        return float(cell["n"])
+    if "i" in cell:
+        return int(cell["i"])
+    if "d" in cell:
+        return DAY_ZERO + datetime.timedelta(days=cell["d"])
+    return bytes.fromhex(cell["t"]).decode("cp437")
+
+
+def jsonl_rows(path, kinds):
+    """The rows rfxdump -f jsonl prints for `path`, as tuples of Python
+    values (dates as datetime.date; a text rfxdump leaves null is "")."""
+    out = subprocess.run([RFXDUMP, "-f", "jsonl", path], capture_output=True, check=True)
+    rows = []
+    for line in out.stdout.decode("utf-8").splitlines():
+        record = json.loads(line)
+        row = []
+        for value, kind in zip(record.values(), kinds):
+            if kind == "date" and value is not None:
+                value = datetime.date.fromisoformat(value)
+            elif kind == "number" and value is not None:
+                value = float(value)
+            elif kind == "text" and value is None:
+                value = ""
+            row.append(value)
+        rows.append(tuple(row))
+    return rows
+
+
+@pytest.fixture(scope="session")
+def fixtures(tmp_path_factory):
+    """fixtures(name) makes the named fixture database once per session."""
+    directory = tmp_path_factory.mktemp("fixtures")
+    made = {}
+
+    def get(name):
+        if name not in made:
+            made[name] = Fixture(directory, name)
+        return made[name]
+
+    return get
+
+
+@pytest.fixture
+def mixed(fixtures):
+    """Every field type, CP437 texts, empty cells and texts, multi-piece
+    memos, two chained data blocks, two fields of one name."""
+    return fixtures("mixed")
+
+
+@pytest.fixture
+def many(fixtures):
+    """20,000 records of five fields: more than one batch or chunk."""
+    return fixtures("many")

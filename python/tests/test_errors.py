@@ -1,0 +1,130 @@
+"""How reflexdb fails: Python exceptions that name the file, and never a
+crash, whatever the bytes."""
+
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+
+import reflexdb
+from conftest import LIBRARY, NOT_A_FILTER
+
+
+def test_a_missing_file_raises_file_not_found(tmp_path):
+    path = str(tmp_path / "missing.rfx")
+    with pytest.raises(FileNotFoundError) as caught:
+        reflexdb.open(path)
+    assert caught.value.filename == path
+
+
+def test_a_directory_raises_is_a_directory(tmp_path):
+    with pytest.raises(IsADirectoryError) as caught:
+        reflexdb.read(str(tmp_path))
+    assert caught.value.filename == str(tmp_path)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their mode")
+def test_an_unreadable_file_raises_permission_error(mixed, tmp_path):
+    path = tmp_path / "locked.rfx"
+    path.write_bytes(open(mixed.path, "rb").read())
+    path.chmod(0)
+    with pytest.raises(PermissionError) as caught:
+        reflexdb.open(str(path))
+    assert caught.value.filename == str(path)
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b"", b"not a database\n" * 200, bytes(4096), bytes(range(256)) * 64],
+    ids=["empty", "text", "zeros", "bytes"],
+)
+def test_a_file_without_field_descriptions_is_not_a_database(tmp_path, content):
+    path = tmp_path / "other.rfx"
+    path.write_bytes(content)
+    with pytest.raises(reflexdb.NotADatabaseError) as caught:
+        reflexdb.open(str(path))
+    assert str(path) in str(caught.value)
+    assert isinstance(caught.value, reflexdb.Error)
+
+
+@pytest.mark.parametrize("which", ["missing", "not_a_filter"])
+def test_a_filter_that_cannot_be_loaded_raises_filter_error(mixed, tmp_path, which):
+    filter_path = str(tmp_path / "libvs_rfx.so") if which == "missing" else NOT_A_FILTER
+    with pytest.raises(reflexdb.FilterError) as caught:
+        reflexdb.open(mixed.path, filter=filter_path)
+    assert filter_path in str(caught.value)
+
+
+def test_the_filter_may_be_given_by_path(mixed):
+    _, rows = reflexdb.read(mixed.path, filter=LIBRARY)
+    assert rows == mixed.rows
+
+
+def test_an_unknown_encoding_raises_lookup_error(mixed):
+    with pytest.raises(LookupError, match="no-such-code-page"):
+        reflexdb.open(mixed.path, encoding="no-such-code-page")
+
+
+def test_read_pandas_without_pandas_says_what_to_install(mixed):
+    # A child interpreter in which pandas cannot be imported.
+    script = (
+        "import sys; sys.modules['pandas'] = None\n"
+        "import reflexdb\n"
+        "try:\n"
+        "    reflexdb.read_pandas(sys.argv[1])\n"
+        "except ImportError as e:\n"
+        "    print(e)\n"
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", script, mixed.path], capture_output=True, text=True, check=True
+    )
+    assert "pandas" in out.stdout and "install" in out.stdout
+
+
+def damaged_copies(data, count, seed):
+    """Truncations at many lengths and copies with runs of bytes changed."""
+    rng = random.Random(seed)
+    for length in sorted({0, 1, 2047, 2048, 2100, 3000, len(data) // 2, len(data) - 1}):
+        yield data[:length]
+    for _ in range(count):
+        damaged = bytearray(data)
+        for _ in range(rng.randint(1, 8)):
+            at = rng.randrange(len(damaged))
+            for i in range(at, min(len(damaged), at + rng.randint(1, 16))):
+                damaged[i] = rng.randrange(256)
+        yield bytes(damaged)
+
+
+def test_damaged_files_raise_or_read_but_never_crash(mixed, tmp_path):
+    data = open(mixed.path, "rb").read()
+    path = tmp_path / "damaged.rfx"
+    read = 0
+    for damaged in damaged_copies(data, 150, seed=10):
+        path.write_bytes(damaged)
+        try:
+            with reflexdb.open(str(path)) as db:
+                rows = db.fetchall()
+        except reflexdb.NotADatabaseError:
+            continue
+        read += 1
+        assert all(len(row) == len(db.columns) for row in rows)
+        # The same file read again gives the same rows: nothing of one read
+        # leaks into the next.
+        assert reflexdb.read(str(path))[1] == rows
+    assert read > 0
+
+
+def test_damaged_files_read_as_frames_never_crash(mixed, tmp_path):
+    pytest.importorskip("pandas")
+    data = open(mixed.path, "rb").read()
+    path = tmp_path / "damaged.rfx"
+    for damaged in damaged_copies(data, 40, seed=11):
+        path.write_bytes(damaged)
+        try:
+            frame = reflexdb.read_pandas(str(path))
+        except reflexdb.NotADatabaseError:
+            continue
+        _, rows = reflexdb.read(str(path))
+        assert len(frame) == len(rows)

@@ -1,0 +1,124 @@
+"""What reflexdb reads: the columns, every kind of cell, and the records in
+order however they are pulled (iteration, fetchmany, read)."""
+
+import datetime
+import math
+import pathlib
+
+import pytest
+
+import reflexdb
+from conftest import jsonl_rows
+
+
+def test_columns_describe_the_fields(mixed):
+    with reflexdb.open(mixed.path) as db:
+        columns = db.columns
+    assert [c.name for c in columns] == mixed.names
+    assert [c.kind for c in columns] == mixed.kinds
+    assert [c.width for c in columns] == [f["width"] for f in mixed.fields]
+    names = {0: "left", 1: "centre", 2: "right"}
+    assert [c.alignment for c in columns] == [names[f["align"]] for f in mixed.fields]
+    by_name = {c.name: c for c in columns}
+    # Price: numeric format 34 (fixed); Born: date format 49.
+    assert by_name["Price"].display == reflexdb.Display(kind=3, flags=0, detail=0)
+    assert by_name["Born"].display == reflexdb.Display(kind=6, flags=0x100, detail=1672)
+
+
+def test_every_cell_reads_back_as_written(mixed):
+    with reflexdb.open(mixed.path) as db:
+        rows = list(db)
+    assert rows == mixed.rows
+    # The comparison above treats 0.0 == -0.0 and 1 == 1.0 alike: check the types.
+    types = {"text": str, "number": float, "date": datetime.date, "integer": int}
+    for row in rows:
+        for value, kind in zip(row, mixed.kinds):
+            assert value is None or type(value) is types[kind]
+
+
+def test_empty_cells_are_none_and_empty_texts_are_empty_strings(mixed):
+    _, rows = reflexdb.read(mixed.path)
+    column = {name: i for i, name in enumerate(mixed.names)}
+    assert rows[6][column["Name"]] == ""  # a text of no characters
+    assert rows[1][column["Notes"]] == ""  # a memo of no characters
+    assert rows[11][column["Price"]] is None
+    assert rows[4][column["Born"]] is None and rows[4][column["Qty"]] is None
+    assert all(row[column["Unused"]] is None for row in rows)
+
+
+def test_rows_are_those_rfxdump_prints_as_jsonl(mixed, many):
+    for fx in (mixed, many):
+        _, rows = reflexdb.read(fx.path)
+        assert rows == jsonl_rows(fx.path, fx.kinds)
+
+
+def test_multi_piece_memos_are_whole(mixed):
+    _, rows = reflexdb.read(mixed.path)
+    notes = mixed.names.index("Notes")
+    lengths = sorted(len(row[notes]) for row in rows)
+    assert lengths[-1] == 1000 and 300 in lengths and 256 in lengths and 129 in lengths
+
+
+def test_fetchmany_and_iteration_share_one_position(many):
+    with reflexdb.open(many.path) as db:
+        first = next(db)
+        batch = db.fetchmany(5000)  # crosses the batch the iteration read ahead
+        rest = [row for row in db]
+        assert db.fetchmany(10) == [] and db.fetchall() == []
+    assert [first] + batch + rest == many.rows
+    assert len(batch) == 5000
+
+
+@pytest.mark.parametrize("size", [0, 1, 999, 4096, 25000])
+def test_fetchmany_gives_at_most_size_rows(many, size):
+    with reflexdb.open(many.path) as db:
+        got = []
+        while True:
+            rows = db.fetchmany(size) if size else []
+            assert len(rows) <= size
+            got += rows
+            if len(rows) < size or not size:
+                break
+    assert got == (many.rows if size else [])
+
+
+@pytest.mark.parametrize("limit", [0, 1, 13, 14, 100])
+def test_read_stops_at_the_limit(mixed, limit):
+    columns, rows = reflexdb.read(mixed.path, limit=limit)
+    assert [c.name for c in columns] == mixed.names
+    assert rows == mixed.rows[:limit]
+
+
+def test_paths_may_be_path_objects_or_bytes(mixed):
+    for path in (pathlib.Path(mixed.path), mixed.path.encode()):
+        _, rows = reflexdb.read(path, limit=2)
+        assert rows == mixed.rows[:2]
+
+
+def test_the_encoding_decides_how_texts_read(mixed):
+    _, rows = reflexdb.read(mixed.path, encoding="latin-1", limit=1)
+    assert rows[0][0] == b"Zo\x89 M\x81ller".decode("latin-1")
+    assert rows[0][0] != mixed.rows[0][0]
+
+
+def test_numbers_are_the_doubles_stored(mixed):
+    _, rows = reflexdb.read(mixed.path)
+    price = mixed.names.index("Price")
+    got = [row[price] for row in rows]
+    want = [row[price] for row in mixed.rows]
+    assert [None if v is None else v.hex() for v in got] == [
+        None if v is None else v.hex() for v in want
+    ]
+    assert not any(isinstance(v, float) and math.isnan(v) for v in got)
+
+
+def test_a_closed_database_reads_no_more(mixed):
+    db = reflexdb.open(mixed.path)
+    assert not db.closed
+    db.close()
+    db.close()
+    assert db.closed
+    with pytest.raises(ValueError):
+        db.fetchmany(1)
+    with pytest.raises(ValueError):
+        next(db)
