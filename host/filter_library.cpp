@@ -9,6 +9,12 @@
 #ifndef RFXHOST_LIBDIR
 #define RFXHOST_LIBDIR "/usr/local/lib"
 #endif
+// The library directory as seen from the executables' directory of the same
+// installation, so that an installed tree finds its own filter wherever its
+// prefix was put (a temporary prefix, a package unpacked elsewhere).
+#ifndef RFXHOST_LIBDIR_FROM_BINDIR
+#define RFXHOST_LIBDIR_FROM_BINDIR "../lib"
+#endif
 
 namespace rfxhost {
 
@@ -43,7 +49,10 @@ const char *FilterLibrary::installedDirectory() {
 bool FilterLibrary::load(const std::string &path, std::string &error) {
     std::vector<std::string> directories;
     const std::string beside = executableDirectory();
-    if (!beside.empty()) directories.push_back(beside);
+    if (!beside.empty()) {
+        directories.push_back(beside);
+        directories.push_back(beside + "/" + RFXHOST_LIBDIR_FROM_BINDIR);
+    }
     directories.push_back(installedDirectory());
     return load(path, directories, error);
 }

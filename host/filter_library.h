@@ -19,9 +19,11 @@ class FilterLibrary {
     ~FilterLibrary();
 
     // Loads the library at `path`, or, when `path` is empty, libvs_rfx.so
-    // from the executable's own directory, then from the installed library
-    // directory. Fills the entry table from VwGetRtns. Returns false with a
-    // message naming the path and the loader's reason in `error`.
+    // from the executable's own directory, then from the library directory
+    // of the installation the executable is part of, then from the library
+    // directory the build was configured for. Fills the entry table from
+    // VwGetRtns. Returns false with a message naming the path and the
+    // loader's reason in `error`.
     bool load(const std::string &path, std::string &error);
 
     // Loads the library at `path`, or, when `path` is empty, libvs_rfx.so

@@ -69,7 +69,8 @@ void printHelp() {
         "  -e, --encoding=NAME   the file's code page, converted to UTF-8 (default\n"
         "                        CP437; any iconv name; 'raw' passes bytes through)\n"
         "      --filter=PATH     load the filter library from PATH (default:\n"
-        "                        libvs_rfx.so beside rfxdump, then " RFXDUMP_LIBDIR
+        "                        libvs_rfx.so beside rfxdump, then in the lib folder\n"
+        "                        of its installation, then in " RFXDUMP_LIBDIR
         ")\n"
         "\n"
         "  -h, --help            show this help and exit\n"
