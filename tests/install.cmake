@@ -1,0 +1,56 @@
+# Checks of what `cmake --install` and `make package` give users
+# (tests/install/): the installed tree built against with pkg-config and with
+# find_package, its rfxdump, Python module and man page; and the Debian
+# package's fields and files. Left out of the sanitizer build, whose library
+# needs the sanitizer runtime in any host that loads it.
+find_program(RFX_PKG_CONFIG NAMES pkg-config pkgconf)
+find_program(RFX_GROFF groff)
+find_program(RFX_DPKG_DEB dpkg-deb)
+find_program(RFX_DPKG_SHLIBDEPS dpkg-shlibdeps)
+
+if(RFX_SANITIZE)
+  return()
+endif()
+if(NOT RFX_PKG_CONFIG OR NOT RFX_GROFF OR NOT TARGET rfxdump OR NOT TARGET minimal_host
+   OR NOT TARGET sample)
+  message(STATUS "installed-tree check left out: it needs pkg-config, groff and the sample")
+  return()
+endif()
+
+set(RFX_INSTALL_ENV
+  RFX_BUILD_DIR=${CMAKE_BINARY_DIR}
+  RFX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+  RFX_SAMPLE=${CMAKE_BINARY_DIR}/sample/sample.rfx
+  RFX_LIBDIR=${CMAKE_INSTALL_LIBDIR}
+  RFX_BINDIR=${CMAKE_INSTALL_BINDIR}
+  RFX_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
+  RFX_MANDIR=${CMAKE_INSTALL_MANDIR}
+  RFX_BUILT_LIBRARY=$<TARGET_FILE:vs_rfx>
+  RFX_BUILT_RFXDUMP=$<TARGET_FILE:rfxdump>
+  RFX_BUILT_MINIMAL_HOST=$<TARGET_FILE:minimal_host>
+  RFX_VERSION=${PROJECT_VERSION}
+  CC=${CMAKE_C_COMPILER}
+  CMAKE=${CMAKE_COMMAND}
+  CPACK=${CMAKE_CPACK_COMMAND}
+  CMAKE_GENERATOR=${CMAKE_GENERATOR}
+  PKG_CONFIG=${RFX_PKG_CONFIG}
+  GROFF=${RFX_GROFF})
+# The Python module, when it is built, is imported by the interpreter it was
+# built for.
+if(DEFINED RFX_PYTHON_INSTALL_DIR)
+  find_package(Python3 COMPONENTS Interpreter)
+  list(APPEND RFX_INSTALL_ENV RFX_PYTHON_INSTALL_DIR=${RFX_PYTHON_INSTALL_DIR}
+                              RFX_PYTHON=${Python3_EXECUTABLE})
+endif()
+
+add_test(NAME install_tree COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_installed_tree.sh)
+set_tests_properties(install_tree PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}" TIMEOUT 300)
+
+if(RFX_DPKG_DEB AND RFX_DPKG_SHLIBDEPS)
+  add_test(NAME install_debian_package
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_debian_package.sh)
+  set_tests_properties(install_debian_package PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}"
+                                                          TIMEOUT 300)
+else()
+  message(STATUS "Debian package check left out: it needs dpkg-deb and dpkg-shlibdeps")
+endif()
