@@ -1,18 +1,32 @@
 # A thin front over CMake. `make demo` prints the bundled sample database as a
 # table; `make test` builds everything and runs the whole suite: the ordinary
-# build, the sanitizer build and the fuzz smoke runs.
+# build (with the checks of the installed tree and the Debian package), the
+# sanitizer build and the fuzz smoke runs. Each first installs the Debian
+# packages it needs and the machine lacks (tools/install-deps.sh).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 FUZZ_SECONDS ?= 60
+PREFIX     ?= /usr/local
+DEPS       := tools/install-deps.sh
 
-.PHONY: all build demo test test-build test-asan test-fuzz bench clean
+.PHONY: all build demo test test-build test-asan test-fuzz bench package install clean \
+        deps-build deps-package deps-test
 
 all: build
 
-$(BUILD)/build.ninja:
+# Each runs at most once per make run; the later ones find the earlier ones'
+# packages in place.
+deps-build:
+	@$(DEPS) build
+deps-package: deps-build
+	@$(DEPS) package
+deps-test: deps-package
+	@$(DEPS) test
+
+$(BUILD)/build.ninja: | deps-build
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFX_WERROR=ON
 
 build: $(BUILD)/build.ninja
@@ -23,10 +37,14 @@ demo: build
 
 test: test-build test-asan test-fuzz
 
-test-build: build
+# Configured again first, so that a build folder made before the test
+# packages were installed (by `make demo`) finds them.
+test-build: $(BUILD)/build.ninja | deps-test
+	cmake -S . -B $(BUILD) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-$(ASAN_BUILD)/build.ninja:
+$(ASAN_BUILD)/build.ninja: | deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DRFX_WERROR=ON -DRFX_SANITIZE=ON -DRFX_BENCH=OFF
 
@@ -35,7 +53,7 @@ test-asan: $(ASAN_BUILD)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-$(FUZZ_BUILD)/build.ninja:
+$(FUZZ_BUILD)/build.ninja: | deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DRFX_WERROR=ON -DRFX_FUZZ=ON -DRFX_TESTS=OFF -DRFX_BENCH=OFF
 
@@ -47,6 +65,15 @@ test-fuzz: $(FUZZ_BUILD)/build.ninja
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "no benchmarks yet"; fi
+
+# The Debian package of the installed tree, written into $(BUILD)/.
+package: build | deps-package
+	cmake --build $(BUILD) --target package
+
+# The library, its header, pkg-config and CMake files, rfxdump, its man page
+# and the Python module under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

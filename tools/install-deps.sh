@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a make target needs and this machine lacks, and
+# says which. `make demo` (and every build) asks for `build`, `make package`
+# for `package`, `make test` and .ci/run for `test`, the whole list.
+#
+# Usage: tools/install-deps.sh [build|package|test]     (default: test)
+#
+# Nothing is printed when nothing is missing. As root the missing packages are
+# installed with apt-get; otherwise the apt-get command is printed and the
+# script fails, so that nothing is built half-equipped. On a machine without
+# dpkg, or with RFX_NO_INSTALL_DEPS=1, it does nothing.
+set -euo pipefail
+
+# What the build needs: compilers and CMake, SQLite's library for rfxdump,
+# GoogleTest and Google Benchmark (the default build has tests and
+# benchmarks), Python and pybind11 for the Python module.
+build=(cmake ninja-build g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
+       libbenchmark-dev python3 python3-dev pybind11-dev)
+# What `make package` adds: dpkg-shlibdeps for the package's dependencies.
+package=(dpkg-dev)
+# What the tests add: clang and its sanitizer and fuzzer runtimes, binutils
+# for the exported-name checks, the sqlite3 shell, pytest, pandas and numpy
+# for the Python tests, pkg-config and the man page renderer for the
+# installed-tree check.
+test=(clang libclang-rt-14-dev llvm binutils sqlite3 python3-pytest python3-pandas
+      python3-numpy pkg-config man-db groff-base)
+
+case "${1:-test}" in
+    build) wanted=("${build[@]}") ;;
+    package) wanted=("${build[@]}" "${package[@]}") ;;
+    test) wanted=("${build[@]}" "${package[@]}" "${test[@]}") ;;
+    *) echo "usage: $0 [build|package|test]" >&2; exit 2 ;;
+esac
+
+[ "${RFX_NO_INSTALL_DEPS:-0}" = 1 ] && exit 0
+if ! command -v dpkg-query > /dev/null; then
+    echo "install-deps: not a Debian system; make sure these are installed: ${wanted[*]}" >&2
+    exit 0
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" ||
+        missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+command="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
+    echo "install them as root, then run make again:" >&2
+    echo "  sudo apt-get update && sudo $command" >&2
+    exit 1
+fi
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# apt's own lines go to standard error, so that `make demo` prints only its table.
+apt-get update -qq >&2
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
