@@ -50,8 +50,12 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module is built for one Python version.
 if(DEFINED RFX_PYTHON_INSTALL_DIR)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+  find_package(Python3 COMPONENTS Interpreter)
+  math(EXPR rfx_python_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${rfx_python_next_minor})")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-pandas)
 endif()
 include(CPack)

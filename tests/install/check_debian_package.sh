@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package `make package` builds: CPack run into a temporary folder,
 # then the package's fields, its file list (dpkg-deb -c) and, unpacked
-# elsewhere, its rfxdump printing the sample through its own filter.
+# elsewhere, its rfxdump and Python module reading the sample through its own
+# filter.
 #
 # Run by ctest (tests/install.cmake), which sets the environment: RFX_BUILD_DIR,
 # RFX_SAMPLE, RFX_LIBDIR, RFX_BINDIR, RFX_INCLUDEDIR, RFX_MANDIR (relative to
-# the prefix), RFX_BUILT_RFXDUMP, RFX_VERSION, CPACK, and, when the Python
-# module is built, RFX_PYTHON_INSTALL_DIR.
+# the prefix), RFX_SOURCE_DIR, RFX_BUILT_RFXDUMP, RFX_VERSION, CPACK, and, when
+# the Python module is built, RFX_PYTHON and RFX_PYTHON_INSTALL_DIR.
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -63,3 +64,10 @@ grep -q "file=$work/root/.*libvs_rfx.so" "$work/ld_debug.txt" ||
 "$RFX_BUILT_RFXDUMP" "$RFX_SAMPLE" | cmp -s - "$work/unpacked.txt" ||
     fail "the packaged rfxdump prints the sample otherwise than the built one"
 ok "packaged rfxdump, unpacked, prints the sample through the packaged filter"
+
+if [ -n "${RFX_PYTHON_INSTALL_DIR:-}" ]; then
+    (cd "$work" && PYTHONPATH=$work/root/usr/$RFX_PYTHON_INSTALL_DIR "$RFX_PYTHON" -S -s \
+        "$RFX_SOURCE_DIR/tests/install/check_python_module.py" "$work/root" "$RFX_SAMPLE") ||
+        fail "the packaged Python module, unpacked, does not import or read the sample"
+    ok "packaged Python module, unpacked, reads the sample through the packaged filter"
+fi

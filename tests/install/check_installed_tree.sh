@@ -123,19 +123,9 @@ ok "man page renders without warnings and describes every option"
 if [ -n "${RFX_PYTHON_INSTALL_DIR:-}" ]; then
     moddir=$prefix/$RFX_PYTHON_INSTALL_DIR
     [ -d "$moddir" ] || fail "no Python module folder $RFX_PYTHON_INSTALL_DIR in the prefix"
-    # -S: no site-packages at all, so only the prefix can provide reflexdb;
-    # run from the work folder, so the current folder holds nothing either.
-    (cd "$work" && PYTHONPATH=$moddir "$RFX_PYTHON" -S -s -c '
-import sys
-import reflexdb
-prefix, sample = sys.argv[1], sys.argv[2]
-assert reflexdb.__file__.startswith(prefix), "imported from " + reflexdb.__file__
-cols, rows = reflexdb.read(sample)
-assert len(rows) == 12 and rows[0][0] == "Anna Berg", rows[:1]
-with open("/proc/self/maps") as maps:
-    filters = {line.split()[-1] for line in maps if line.rstrip().endswith("libvs_rfx.so")}
-assert filters and all(f.startswith(prefix) for f in filters), filters
-' "$prefix" "$sample") || fail "the installed Python module does not import or read the sample"
+    (cd "$work" && PYTHONPATH=$moddir "$RFX_PYTHON" -S -s \
+        "$RFX_SOURCE_DIR/tests/install/check_python_module.py" "$prefix" "$sample") \
+        || fail "the installed Python module does not import or read the sample"
     ok "installed Python module imports with only the prefix on its path and reads the sample"
 else
     echo "skip: the Python module is not built"
