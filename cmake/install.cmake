@@ -37,7 +37,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vs-rfx)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${RFX_PACKAGE_CONTACT})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "filter and converter for Reflex 2.0 Database files")
 # The long description, in lines of Debian's width.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -58,4 +57,7 @@ if(DEFINED RFX_PYTHON_INSTALL_DIR)
       "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${rfx_python_next_minor})")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-pandas)
 endif()
+# `make package_source`: the source tree without the build folders.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build[^/]*/" "/fuzz/corpus-work/")
 include(CPack)
