@@ -1,7 +1,8 @@
 # Checks of what `cmake --install` and `make package` give users
 # (tests/install/): the installed tree built against with pkg-config and with
-# find_package, its rfxdump, Python module and man page; and the Debian
-# package's fields and files. Left out of the sanitizer build, whose library
+# find_package, its rfxdump, Python module and man page; the Debian
+# package's fields and files; and the script that installs the packages the
+# build and the tests need. Left out of the sanitizer build, whose library
 # needs the sanitizer runtime in any host that loads it.
 find_program(RFX_PKG_CONFIG NAMES pkg-config pkgconf)
 find_program(RFX_GROFF groff)
@@ -11,6 +12,11 @@ find_program(RFX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(RFX_SANITIZE)
   return()
 endif()
+
+# The script that installs the Debian packages make demo and make test need.
+add_test(NAME install_deps_script
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_install_deps.sh
+                 ${PROJECT_SOURCE_DIR}/tools/install-deps.sh)
 if(NOT RFX_PKG_CONFIG OR NOT RFX_GROFF OR NOT TARGET rfxdump OR NOT TARGET minimal_host
    OR NOT TARGET sample)
   message(STATUS "installed-tree check left out: it needs pkg-config, groff and the sample")

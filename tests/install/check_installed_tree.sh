@@ -117,7 +117,12 @@ for option in $options; do
     grep -qE "(^|[ \"])$roff([ =\"]|\\\\c|$)" <<< "$tags" ||
         fail "rfxdump.1 has no entry for $option (add one under OPTIONS in man/rfxdump.1)"
 done
-ok "man page renders without warnings and describes every option"
+# And it describes no option that rfxdump does not have (any more).
+for option in $(grep -oE '\\-(\\-)?[A-Za-z][A-Za-z\\-]*' <<< "$tags" | sed 's/\\-/-/g' | sort -u); do
+    grep -qxF -- "$option" <<< "$options" ||
+        fail "rfxdump.1 describes $option, which rfxdump --help does not show"
+done
+ok "man page renders without warnings and describes every option, and only those"
 
 # --- Python module ----------------------------------------------------------
 if [ -n "${RFX_PYTHON_INSTALL_DIR:-}" ]; then
