@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "rfx_writer.h"
 #include "test_host.h"
 
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"exactly the slots of the block", 1, 63, 63},
                       CountCase{"a count beyond the block is cut to its slots", 1, 30000, 63},
                       CountCase{"a record longer than the block: not entered", 127, 5, 0}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 TEST(ReadPastTheData, EachRecordAsksTheHostOnceAndReadsAsAllOnes) {
     // One block of 1 KB whose header claims 16 MB: every slot of its five

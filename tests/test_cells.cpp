@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "rfx_writer.h"
 #include "test_host.h"
 
@@ -92,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{{1, 0, 0, 0, 0, 0, 0xF0, 0x7F}, true},
                       NumberCase{{0, 0, 0, 0, 0, 0, 0xF0, 0xFF}, false},
                       NumberCase{{0, 0, 0, 0, 0, 0, 0xE0, 0x7F}, false},
-                      NumberCase{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F}, false}));
+                      NumberCase{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F}, false}),
+    [](const auto &info) {
+        return std::string(info.param.empty ? "Empty" : "Present") + "_" +
+               rfxtest::hex_name(info.param.bits.data(), info.param.bits.size());
+    });
 
 struct ShortCase {
     uint8_t type;
@@ -102,6 +107,12 @@ struct ShortCase {
 };
 
 class ShortCell : public ::testing::TestWithParam<ShortCase> {};
+
+std::string short_case_name(const ShortCase &c) {
+    const uint8_t bytes[] = {c.lo, c.hi};
+    return std::string(c.type == rfxtest::kTypeDate ? "Date_" : "Integer_") +
+           rfxtest::hex_name(bytes, sizeof bytes);
+}
 
 TEST_P(ShortCell, DatesWidenWithZerosIntegersWithTheirSign) {
     const ShortCase c = GetParam();
@@ -126,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{3, 0xFF, 0xFF, false, 65535}, ShortCase{18, 0x00, 0x80, true, 0},
                       ShortCase{18, 0x01, 0x80, false, -32767},
                       ShortCase{18, 0xFF, 0xFF, false, -1}, ShortCase{18, 0xFF, 0x7F, false, 32767},
-                      ShortCase{18, 0x00, 0x00, false, 0}));
+                      ShortCase{18, 0x00, 0x00, false, 0}),
+    [](const auto &info) { return short_case_name(info.param); });
 
 TEST(TextCell, LengthsUpTo128AreOnePieceLongerOnesTwo) {
     const std::string t255 = chars(255);
@@ -208,24 +220,24 @@ const std::string k256 = chars(256);
 INSTANTIATE_TEST_SUITE_P(
     Lengths, BlockMemo,
     ::testing::Values(
-        MemoCase{"300",
+        MemoCase{"300 characters",
                  k300,
                  {{SO_TEXT_CELL, 128, 1, k300.substr(0, 128)},
                   {SO_TEXT_CELL_MORE, 128, 1, k300.substr(128, 128)},
                   {SO_TEXT_CELL_MORE, 44, 0, k300.substr(256)}}},
-        MemoCase{"256",
+        MemoCase{"256 characters",
                  k256,
                  {{SO_TEXT_CELL, 128, 1, k256.substr(0, 128)},
                   {SO_TEXT_CELL_MORE, 128, 0, k256.substr(128)}}},
-        MemoCase{"128", chars(128), {{SO_TEXT_CELL, 128, 0, chars(128)}}},
-        MemoCase{"0", "", {{SO_TEXT_CELL, 0, 0, ""}}},
+        MemoCase{"128 characters", chars(128), {{SO_TEXT_CELL, 128, 0, chars(128)}}},
+        MemoCase{"no characters", "", {{SO_TEXT_CELL, 0, 0, ""}}},
         MemoCase{"CR LF at the end", "abc\r\n", {{SO_TEXT_CELL, 4, 0, "abc\r"}}},
         MemoCase{"a line feed ending the first piece of 130",
                  k130lf,
                  {{SO_TEXT_CELL, 128, 1, k130lf.substr(0, 128)}, {SO_TEXT_CELL_MORE, 2, 0, "xy"}}},
         MemoCase{"a last byte of 0xE9", "caf\xE9", {{SO_TEXT_CELL, 4, 0, "caf\xE9"}}},
         MemoCase{"a short memo stored in a block", "tab\t", {{SO_TEXT_CELL, 3, 0, "tab"}}}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 // How the memo block of the first field goes missing.
 enum class MissingMemo {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "rfx_writer.h"
 #include "test_host.h"
 
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(PageRules, DefinitionCrossing,
                                            CrossingCase{"entry starts exactly at the limit", 0, 20},
                                            CrossingCase{"first entry ends exactly at the limit", 0,
                                                         0}),
-                         [](const auto &info) { return "Case" + std::to_string(info.index); });
+                         [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 TEST(Open, ManyFieldsInABlockOfSeveralPagesAreAllRead) {
     // 200 fields with names of 1 to 60 bytes fill about 9 KB: every kind of
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoWidthCase{"an entry length of 0", {{5, 0}}, false},
                       NoWidthCase{"an entry length below 0", {{5, -4}}, false},
                       NoWidthCase{"the block id is 0xFFFF", {}, true}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 TEST(ColumnWidths, MissingBlockAndFieldIndexesBeyondTheTableChangeNothing) {
     TableSpec table;
@@ -298,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"a block names itself", 1, 1, 2, {0, 1, 2, 3}},
                       ChainCase{"the second names a missing id", 1, -1, 2, {0, 1, 2, 3}},
                       ChainCase{"the first names a missing id", 0, -1, 1, {0, 1}}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 TEST(DataChain, ZeroRecordBlocksAreFollowedButNotEntered) {
     TableSpec table;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "rfx_writer.h"
 #include "test_host.h"
 
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"past the records of block 0", 3 * 65536, {}, {}, 0},
         DirectCase{"a block index past the chain", 2, {}, {}, 0},
         DirectCase{"a negative block index", 0xFFFF, {}, {}, 0}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 TEST(DirectRead, ABreakPositionReadsThatRecordAgainASavedCursorTheNext) {
     rfxtest::Document doc(numbered_database({3, 2}));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "rfx_writer.h"
 #include "test_host.h"
 
@@ -107,7 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         // alignment codes
         DescCase{1, 0, 0, 1, 12, 0, 0, 0, 0}, DescCase{1, 0, 0, 2, 12, 0, 0, 0, 2},
         DescCase{1, 0, 0, 3, 12, 0, 0, 0, 1}, DescCase{1, 0, 0, 4, 12, 0, 0, 0, 0},
-        DescCase{1, 0, 0, 255, 12, 0, 0, 0, 0}));
+        DescCase{1, 0, 0, 255, 12, 0, 0, 0, 0}),
+    [](const auto &info) {
+        const DescCase &c = info.param;
+        return "Type" + std::to_string(c.type) + "Format" + std::to_string(c.formatCode) +
+               "Option" + std::to_string(c.formatOption) + "Align" + std::to_string(c.alignCode);
+    });
 
 TEST(Section, ColumnWidthsReplaceDefinitionWidths) {
     TableSpec table;
@@ -173,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ending exactly at the limit", 25, 20},
                       NameCase{"entry at the limit", 0, 12}, NameCase{"39 characters", 100, 39},
                       NameCase{"40 characters", 100, 40}, NameCase{"no name", 15, 0}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 TEST(SectionNames, NegativeNameLengthGivesAnEmptyName) {
     TableSpec table;
