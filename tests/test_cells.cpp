@@ -15,6 +15,7 @@ namespace {
 
 using rfxtest::FieldSpec;
 using rfxtest::OutputCall;
+using rfxtest::RawDatabase;
 using rfxtest::Record;
 using rfxtest::TableSpec;
 using rfxtest::Value;
@@ -157,14 +158,53 @@ TEST(TextCell, LengthsUpTo128AreOnePieceLongerOnesTwo) {
     EXPECT_EQ(pieces(calls), expected);
 }
 
-TEST(TextCell, OffsetsZeroAndOneAreEmptyTexts) {
-    const auto calls =
-        cell_calls({1, 1, 18}, {Value::raw(std::string("\0\0", 2)),
-                                Value::raw(std::string("\1\0", 2)), Value::integer(5)});
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(pieces({calls[0], calls[1]}),
-              (std::vector<Piece>{{SO_TEXT_CELL, 0, 0, ""}, {SO_TEXT_CELL, 0, 0, ""}}));
-    EXPECT_EQ(calls[2].int32(), 5);
+// Offsets 0 and 1 mean an empty text and are not read as offsets into the
+// block. The block's bytes there would read as a text: byte 0, which the
+// reader does not use, is 0x47, and byte 1 is the size exponent 3 of an 8 KB
+// block, so a decoder that read a length at either offset would send
+// characters, and would leave the reader elsewhere than after the record.
+TEST(TextCell, OffsetsZeroAndOneAreEmptyTextsWithoutAFileRead) {
+    TableSpec table;
+    table.fields = {{"a", 1, 10, 0, 0, 0, 0}, {"b", 1, 10, 0, 0, 0, 0}, {"i", 18, 10, 0, 0, 0, 0}};
+    const std::vector<Record> records = {
+        {Value::raw(std::string("\0\0", 2)), Value::raw(std::string("\1\0", 2)), Value::integer(5)},
+        {Value::text("x"), Value::text("y"), Value::integer(6)}};
+    rfxtest::Layout layout;
+    layout.dataBlockExponent = 3;
+    rfxtest::FileMap map;
+    std::vector<uint8_t> file = rfxtest::build_database(table, records, layout, &map);
+    rfxtest::put_u8(file, map.dataBlocks.at(0).offset, 0x47);
+    ASSERT_EQ(file[map.dataBlocks.at(0).offset + 1], 3);
+
+    rfxtest::Document doc(file);
+    doc.recorder().stopAfterRecord(1);
+    doc.open();
+    doc.read();
+    const std::vector<OutputCall> texts = doc.recorder().calls(SO_TEXT_CELL);
+    ASSERT_EQ(texts.size(), 2u);
+    for (const OutputCall &text : texts) {
+        EXPECT_EQ(text.count, 0);
+        EXPECT_EQ(text.more, 0);
+        EXPECT_FALSE(text.charsNull);
+    }
+    EXPECT_EQ(doc.recorder().textRows(), (std::vector<std::vector<std::string>>{{"", "", "5"}}));
+    // The record's bytes were the last the reader took.
+    EXPECT_EQ(VwCharTell(doc.charHandle()),
+              map.slotOffset(0, 1) + rfxtest::kRecordHeaderSize + map.recordLength);
+}
+
+// Every piece of a text read from the file, and every inline memo, has a NUL
+// right after its characters. Longer texts come first, so that a piece sent
+// without its NUL would show what an earlier piece left in the buffer.
+TEST(TextPieces, ThoseReadFromTheFileAndInlineMemosEndInANul) {
+    const auto calls = cell_calls(
+        {1, 1, 1, 1, 33, 33, 33},
+        {Value::text(chars(255, 'A')), Value::text(chars(200)), Value::text("five5"),
+         Value::text(""), Value::memo("elevenchars"), Value::memo("ab"), Value::memo("")});
+    ASSERT_EQ(calls.size(), 9u);  // the texts of 255 and 200 come in two pieces each
+    for (const OutputCall &call : calls) {
+        EXPECT_EQ(call.after, 0) << call.describe();
+    }
 }
 
 TEST(TextCell, OffsetsOf32768AndMoreLieThatFarIntoTheBlock) {
@@ -304,6 +344,88 @@ INSTANTIATE_TEST_SUITE_P(Routes, MissingMemoBlock,
                                         ? std::string("PastTheEndOfTheFile")
                                         : std::string("BrokenHeader");
                          });
+
+class NegativeMemoLength : public ::testing::TestWithParam<uint16_t> {};
+
+// A memo length of 32768 or more is negative as a signed 16-bit number: the
+// memo is one empty piece, although its block holds 300 characters that an
+// unsigned length would send, and the integer after it still reads right.
+TEST_P(NegativeMemoLength, SendsOneEmptyPiece) {
+    TableSpec table;
+    table.fields = {
+        {"i", 18, 10, 0, 0, 0, 0}, {"m", 33, 10, 0, 0, 0, 0}, {"j", 18, 10, 0, 0, 0, 0}};
+    const Record record = {Value::integer(1), Value::memo(chars(300), rfxtest::MemoForm::Block),
+                           Value::integer(2)};
+    rfxtest::FileMap map;
+    std::vector<uint8_t> file = rfxtest::build_database(table, {record}, {}, &map);
+    ASSERT_EQ(map.memoBlocks.size(), 1u);
+    rfxtest::put_u16(file, map.memoBlocks[0].offset + 6, GetParam());
+    rfxtest::Document doc(file);
+    doc.run();
+    const std::vector<OutputCall> texts = doc.recorder().calls(SO_TEXT_CELL);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].count, 0);
+    EXPECT_EQ(texts[0].more, 0);
+    EXPECT_FALSE(texts[0].charsNull);
+    EXPECT_EQ(doc.recorder().count(SO_TEXT_CELL_MORE), 0);
+    EXPECT_EQ(doc.recorder().textRows(), (std::vector<std::vector<std::string>>{{"1", "", "2"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, NegativeMemoLength,
+                         ::testing::Values(uint16_t{0x8000}, uint16_t{0x8001}, uint16_t{0xC000},
+                                           uint16_t{0xFFFF}),
+                         [](const auto &info) { return "Length" + std::to_string(info.param); });
+
+struct PastTheEndCase {
+    const char *what;
+    int length;  // the memo's length
+    int kept;    // its characters that the file still holds
+};
+
+class MemoPastTheEnd : public ::testing::TestWithParam<PastTheEndCase> {};
+
+// A memo block at the very end of a file cut short: the characters past the
+// end read as 0xFF, and the reader reports the position after the whole
+// memo, as one get-byte step per character would have moved it.
+TEST_P(MemoPastTheEnd, ReadsAs0xFFAndThePositionMovesOnByEveryCharacter) {
+    const PastTheEndCase c = GetParam();
+    RawDatabase raw;
+    raw.setHeaderIds(7, 3, 5);
+    raw.addFieldBlock(3, {FieldSpec{"m", 33, 10, 0, 0, 0, 0}, FieldSpec{"i", 18, 10, 0, 0, 0, 0}});
+    const uint32_t data = raw.addDataBlock(0, 7, 2, 0);
+    const std::string memo = chars(static_cast<size_t>(c.length), 'A');
+    const auto memoId = static_cast<uint16_t>(raw.size() / 512);
+    const uint32_t memoAt = raw.addMemoBlock(memoId, memo);
+    const uint32_t recordLength = 8 + 14 + 2;
+    for (uint32_t number = 1; number <= 2; ++number) {
+        const uint32_t cell = data + 1024 - number * recordLength + 8;
+        rfxtest::put_u16(raw.bytes(), cell, number == 1 ? memoId : 1);  // the second: inline
+        rfxtest::put_u16(raw.bytes(), cell + 14, static_cast<uint16_t>(40 + number));
+    }
+    std::vector<uint8_t> file = raw.bytes();
+    const uint32_t charsAt = memoAt + rfxtest::kMemoHeaderSize;
+    file.resize(charsAt + static_cast<uint32_t>(c.kept));
+
+    rfxtest::Document doc(file);
+    doc.recorder().stopAfterRecord(1);
+    doc.open();
+    doc.read();
+    std::string expected = memo.substr(0, static_cast<size_t>(c.kept));
+    expected.append(static_cast<size_t>(c.length - c.kept), '\xFF');
+    EXPECT_EQ(doc.recorder().textRows(), (std::vector<std::vector<std::string>>{{expected, "41"}}));
+    EXPECT_EQ(VwCharTell(doc.charHandle()), charsAt + static_cast<uint32_t>(c.length));
+    doc.rtns().streamTell()(doc.charHandle(), doc.proc());
+    EXPECT_EQ(doc.proc()->save.streamPosition, charsAt + static_cast<uint32_t>(c.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MemoPastTheEnd,
+    ::testing::Values(PastTheEndCase{"the file ends right after the memo", 300, 300},
+                      PastTheEndCase{"the file ends within the first piece", 300, 20},
+                      PastTheEndCase{"the file ends where the characters begin", 128, 0},
+                      PastTheEndCase{"the file ends one before the second piece", 129, 127},
+                      PastTheEndCase{"the whole longest memo past the end", 32767, 0}),
+    [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 TEST(MemoCell, MemoIdsOf32768AndMoreStartTheirScanThatFarIn) {
     // After a 16 MB filler block, the memo block's offset / 512 is above 32767.

@@ -3,6 +3,7 @@
 // end of the file and failed host calls, and the 16-bit read.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "test_host.h"
@@ -246,6 +247,31 @@ TEST_F(ReaderTest, FailedSeekOutsideTheBufferLeavesItEmptyAndTheRefillSeeksAgain
     ASSERT_EQ(seeks().size(), 2u);
     EXPECT_EQ(seeks()[1].offset, 4000);
 }
+
+class OverClaimingHost : public ReaderTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// A host whose read claims more bytes than it was asked for: the reader
+// takes no more than its 2048-byte buffer holds, so every byte comes from
+// the file in order, each refill asks the host again after 2048 bytes, and
+// the reported position stays the file offset.
+TEST_P(OverClaimingHost, IsTakenAtMostTheBufferFull) {
+    open(5000);
+    block_.setClaimedReadCount(GetParam());
+    for (uint32_t refill = 0; refill < 2; ++refill) {
+        expectPattern(refill * 2048, 2048);
+        EXPECT_EQ(reader_->bytesInBuffer, 2048u);
+        EXPECT_EQ(reads().size(), refill + 1) << block_.describeLog();
+        EXPECT_EQ(VwCharTell(reader_), (refill + 1) * 2048);
+    }
+    expectPattern(4096, 904);  // the last 904 bytes the host really delivered
+    EXPECT_EQ(reads().size(), 3u) << block_.describeLog();
+    EXPECT_EQ(reader_->bytesInBuffer, 2048u);
+    EXPECT_EQ(VwCharTell(reader_), 5000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, OverClaimingHost,
+                         ::testing::Values(2049u, 4096u, 65535u, 0xFFFFFFFFu),
+                         [](const auto &info) { return "Claims" + std::to_string(info.param); });
 
 // fget_short reads through the reader of an instance.
 TEST(FgetShort, ReadsLittleEndianAndMarksTheEndOfTheFile) {

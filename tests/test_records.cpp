@@ -3,6 +3,7 @@
 // the position, and reading one record directly by its position.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,56 @@ TEST(SavedPosition, RestoreContinuesWithTheRecordAfterTheSavedOne) {
     }
 }
 
+// Save data made by hand, as a host that kept a position badly would give
+// back, in blocks of 3 and 2 records.
+struct RestoreCase {
+    const char *what;
+    int16_t blockIndex;
+    int16_t recordInBlock;  // records read so far in that block
+    Rows rows;              // what the reads from there send before the end of data
+};
+
+class HandMadeRestore : public ::testing::TestWithParam<RestoreCase> {};
+
+// VwSetData of a position, then VwStreamRead to the end: a position within
+// the table reads on from the record after it; one that names no record of
+// the table ends the data at once, with nothing read and no host call.
+TEST_P(HandMadeRestore, ReadsOnFromARecordOfTheTableOrEndsTheData) {
+    const RestoreCase c = GetParam();
+    rfxtest::Document doc(numbered_database({3, 2}));
+    doc.open();
+    doc.section();
+    RfxSaveData save{};
+    save.blockIndex = c.blockIndex;
+    save.recordInBlock = c.recordInBlock;
+    doc.rtns().setData()(&save, doc.proc());
+    doc.recorder().clear();
+    doc.block().clearLog();
+    doc.readToEnd(8);
+    EXPECT_EQ(doc.recorder().textRows(), c.rows);
+    ASSERT_FALSE(doc.recorder().calls().empty());
+    EXPECT_EQ(doc.recorder().calls().back().kind, SO_BREAK_END_OF_DATA);
+    EXPECT_EQ(doc.recorder().count(SO_BREAK), static_cast<long long>(c.rows.size()) + 1);
+    if (c.rows.empty()) {
+        EXPECT_TRUE(doc.block().log().empty()) << doc.block().describeLog();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, HandMadeRestore,
+    ::testing::Values(RestoreCase{"the start of block 0", 0, 0, numbered_rows(0, 5)},
+                      RestoreCase{"one record left in block 0", 0, 2, numbered_rows(2, 5)},
+                      RestoreCase{"one record left in the last block", 1, 1, numbered_rows(4, 5)},
+                      RestoreCase{"records read equal to the block's count", 0, 3, {}},
+                      RestoreCase{"records read beyond the block's count", 1, 9, {}},
+                      RestoreCase{"a negative count of records read", 0, -1, {}},
+                      RestoreCase{"the most negative count of records read", 1, -32768, {}},
+                      RestoreCase{"a block index equal to the block count", 2, 0, {}},
+                      RestoreCase{"a block index beyond the block count", 98, 0, {}},
+                      RestoreCase{"a negative block index", -1, 0, {}},
+                      RestoreCase{"the most negative block index", -32768, 1, {}}),
+    [](const auto &info) { return rfxtest::case_name(info.param.what); });
+
 // Direct reads of one record by position, outside the record loop.
 struct DirectCase {
     const char *what;
@@ -139,15 +190,27 @@ struct DirectCase {
 
 class DirectRead : public ::testing::TestWithParam<DirectCase> {};
 
+// A position that names no record reads nothing, sends nothing and changes
+// nothing: neither the save data nor the reader, and the host hears no call.
 TEST_P(DirectRead, ReadsTheRecordItsPositionNames) {
     const DirectCase c = GetParam();
     rfxtest::Document doc(numbered_database({3, 2}));
     doc.open();
-    const uint32_t cursorBefore = doc.proc()->save.cursor;
+    const RfxSaveData before = doc.proc()->save;
+    const uint32_t tellBefore = VwCharTell(doc.charHandle());
+    doc.block().clearLog();
     doc.rtns().streamReadRecord()(doc.charHandle(), c.position, doc.proc());
-    EXPECT_EQ(doc.recorder().textRows(), c.rows) << c.what;
-    EXPECT_EQ(doc.recorder().breakPositions(), c.handed) << c.what;
-    EXPECT_EQ(doc.proc()->save.cursor, c.rows.empty() ? cursorBefore : c.cursorAfter) << c.what;
+    EXPECT_EQ(doc.recorder().textRows(), c.rows);
+    EXPECT_EQ(doc.recorder().breakPositions(), c.handed);
+    if (c.rows.empty()) {
+        EXPECT_TRUE(doc.recorder().calls().empty());
+        EXPECT_EQ(std::memcmp(&doc.proc()->save, &before, sizeof before), 0);
+        EXPECT_EQ(VwCharTell(doc.charHandle()), tellBefore);
+        EXPECT_TRUE(doc.block().log().empty()) << doc.block().describeLog();
+    } else {
+        EXPECT_EQ(doc.proc()->save.cursor, c.cursorAfter);
+        EXPECT_EQ(doc.proc()->save.recordsRead, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,10 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DirectCase{"the first record", 0, numbered_rows(0, 1), {0}, 65536},
         DirectCase{"the third record of block 0", 131072, numbered_rows(2, 3), {131072}, 1},
-        DirectCase{"the second record of block 1", 65537, numbered_rows(4, 5), {65537}, 2},
+        DirectCase{"the last record of the last block", 65537, numbered_rows(4, 5), {65537}, 2},
         DirectCase{"past the records of block 0", 3 * 65536, {}, {}, 0},
-        DirectCase{"a block index past the chain", 2, {}, {}, 0},
-        DirectCase{"a negative block index", 0xFFFF, {}, {}, 0}),
+        DirectCase{"far past the records of block 1", 200 * 65536 + 1, {}, {}, 0},
+        DirectCase{"a negative record number", 0xFFFF0000, {}, {}, 0},
+        DirectCase{"a block index equal to the block count", 2, {}, {}, 0},
+        DirectCase{"a block index past the chain", 7, {}, {}, 0},
+        DirectCase{"a negative block index", 0xFFFF, {}, {}, 0},
+        DirectCase{"a whole position of -1", -1, {}, {}, 0}),
     [](const auto &info) { return rfxtest::case_name(info.param.what); });
 
 TEST(DirectRead, ABreakPositionReadsThatRecordAgainASavedCursorTheNext) {

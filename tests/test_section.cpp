@@ -153,22 +153,50 @@ struct NameCase {
 
 class SectionCrossing : public ::testing::TestWithParam<NameCase> {};
 
+// The host delivers one byte per read, so every seek of the walk outside the
+// byte just read reaches the host, and the host's log shows them all: each
+// entry, the start of the next page after a name that crosses the limit
+// (also when the crossing lies past the 39 bytes kept, where no byte is
+// read after it), and the way back to where the open left the reader. A name
+// that ends exactly at the limit does not cross it.
 TEST_P(SectionCrossing, TheNameAndTheNextEntryAreFound) {
     const NameCase c = GetParam();
     const uint32_t target = 1024 - c.startBeforeLimit;
     std::string name;
     for (size_t j = 0; j < c.nameLength; ++j) name += static_cast<char>('a' + j % 26);
-    std::vector<FieldSpec> fields = {
-        {"first", 18, 5, 0, 0, 0, static_cast<uint16_t>(target - 19 - 21)},
-        {name, 1, 6, 0, 0, 0, 0},
-        {"after", 2, 7, 0, 0, 0, 0}};
+    TableSpec table;
+    table.fields = {{"first", 18, 5, 0, 0, 0, static_cast<uint16_t>(target - 19 - 21)},
+                    {name, 1, 6, 0, 0, 0, 0},
+                    {"after", 2, 7, 0, 0, 0, 0}};
     rfxtest::FileMap map;
-    const auto d = descriptions(fields, &map);
-    ASSERT_EQ(map.fieldEntryOffsets[1], map.fieldBlockStart + target) << c.what;
+    rfxtest::Document doc(rfxtest::build_database(table, kNoRecords, {}, &map));
+    ASSERT_EQ(map.fieldEntryOffsets[1], map.fieldBlockStart + target);
+    doc.block().setMaxReadChunk(1);
+    doc.open();
+    const uint32_t resumeAt = VwCharTell(doc.charHandle());
+    doc.block().clearLog();
+    doc.section();
+
+    const auto d = doc.recorder().fieldDescs();
     ASSERT_EQ(d.size(), 3u);
-    EXPECT_EQ(std::string(d[1].name), name.substr(0, 39)) << c.what;
-    EXPECT_STREQ(d[2].name, "after") << c.what;
-    EXPECT_EQ(d[2].valueKind, 4) << c.what;
+    EXPECT_EQ(std::string(d[1].name), name.substr(0, 39));
+    EXPECT_STREQ(d[2].name, "after");
+    EXPECT_EQ(d[2].valueKind, 4);
+
+    const uint32_t limit = map.fieldBlockStart + 1024;
+    const uint32_t nameAt = map.fieldEntryOffsets[1] + 5;
+    const bool crosses = nameAt < limit && nameAt + c.nameLength > limit;
+    std::vector<uint32_t> expected = {map.fieldEntryOffsets[0], map.fieldEntryOffsets[1]};
+    if (crosses) expected.push_back(limit + 6);
+    expected.push_back(map.fieldEntryOffsets[2]);
+    expected.push_back(resumeAt);
+    std::vector<uint32_t> seeks;
+    for (const rfxtest::BlockCall &call : doc.block().calls(rfxtest::BlockOp::Seek)) {
+        EXPECT_EQ(call.whence, 0);
+        seeks.push_back(static_cast<uint32_t>(call.offset));
+    }
+    EXPECT_EQ(seeks, expected) << doc.block().describeLog();
+    EXPECT_EQ(VwCharTell(doc.charHandle()), resumeAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
