@@ -23,6 +23,10 @@ std::string asciiLower(std::string s) {
     return s;
 }
 
+std::string nameKey(const std::string &name, bool ignoreCase) {
+    return ignoreCase ? asciiLower(name) : name;
+}
+
 }  // namespace
 
 CellKind cellKindOf(const FieldDescRecord &desc) {
@@ -38,21 +42,32 @@ CellKind cellKindOf(const FieldDescRecord &desc) {
     }
 }
 
-std::vector<std::string> uniqueColumnNames(const std::vector<FieldDescRecord> &descs,
-                                           TextDecoder &decoder) {
-    std::vector<std::string> names;
-    std::unordered_set<std::string> taken;
-    for (std::size_t i = 0; i < descs.size(); ++i) {
-        std::string name;
-        decoder.decode(descs[i].name, strnlen(descs[i].name, sizeof descs[i].name), name);
-        if (name.empty()) name = "field" + std::to_string(i + 1);
-        std::string unique = name;
-        for (int n = 2; taken.count(asciiLower(unique)) != 0; ++n)
-            unique = name + "_" + std::to_string(n);
-        taken.insert(asciiLower(unique));
-        names.push_back(std::move(unique));
+std::vector<std::string> uniqueNames(const std::vector<std::string> &names, bool ignoreCase) {
+    // Every real name is reserved before any name is made up, so that
+    // "fieldN" and "_N" stay clear of the names of later fields too.
+    std::unordered_set<std::string> real, taken;
+    for (const std::string &name : names)
+        if (!name.empty()) real.insert(nameKey(name, ignoreCase));
+    std::vector<std::string> unique;
+    unique.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string &name = names[i];
+        if (!name.empty() && taken.insert(nameKey(name, ignoreCase)).second) {
+            unique.push_back(name);
+            continue;
+        }
+        const std::string base = name.empty() ? "field" + std::to_string(i + 1) : name;
+        const auto isFree = [&](const std::string &candidate) {
+            const std::string key = nameKey(candidate, ignoreCase);
+            return real.count(key) == 0 && taken.count(key) == 0;
+        };
+        std::string candidate = name.empty() ? base : base + "_2";
+        for (int n = name.empty() ? 2 : 3; !isFree(candidate); ++n)
+            candidate = base + "_" + std::to_string(n);
+        taken.insert(nameKey(candidate, ignoreCase));
+        unique.push_back(std::move(candidate));
     }
-    return names;
+    return unique;
 }
 
 Document::Document(const FilterLibrary &filter, VwBlockHandle file)
@@ -91,10 +106,15 @@ bool Document::describe(Table &table) {
     filter_.entry<VwStreamOpenFn>(VW_RTN_STREAM_OPEN)(reader_, 0, 0, &open.info, proc_);
     filter_.entry<VwStreamSectionFn>(VW_RTN_STREAM_SECTION)(reader_, proc_);
 
-    const std::vector<std::string> names = uniqueColumnNames(descs_, *table.decoder);
+    std::vector<std::string> decoded(descs_.size());
+    for (std::size_t i = 0; i < descs_.size(); ++i)
+        table.decoder->decode(descs_[i].name, strnlen(descs_[i].name, sizeof descs_[i].name),
+                              decoded[i]);
+    const std::vector<std::string> names = uniqueNames(decoded, false);
+    const std::vector<std::string> sqlNames = uniqueNames(decoded, true);
     table.columns.clear();
     for (std::size_t i = 0; i < descs_.size(); ++i)
-        table.columns.push_back(Column{descs_[i], cellKindOf(descs_[i]), names[i]});
+        table.columns.push_back(Column{descs_[i], cellKindOf(descs_[i]), names[i], sqlNames[i]});
     table.dateBase = dateBase_;
     return true;
 }
@@ -132,20 +152,20 @@ void Document::clearRow() {
     openText_ = nullptr;
 }
 
-// The cell for the next text (or non-text) value. A memo whose block is
-// missing sends no cell at all, so columns of the other sort that no value
-// reached are passed over and stay empty.
-Cell *Document::nextCell(bool text) {
+// The cell for the next value: cell i of a record belongs to column i, by
+// position alone (the filter sends exactly one cell per field, in field
+// order). Null for a cell past the last column, which is dropped.
+Cell *Document::nextCell() {
     openText_ = nullptr;
-    const std::size_t count = table_->columns.size();
-    while (nextColumn_ < count && (table_->columns[nextColumn_].kind == CellKind::Text) != text)
-        ++nextColumn_;
-    if (nextColumn_ == count) return nullptr;
-    return &row_.cells[nextColumn_++];
+    const std::size_t index = nextColumn_++;
+    return index < row_.cells.size() ? &row_.cells[index] : nullptr;
 }
 
-VwWord Document::endRecord() {
+VwWord Document::endRecord(VwWord position) {
     ++recordsSent_;
+    if (nextColumn_ != row_.cells.size()) ++mismatchedRecords_;
+    const long block = static_cast<long>(static_cast<std::uint16_t>(position)) + 1;
+    if (block > dataBlocksSeen_) dataBlocksSeen_ = block;
     const bool ok = sink_->row(*table_, row_);
     clearRow();
     if (!ok) {
@@ -160,9 +180,9 @@ VwWord Document::endRecord() {
     return 0;
 }
 
-VwWord Document::onBreak(VwWord kind, VwWord, VwWord user1, VwWord) {
+VwWord Document::onBreak(VwWord kind, VwWord position, VwWord user1, VwWord) {
     Document &doc = *documentOf(user1);
-    if (kind == SO_BREAK_END_OF_RECORD && doc.sink_ != nullptr) return doc.endRecord();
+    if (kind == SO_BREAK_END_OF_RECORD && doc.sink_ != nullptr) return doc.endRecord(position);
     if (kind == SO_BREAK_END_OF_DATA) doc.ended_ = true;
     return 0;
 }
@@ -170,8 +190,10 @@ VwWord Document::onBreak(VwWord kind, VwWord, VwWord user1, VwWord) {
 VwWord Document::onDataCell(const void *value, VwWord user1, VwWord) {
     Document &doc = *documentOf(user1);
     if (doc.sink_ == nullptr) return 0;
-    Cell *cell = doc.nextCell(false);
+    Cell *cell = doc.nextCell();
     if (cell == nullptr || value == nullptr) return 0;
+    // The value is read as its column's kind says; a data cell in a text
+    // column (which the filter never sends) stays empty.
     const CellKind kind = doc.table_->columns[doc.nextColumn_ - 1].kind;
     switch (kind) {
         case CellKind::Number:
@@ -199,8 +221,9 @@ VwWord Document::onDataCell(const void *value, VwWord user1, VwWord) {
 VwWord Document::onTextCell(const char *chars, VwWord count, VwWord more, VwWord user1, VwWord) {
     Document &doc = *documentOf(user1);
     if (doc.sink_ == nullptr) return 0;
-    Cell *cell = doc.nextCell(true);
+    Cell *cell = doc.nextCell();
     if (cell == nullptr) return 0;
+    cell->kind = CellKind::Text;
     cell->textStart = static_cast<std::uint32_t>(doc.row_.text.size());
     cell->textLength = 0;
     doc.openText_ = cell;
@@ -213,8 +236,6 @@ VwWord Document::onTextCellMore(const char *chars, VwWord count, VwWord more, Vw
     Cell *cell = doc.openText_;
     if (cell == nullptr) return 0;
     if (count > 0) {
-        // A text of no characters stays an empty cell.
-        cell->kind = CellKind::Text;
         doc.row_.text.append(chars, static_cast<std::size_t>(count));
         cell->textLength += static_cast<std::uint32_t>(count);
     }

@@ -12,16 +12,20 @@
 
 namespace rfxhost {
 
-// What the cells of a field hold, from its description.
+// What the cells of a field hold, from its description. A column of kind
+// Empty is a field whose description names no value kind.
 enum class CellKind : std::uint8_t { Empty, Number, Integer, Date, Text };
 
 // One column: the description as the filter sent it, the kind of its cells,
-// and its name in UTF-8, made unique among the columns (case-insensitively,
-// so that it also serves as an SQL column name).
+// and two names converted with the table's decoder: `name`, unique among the
+// columns (formats whose keys tell case apart: CSV, TSV, JSON, HTML, the
+// table), and `sqlName`, unique without regard to ASCII case, as SQL
+// identifiers must be.
 struct Column {
     FieldDescRecord desc;
     CellKind kind;
     std::string name;
+    std::string sqlName;
 };
 
 // The table a document describes before its records.
@@ -32,8 +36,11 @@ struct Table {
     TextDecoder *decoder = nullptr;       // converts text cells and names to UTF-8
 };
 
-// One cell of a record. `kind` is Empty for an empty cell; a text cell's
-// bytes (still in the file's code page) lie in Row::text.
+// One cell of a record. `kind` is Empty for an empty data cell (a number,
+// date or integer the file leaves empty: a missing value) and for a cell the
+// record did not send; a text is always of kind Text, a text of no
+// characters having textLength 0. A text cell's bytes (still in the file's
+// code page) lie in Row::text.
 struct Cell {
     CellKind kind = CellKind::Empty;
     double number = 0;
@@ -58,6 +65,9 @@ class RowSink {
     virtual bool row(const Table &table, const Row &row) = 0;
     virtual bool end(const Table &table) = 0;
     virtual std::string failure() const = 0;
+    // Values the sink could not write as they are and replaced (an infinity
+    // where the format has none, bytes that are not UTF-8 where it must be).
+    virtual long long replacedValues() const { return 0; }
 };
 
 // Drives one database through the filter: open, section, records.
@@ -91,6 +101,13 @@ class Document {
     bool atEnd() const { return ended_ || sinkFailed_; }
 
     long long recordsSent() const { return recordsSent_; }
+    // Records whose cell count differed from the column count: their
+    // missing cells were left empty, and cells past the last column dropped.
+    long long mismatchedRecords() const { return mismatchedRecords_; }
+    // The number of data blocks the records sent so far came from, as the
+    // end-of-record breaks tell it (the block index in the position's low
+    // 16 bits): the last block index seen plus one, 0 before any record.
+    long dataBlocksSeen() const { return dataBlocksSeen_; }
 
   private:
     static VwWord onBreak(VwWord kind, VwWord position, VwWord user1, VwWord user2);
@@ -103,8 +120,8 @@ class Document {
     static VwWord onDateBase(VwWord base, VwWord zero, VwWord user1, VwWord user2);
 
     void bindOutputRoutines();
-    Cell *nextCell(bool text);
-    VwWord endRecord();
+    Cell *nextCell();
+    VwWord endRecord(VwWord position);
     void clearRow();
 
     const FilterLibrary &filter_;
@@ -118,21 +135,23 @@ class Document {
     Table *table_ = nullptr;
     RowSink *sink_ = nullptr;
     Row row_;
-    std::size_t nextColumn_ = 0;
-    Cell *openText_ = nullptr;  // the text cell that further pieces extend
-    long long limit_ = -1;      // records still wanted in this batch, -1 for all
+    std::size_t nextColumn_ = 0;  // cells this record has sent, past the columns too
+    Cell *openText_ = nullptr;    // the text cell that further pieces extend
+    long long limit_ = -1;        // records still wanted in this batch, -1 for all
     long long recordsSent_ = 0;
+    long long mismatchedRecords_ = 0;
+    long dataBlocksSeen_ = 0;
     bool ended_ = false;
     bool stopped_ = false;
     bool sinkFailed_ = false;
 };
 
-// Column names for the given descriptions: each name converted to UTF-8, a
-// missing name replaced by "fieldN" (N counting from 1), and names that
-// repeat (ignoring ASCII case) given a suffix "_2", "_3", ... so that no two
-// columns share a name.
-std::vector<std::string> uniqueColumnNames(const std::vector<FieldDescRecord> &descs,
-                                           TextDecoder &decoder);
+// Unique column names from the fields' names (already in UTF-8), compared
+// exactly or, with `ignoreCase`, without regard to ASCII case. A name that
+// is the first of its kind is kept as it is; an empty name becomes "fieldN"
+// (N counting from 1), and a later copy of a name gets a suffix "_2", "_3",
+// ...; a generated name never takes a name that any field really has.
+std::vector<std::string> uniqueNames(const std::vector<std::string> &names, bool ignoreCase);
 
 // The kind of the cells of a field with this description.
 CellKind cellKindOf(const FieldDescRecord &desc);

@@ -74,6 +74,10 @@ bool FilterLibrary::load(const std::string &path, const std::vector<std::string>
     return loadFrom(libraryIn(directories.back()), error);
 }
 
+const void *FilterLibrary::symbol(const char *name) const {
+    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+}
+
 bool FilterLibrary::loadFrom(const std::string &path, std::string &error) {
     path_ = path;
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -40,6 +40,10 @@ class FilterLibrary {
     // The path the library was loaded from.
     const std::string &path() const { return path_; }
 
+    // The address of the library's exported symbol `name` (VwRfxId, say), or
+    // null when it exports none of that name or is not loaded.
+    const void *symbol(const char *name) const;
+
     // Entry `index` (a VW_RTN_* value) cast to its routine type.
     template <class Fn>
     Fn entry(int index) const {

@@ -2,11 +2,17 @@
 #include "values.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace rfxhost {
 
 std::size_t formatNumber(double value, char *out) {
+    // A NaN's sign means nothing, and "-nan" reads back in few places.
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);
+        return 3;
+    }
     auto result = std::to_chars(out, out + kValueChars, value);
     return static_cast<std::size_t>(result.ptr - out);
 }

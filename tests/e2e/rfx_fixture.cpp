@@ -7,12 +7,20 @@
 // quotes and line breaks, a memo of several pieces, dates, empty cells, two
 // chained data blocks, two fields of one name), plain (no tabs or line
 // breaks, for the minimal host), many (20,000 records), bulk:N (N records of
-// six fields, for timing).
+// six fields, for timing); and odd files: lostmemo (a memo whose block is
+// missing, before other texts), numbers (infinities, NaN, negative zero,
+// the extremes of a double, texts that are not UTF-8 read raw, backslashes
+// and tabs), names (empty, repeated and case-differing field names),
+// wide (260 fields), blocks (120 data blocks of one record), truncated (the
+// mixed file cut after its field definitions).
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,7 +41,9 @@ struct Case {
     TableSpec table;
     std::vector<Record> records;
     Layout layout;
-    std::vector<std::string> columns;  // the unique names rfxdump gives the fields
+    std::vector<std::string> columns;     // the unique names rfxdump gives the fields
+    std::vector<std::string> sqlColumns;  // the same, unique without regard to case
+    std::vector<uint8_t> bytes;           // when not empty: the file, written as it is
 };
 
 FieldSpec field(std::string name, uint8_t type, uint8_t width, uint8_t alignCode = 0,
@@ -59,7 +69,8 @@ Case mixedCase() {
                       field("Notes", rfxtest::kTypeMemo, 10, 1),
                       field("Unused", rfxtest::kTypeEmpty, 4)};
     c.table.columnWidths = {{6, 30}};  // Notes is shown 30 wide
-    c.columns = {"Name", "name_2", "City", "Price", "Born", "Qty", "Notes", "Unused"};
+    c.columns = {"Name", "name", "City", "Price", "Born", "Qty", "Notes", "Unused"};
+    c.sqlColumns = {"Name", "name_2", "City", "Price", "Born", "Qty", "Notes", "Unused"};
 
     const std::string accents = "abc\x82\x8A\x81\x94 \xC4\xB3xyz";  // é è ü ö ─ │
     const std::vector<std::string> names = {"Zo\x89 M\x81ller",
@@ -136,7 +147,7 @@ Case plainCase(std::size_t count) {
         field("Item", rfxtest::kTypeText, 16), field("Price", rfxtest::kTypeNumeric, 8),
         field("Added", rfxtest::kTypeDate, 10), field("Count", rfxtest::kTypeInteger, 5),
         field("Remark", rfxtest::kTypeMemo, 20)};
-    c.columns = {"Item", "Price", "Added", "Count", "Remark"};
+    c.columns = c.sqlColumns = {"Item", "Price", "Added", "Count", "Remark"};
     for (std::size_t i = 0; i < count; ++i) {
         const int n = static_cast<int>(i);
         c.records.push_back({Value::text("item " + std::to_string(n) + (n % 3 ? "" : " \x82t\x82")),
@@ -147,6 +158,110 @@ Case plainCase(std::size_t count) {
                                         : Value::memo(n % 4 == 1 ? "" : "ok")});
     }
     c.layout.dataBlockExponent = -1;
+    return c;
+}
+
+// Memo M (whose block is not in the file), text T, number N, memo M2, text
+// T2: every value must land in its own column.
+Case lostMemoCase() {
+    Case c;
+    c.table.fields = {field("M", rfxtest::kTypeMemo, 10), field("T", rfxtest::kTypeText, 10),
+                      field("N", rfxtest::kTypeNumeric, 8), field("M2", rfxtest::kTypeMemo, 10),
+                      field("T2", rfxtest::kTypeText, 10)};
+    c.columns = c.sqlColumns = {"M", "T", "N", "M2", "T2"};
+    // Memo id 0x7000 starts its block search at 14 MB, past the end of the file.
+    const Value lost = Value::raw(std::string("\x00\x70", 2) + std::string(12, '\0'));
+    c.records = {{lost, Value::text("text1"), Value::number(1.5), Value::memo("memo two"),
+                  Value::text("text2")},
+                 {Value::memo("found"), Value::text("t"), Value::number(2), Value::memo(""),
+                  Value::text("")}};
+    return c;
+}
+
+// Numbers no format reads the same way, and texts to test escapes and raw
+// bytes: `Text` is read as CP437 or raw.
+Case numbersCase() {
+    Case c;
+    c.table.fields = {field("Value", rfxtest::kTypeNumeric, 8, 2),
+                      field("Text", rfxtest::kTypeText, 6)};
+    c.columns = c.sqlColumns = {"Value", "Text"};
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Value> numbers = {
+        Value::number(inf), Value::number(-inf),
+        // A positive NaN has the bits of the empty pattern; a negative one
+        // is a NaN the file holds.
+        Value::numberBits({0, 0, 0, 0, 0, 0, 0xF8, 0xFF}), Value::number(-0.0),
+        Value::number(5e-324), Value::number(-2.2250738585072014e-308),
+        Value::number(1.7976931348623157e308), Value::number(0.1), Value::empty()};
+    const std::vector<std::string> texts = {"\xFF bad",         "caf\xC3\xA9",   "\xC3(",
+                                            "\xE2\x82",         "\xED\xA0\x80x", "a\tb\\c\r\nd",
+                                            "abcdefghijklmnop", "plain",         ""};
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        c.records.push_back({numbers[i], Value::text(texts[i])});
+    return c;
+}
+
+// Field names that are empty, repeat, or differ only in case.
+Case namesCase() {
+    Case c;
+    for (const char *name : {"", "", "field3", "a", "a", "a_2", "Name", "NAME", ""})
+        c.table.fields.push_back(field(name, rfxtest::kTypeInteger, 6));
+    c.columns = {"field1", "field2", "field3", "a", "a_3", "a_2", "Name", "NAME", "field9"};
+    c.sqlColumns = {"field1", "field2", "field3", "a", "a_3", "a_2", "Name", "NAME_2", "field9"};
+    Record record;
+    for (std::size_t i = 0; i < c.columns.size(); ++i)
+        record.push_back(Value::integer(static_cast<int16_t>(i + 1)));
+    c.records = {record};
+    return c;
+}
+
+// More fields than the filter keeps.
+Case wideCase() {
+    Case c;
+    for (int i = 1; i <= 260; ++i) {
+        c.table.fields.push_back(field("f" + std::to_string(i), rfxtest::kTypeInteger, 4));
+        c.columns.push_back("f" + std::to_string(i));
+    }
+    c.sqlColumns = c.columns;
+    Record record;
+    for (int i = 1; i <= 260; ++i) record.push_back(Value::integer(static_cast<int16_t>(i)));
+    c.records = {record};
+    return c;
+}
+
+// 120 data blocks of one record each, more than the filter reads: record k
+// (from 0) holds k. The writer keeps to 99 blocks, so the file is laid out
+// block by block.
+Case blocksCase() {
+    constexpr int kBlocks = 120;
+    Case c;
+    c.table.fields = {field("k", rfxtest::kTypeInteger, 5)};
+    c.columns = c.sqlColumns = {"k"};
+    rfxtest::RawDatabase db;
+    const uint16_t firstId = 101;
+    db.setHeaderIds(firstId, rfxtest::kFieldBlockId, rfxtest::kWidthBlockId);
+    db.addFieldBlock(rfxtest::kFieldBlockId, c.table.fields);
+    const uint32_t recordLength = rfxtest::kRecordHeaderSize + 2;
+    for (int k = 0; k < kBlocks; ++k) {
+        const uint16_t id = static_cast<uint16_t>(firstId + 2 * k);
+        const uint16_t next = k + 1 < kBlocks ? static_cast<uint16_t>(id + 2) : 0;
+        const uint32_t start = db.addDataBlock(0, id, 1, next);
+        const uint32_t slot = start + rfxtest::kPageSize - recordLength;
+        rfxtest::put_u16(db.bytes(), slot + rfxtest::kRecordHeaderSize, static_cast<uint16_t>(k));
+        if (k < 99) c.records.push_back({Value::integer(static_cast<int16_t>(k))});
+    }
+    c.bytes = db.bytes();
+    return c;
+}
+
+// The mixed file cut short after its field definitions: the fields are
+// described, but no data block is left.
+Case truncatedCase() {
+    Case c = mixedCase();
+    rfxtest::FileMap map;
+    c.bytes = rfxtest::build_database(c.table, c.records, c.layout, &map);
+    c.bytes.resize(map.fieldBlockStart + (rfxtest::kPageSize << map.fieldBlockExponent));
+    c.records.clear();
     return c;
 }
 
@@ -221,15 +336,21 @@ const char *kindName(uint8_t type) {
     }
 }
 
-// The value as the library sends it: empty texts and memos are empty cells.
-std::string expectedCell(const Value &v) {
+// The value as the library sends it, for a field of `type`: an empty
+// number, date or integer is null; a text or memo is always a text, maybe
+// of no characters ({"t": ""}); a memo whose block is missing reads as no
+// characters. A finite number is {"n": N}; an infinity, a NaN or negative
+// zero, which JSON numbers cannot carry, is {"f": "inf"} and the like, for
+// Python's float().
+std::string expectedCell(const Value &v, uint8_t type) {
     char buf[64];
     switch (v.kind) {
         case Value::Kind::Number: {
             if (rfxtest::number_bits_read_empty(v.bits)) return "null";
             double d;
             std::memcpy(&d, v.bits.data(), sizeof d);
-            std::snprintf(buf, sizeof buf, "{\"n\": %.17g}", d);
+            const bool plain = std::isfinite(d) && !(d == 0 && std::signbit(d));
+            std::snprintf(buf, sizeof buf, plain ? "{\"n\": %.17g}" : "{\"f\": \"%.17g\"}", d);
             return buf;
         }
         case Value::Kind::Date:
@@ -237,18 +358,24 @@ std::string expectedCell(const Value &v) {
         case Value::Kind::Integer:
             return v.whole == -32768 ? "null" : "{\"i\": " + std::to_string(v.whole) + "}";
         case Value::Kind::Text:
-            return v.chars.empty() ? "null" : "{\"t\": \"" + hex(v.chars) + "\"}";
-        case Value::Kind::Memo: {
-            const std::string read = rfxtest::memo_as_read(v);
-            return read.empty() ? "null" : "{\"t\": \"" + hex(read) + "\"}";
-        }
+            return "{\"t\": \"" + hex(v.chars) + "\"}";
+        case Value::Kind::Memo:
+            return "{\"t\": \"" + hex(rfxtest::memo_as_read(v)) + "\"}";
         default:
-            return "null";
+            return type == rfxtest::kTypeText || type == rfxtest::kTypeMemo ? "{\"t\": \"\"}"
+                                                                            : "null";
     }
 }
 
 int alignmentOf(uint8_t alignCode) {
     return alignCode == 2 ? 2 : alignCode == 3 ? 1 : 0;
+}
+
+void writeBytes(const std::vector<uint8_t> &bytes, const std::string &path) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 void writeExpected(const Case &c, const std::string &path) {
@@ -259,7 +386,8 @@ void writeExpected(const Case &c, const std::string &path) {
         int width = f.width;
         for (const auto &w : c.table.columnWidths)
             if (w.fieldIndex == i) width = w.width;
-        out << (i ? ",\n" : "") << "  {\"column\": " << jsonString(c.columns[i]) << ", \"kind\": \""
+        out << (i ? ",\n" : "") << "  {\"column\": " << jsonString(c.columns[i])
+            << ", \"sqlColumn\": " << jsonString(c.sqlColumns[i]) << ", \"kind\": \""
             << kindName(f.type) << "\", \"width\": " << width
             << ", \"align\": " << alignmentOf(f.alignCode)
             << ", \"alignCode\": " << int(f.alignCode) << "}";
@@ -268,7 +396,7 @@ void writeExpected(const Case &c, const std::string &path) {
     for (std::size_t r = 0; r < c.records.size(); ++r) {
         out << (r ? ",\n" : "") << "  [";
         for (std::size_t i = 0; i < c.records[r].size(); ++i)
-            out << (i ? ", " : "") << expectedCell(c.records[r][i]);
+            out << (i ? ", " : "") << expectedCell(c.records[r][i], c.table.fields[i].type);
         out << "]";
     }
     out << "\n]}\n";
@@ -279,7 +407,7 @@ void writeExpected(const Case &c, const std::string &path) {
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::cerr << "usage: rfx_fixture mixed|plain|many|bulk:N OUT.rfx EXPECTED.json|-\n";
+        std::cerr << "usage: rfx_fixture CASE|bulk:N OUT.rfx EXPECTED.json|-\n";
         return 2;
     }
     const std::string name = argv[1], path = argv[2], expected = argv[3];
@@ -288,16 +416,26 @@ int main(int argc, char **argv) {
             writeBulk(std::stoull(name.substr(5)), path);
             return 0;
         }
-        Case c;
-        if (name == "mixed")
-            c = mixedCase();
-        else if (name == "plain")
-            c = plainCase(6);
-        else if (name == "many")
-            c = plainCase(20000);
+        static const struct {
+            const char *name;
+            Case (*make)();
+        } kCases[] = {{"mixed", mixedCase},
+                      {"plain", [] { return plainCase(6); }},
+                      {"many", [] { return plainCase(20000); }},
+                      {"lostmemo", lostMemoCase},
+                      {"numbers", numbersCase},
+                      {"names", namesCase},
+                      {"wide", wideCase},
+                      {"blocks", blocksCase},
+                      {"truncated", truncatedCase}};
+        const auto found = std::find_if(std::begin(kCases), std::end(kCases),
+                                        [&](const auto &entry) { return name == entry.name; });
+        if (found == std::end(kCases)) throw std::invalid_argument("unknown case '" + name + "'");
+        const Case c = found->make();
+        if (c.bytes.empty())
+            rfxtest::write_database_file(path, c.table, RecordSource::of(c.records), c.layout);
         else
-            throw std::invalid_argument("unknown case '" + name + "'");
-        rfxtest::write_database_file(path, c.table, RecordSource::of(c.records), c.layout);
+            writeBytes(c.bytes, path);
         if (expected != "-") writeExpected(c, expected);
     } catch (const std::exception &e) {
         std::cerr << "rfx_fixture: " << e.what() << "\n";

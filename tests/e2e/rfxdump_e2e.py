@@ -61,6 +61,11 @@ class Fixture:
     def names(self):
         return [f["column"] for f in self.fields]
 
+    @property
+    def sql_names(self):
+        """The names in SQL, where they are unique without regard to case."""
+        return [f["sqlColumn"] for f in self.fields]
+
     def kinds(self):
         return [f["kind"] for f in self.fields]
 
@@ -77,6 +82,8 @@ def expected_value(cell):
         return None
     if "n" in cell:
         return float(cell["n"])
+    if "f" in cell:
+        return float(cell["f"])
     if "i" in cell:
         return int(cell["i"])
     if "d" in cell:
@@ -88,6 +95,26 @@ def expected_text(cell):
     """The value as the text formats write it ('' for an empty cell)."""
     value = expected_value(cell)
     return "" if value is None else value
+
+
+def read_tsv(text):
+    """Rows of a TSV in its linear form: a line per record, a tab between
+    values, and \\t, \\n, \\r and \\\\ inside a value."""
+    escapes = {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}
+
+    def unescape(field):
+        out, i = [], 0
+        while i < len(field):
+            if field[i] == "\\" and i + 1 < len(field) and field[i + 1] in escapes:
+                out.append(escapes[field[i + 1]])
+                i += 2
+            else:
+                out.append(field[i])
+                i += 1
+        return "".join(out)
+
+    assert "\r" not in text, "a raw carriage return in TSV"
+    return [[unescape(f) for f in line.split("\t")] for line in text.split("\n")[:-1]]
 
 
 def rfxdump(*args, check=True, stdin=None):
@@ -130,12 +157,13 @@ class ValueCheck(unittest.TestCase):
             for c, kind in enumerate(fx.kinds()):
                 self.assertTextCell(got[c], want[c], kind, "row %d column %s" % (r, fx.names[c]))
 
-    def assertTypedRows(self, records, fx):
+    def assertTypedRows(self, records, fx, names=None):
         """Rows of dicts keyed by column name, with typed values (JSON, SQL)."""
+        names = names or fx.names
         self.assertEqual(len(records), len(fx.rows))
         for r, (got, want) in enumerate(zip(records, fx.rows)):
-            self.assertEqual(list(got.keys()), fx.names, "row %d" % r)
-            for c, name in enumerate(fx.names):
+            self.assertEqual(list(got.keys()), names, "row %d" % r)
+            for c, name in enumerate(names):
                 self.assertEqual(got[name], expected_value(want[c]), "row %d column %s" % (r, name))
 
 
@@ -152,7 +180,7 @@ class DelimitedFormats(ValueCheck):
 
     def test_tsv_gives_back_every_value(self):
         fx = fixture("mixed")
-        rows = self.read(["-f", "tsv"], "\t")
+        rows = read_tsv(rfxdump("-f", "tsv", fx.path).stdout.decode("utf-8"))
         self.assertEqual(rows[0], fx.names)
         self.assertTextRows(rows[1:], fx)
 
@@ -202,10 +230,11 @@ class JsonFormats(ValueCheck):
     def test_json_of_no_records_is_an_empty_array(self):
         self.assertEqual(json.loads(rfxdump("-f", "json", "-n", "0", fixture("mixed").path).stdout), [])
 
-    def test_names_that_repeat_are_made_unique(self):
-        names = fixture("mixed").names
-        self.assertEqual(len(set(n.lower() for n in names)), len(names))
-        self.assertIn("name_2", names)  # the writer was given "Name" and "name"
+    def test_names_that_differ_in_case_stay_apart(self):
+        fx = fixture("mixed")  # the writer was given "Name" and "name"
+        self.assertEqual(fx.names[:2], ["Name", "name"])
+        records = json.loads(rfxdump("-f", "json", fx.path).stdout)
+        self.assertEqual(list(records[0].keys())[:2], ["Name", "name"])
 
 
 class SqlFormats(ValueCheck):
@@ -214,14 +243,14 @@ class SqlFormats(ValueCheck):
         sql = rfxdump("-f", "sql", "--table", "people", fx.path).stdout
         db = fresh_db("from_sql")
         subprocess.run([SQLITE3, "-bail", db], input=sql, check=True)
-        self.assertTypedRows(sqlite_json(db, 'SELECT * FROM "people"'), fx)
+        self.assertTypedRows(sqlite_json(db, 'SELECT * FROM "people"'), fx, fx.sql_names)
         self.assertColumnTypes(db, "people", fx)
 
     def test_sqlite_writes_a_typed_table(self):
         fx = fixture("mixed")
         db = fresh_db("direct")
         rfxdump("--sqlite", db, fx.path)
-        self.assertTypedRows(sqlite_json(db, 'SELECT * FROM "mixed"'), fx)
+        self.assertTypedRows(sqlite_json(db, 'SELECT * FROM "mixed"'), fx, fx.sql_names)
         self.assertColumnTypes(db, "mixed", fx)
 
     def test_sqlite_refuses_an_existing_table_unless_replace(self):
@@ -234,19 +263,19 @@ class SqlFormats(ValueCheck):
         self.assertIn(b"already exists", result.stderr)
         self.assertEqual(sqlite_json(db, 'SELECT * FROM "Mixed"'), [{"x": 42}])
         rfxdump("--sqlite", db, "--replace", fx.path)
-        self.assertTypedRows(sqlite_json(db, 'SELECT * FROM "mixed"'), fx)
+        self.assertTypedRows(sqlite_json(db, 'SELECT * FROM "mixed"'), fx, fx.sql_names)
 
     def assertColumnTypes(self, db, table, fx):
         sql_type = {"number": "REAL", "integer": "INTEGER"}
         declared = sqlite_json(db, "SELECT name, type FROM pragma_table_info('%s')" % table)
-        self.assertEqual([d["name"] for d in declared], fx.names)
+        self.assertEqual([d["name"] for d in declared], fx.sql_names)
         for column, kind in zip(declared, fx.kinds()):
             self.assertEqual(column["type"], sql_type.get(kind, "TEXT"), column["name"])
         stored = sqlite_json(db, 'SELECT %s FROM "%s"' % (
-            ", ".join('typeof("%s") AS "%s"' % (n, n) for n in fx.names), table))
+            ", ".join('typeof("%s") AS "%s"' % (n, n) for n in fx.sql_names), table))
         storage = {"number": "real", "integer": "integer"}
         for r, row in enumerate(stored):
-            for c, name in enumerate(fx.names):
+            for c, name in enumerate(fx.sql_names):
                 want = "null" if fx.rows[r][c] is None else storage.get(fx.kinds()[c], "text")
                 self.assertEqual(row[name], want, "row %d column %s" % (r, name))
 
@@ -287,10 +316,25 @@ class HtmlAndTableFormats(ValueCheck):
         for row in parser.classes:
             self.assertEqual(row, [align[f["align"]] for f in fx.fields])
 
+    @staticmethod
+    def table_widths(fx):
+        """Each column's width: its description's, at least its name's, and
+        for numbers, integers and dates at least the widest value's (in the
+        text form that CSV, checked against the writer's values, shows)."""
+        out = rfxdump("-f", "csv", "--no-header", fx.path).stdout.decode("utf-8")
+        rows = list(csv.reader(io.StringIO(out, newline="")))
+        widths = []
+        for c, f in enumerate(fx.fields):
+            width = max(f["width"], len(f["column"]), 1)
+            if f["kind"] in ("number", "integer", "date"):
+                width = max([width] + [len(row[c]) for row in rows])
+            widths.append(width)
+        return widths
+
     def test_table_columns_have_their_description_widths(self):
         fx = fixture("mixed")
         lines = rfxdump(fx.path).stdout.decode("utf-8").split("\n")
-        widths = [max(f["width"], len(f["column"]), 1) for f in fx.fields]
+        widths = self.table_widths(fx)
         self.assertEqual(lines[1], "-+-".join("-" * w for w in widths))
         self.assertEqual(len(lines), len(fx.rows) + 3)  # header, rule, rows, final newline
         for line in lines[2:-1]:
@@ -300,7 +344,7 @@ class HtmlAndTableFormats(ValueCheck):
     def test_table_cuts_long_values_and_aligns_right(self):
         fx = fixture("mixed")
         lines = rfxdump(fx.path).stdout.decode("utf-8").split("\n")
-        widths = [max(f["width"], len(f["column"]), 1) for f in fx.fields]
+        widths = self.table_widths(fx)
         starts = [sum(widths[:i]) + 3 * i for i in range(len(widths))]
         for r, row in enumerate(fx.rows):
             line = lines[2 + r].ljust(len(lines[1]))

@@ -11,13 +11,24 @@
 
 namespace rfxdump {
 
+namespace {
+
+const struct {
+    const char *name;
+    Format format;
+} kFormats[] = {{"table", Format::Table}, {"csv", Format::Csv},   {"tsv", Format::Tsv},
+                {"jsonl", Format::Jsonl}, {"json", Format::Json}, {"sql", Format::Sql},
+                {"html", Format::Html}};
+
+}  // namespace
+
+const char *formatName(Format format) {
+    for (const auto &entry : kFormats)
+        if (entry.format == format) return entry.name;
+    return "table";
+}
+
 bool parseFormat(std::string_view name, Format &format) {
-    static const struct {
-        const char *name;
-        Format format;
-    } kFormats[] = {{"table", Format::Table}, {"csv", Format::Csv},   {"tsv", Format::Tsv},
-                    {"jsonl", Format::Jsonl}, {"json", Format::Json}, {"sql", Format::Sql},
-                    {"html", Format::Html}};
     for (const auto &entry : kFormats) {
         if (name == entry.name) {
             format = entry.format;
@@ -78,6 +89,71 @@ std::string quoteIdentifier(std::string_view name) {
 
 namespace {
 
+// The length of the valid UTF-8 sequence at s (n bytes left), or, for an
+// invalid one, minus the length of its maximal invalid part (at least 1).
+int utf8Sequence(const unsigned char *s, std::size_t n) {
+    const unsigned char lead = s[0];
+    if (lead < 0x80) return 1;
+    int length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<std::size_t>(i) >= n) return -i;
+        const unsigned char c = s[i];
+        if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return -i;
+    }
+    return length;
+}
+
+bool isValidUtf8(const char *text, std::size_t n) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const int length = utf8Sequence(s + i, n - i);
+        if (length < 0) return false;
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool repairUtf8(std::string &text) {
+    if (isValidUtf8(text.data(), text.size())) return false;
+    std::string repaired;
+    repaired.reserve(text.size() + 8);
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const int length = utf8Sequence(s + i, text.size() - i);
+        if (length > 0) {
+            repaired.append(text, i, static_cast<std::size_t>(length));
+            i += static_cast<std::size_t>(length);
+        } else {
+            repaired += "\xEF\xBF\xBD";  // U+FFFD
+            i += static_cast<std::size_t>(-length);
+        }
+    }
+    text.swap(repaired);
+    return true;
+}
+
+namespace {
+
 // A set of byte values, as a table to look each byte up in.
 using ByteSet = std::array<unsigned char, 256>;
 
@@ -97,22 +173,42 @@ bool anyIn(const ByteSet &set, const char *s, std::size_t n) {
 }
 
 // What every text format shares: the output, a scratch buffer for cell
-// text, and the failure report of a failed write.
+// text, the count of replaced values, and the failure report of a failed
+// write. A format that must be UTF-8 (`utf8Only`) repairs what a raw
+// decoder passes through.
 class TextSink : public RowSink {
   public:
-    explicit TextSink(OutputBuffer &out) : out_(out) {}
+    explicit TextSink(OutputBuffer &out, bool utf8Only = false) : out_(out), utf8Only_(utf8Only) {}
     std::string failure() const override {
         return std::string("write error: ") + std::strerror(out_.error());
     }
+    long long replacedValues() const override { return replaced_; }
 
   protected:
     bool end(const Table &) override { return out_.flush(); }
     bool rowDone() const { return out_.ok(); }
 
+    bool mustRepair(const Table &table) const { return utf8Only_ && table.decoder->raw(); }
+
+    // Leaves the UTF-8 form of a text cell in text_, repaired (and counted)
+    // when the format must be UTF-8 and the decoder passes bytes through.
+    void decodeText(const Table &table, const Row &row, const Cell &cell) {
+        cellText(table, row, cell, text_);
+        if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
+    }
+
+    // A name (a column's, the table's) as the format can hold it.
+    std::string nameText(const Table &table, const std::string &name) {
+        std::string text = name;
+        if (mustRepair(table) && repairUtf8(text)) ++replaced_;
+        return text;
+    }
+
     // Writes a text cell as `lead`, its UTF-8 form and `trail`, decoding
     // straight into the output when the decoder can and no byte of the
-    // result is in `refused`. Returns true when it wrote the cell; otherwise
-    // it wrote nothing and left the UTF-8 form in text_ for the caller.
+    // result is in `refused` (nor, where it must be UTF-8, invalid). Returns
+    // true when it wrote the cell; otherwise it wrote nothing and left the
+    // (repaired) UTF-8 form in text_ for the caller.
     bool writeTextInPlace(const Table &table, const Row &row, const Cell &cell,
                           std::string_view lead, std::string_view trail, const ByteSet &refused) {
         const TextDecoder &decoder = *table.decoder;
@@ -121,13 +217,14 @@ class TextSink : public RowSink {
                 ? out_.reserve(lead.size() + decoder.decodedBound(cell.textLength) + trail.size())
                 : nullptr;
         if (room == nullptr) {
-            cellText(table, row, cell, text_);
+            decodeText(table, row, cell);
             return false;
         }
         char *text = room + lead.size();
         const std::size_t length = decoder.decodeInto(row.textOf(cell), cell.textLength, text);
-        if (anyIn(refused, text, length)) {
+        if (anyIn(refused, text, length) || (mustRepair(table) && !isValidUtf8(text, length))) {
             text_.assign(text, length);
+            if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
             return false;
         }
         std::copy(lead.begin(), lead.end(), room);
@@ -138,19 +235,29 @@ class TextSink : public RowSink {
 
     OutputBuffer &out_;
     std::string text_;
+    long long replaced_ = 0;
+
+  private:
+    bool utf8Only_;
 };
 
-// CSV (RFC 4180) and TSV, which is the same with a tab for the comma: a
-// value holding the delimiter, a quote or a line break is quoted, and its
-// quotes doubled.
+// CSV (RFC 4180): a value holding a comma, a quote or a line break is
+// quoted, and its quotes doubled. TSV in its linear form: never quoted; a
+// tab, line feed, carriage return or backslash inside a value is written as
+// \t, \n, \r or \\, so every record is one line and every tab a column
+// break. An empty data cell is written as `nullText` (nothing by default),
+// like a text of no characters.
 class DelimitedSink : public TextSink {
   public:
     DelimitedSink(OutputBuffer &out, char delimiter, const FormatOptions &options)
         : TextSink(out),
           delimiter_(delimiter),
+          escaped_(delimiter == '\t'),
           header_(options.header),
           eol_(options.crlf ? "\r\n" : "\n"),
-          quoted_(byteSet({delimiter, '"', '\n', '\r'})) {}
+          null_(options.nullText),
+          special_(escaped_ ? byteSet({'\t', '\n', '\r', '\\'})
+                            : byteSet({delimiter, '"', '\n', '\r'})) {}
 
     bool begin(const Table &table) override {
         if (!header_) return true;
@@ -167,10 +274,12 @@ class DelimitedSink : public TextSink {
             if (i > 0) out_.put(delimiter_);
             const Cell &cell = row.cells[i];
             if (cell.kind == CellKind::Text) {
-                if (!writeTextInPlace(table, row, cell, {}, {}, quoted_)) writeField(text_);
+                if (!writeTextInPlace(table, row, cell, {}, {}, special_)) writeField(text_);
+            } else if (cell.kind == CellKind::Empty) {
+                if (!null_.empty()) writeField(null_);
             } else {
                 // Numbers, integers and dates never hold a delimiter, a
-                // quote or a line break.
+                // quote, a backslash or a line break.
                 char buf[kValueChars];
                 out_.write(buf, scalarText(table, cell, buf));
             }
@@ -181,10 +290,16 @@ class DelimitedSink : public TextSink {
 
   private:
     void writeField(std::string_view value) {
-        if (!anyIn(quoted_, value.data(), value.size())) {
+        if (!anyIn(special_, value.data(), value.size())) {
             out_.write(value);
-            return;
+        } else if (escaped_) {
+            writeEscaped(value);
+        } else {
+            writeQuoted(value);
         }
+    }
+
+    void writeQuoted(std::string_view value) {
         out_.put('"');
         for (char c : value) {
             if (c == '"') out_.put('"');
@@ -193,10 +308,28 @@ class DelimitedSink : public TextSink {
         out_.put('"');
     }
 
+    void writeEscaped(std::string_view value) {
+        for (char c : value) {
+            const char escape = c == '\t'   ? 't'
+                                : c == '\n' ? 'n'
+                                : c == '\r' ? 'r'
+                                : c == '\\' ? '\\'
+                                            : 0;
+            if (escape != 0) {
+                out_.put('\\');
+                out_.put(escape);
+            } else {
+                out_.put(c);
+            }
+        }
+    }
+
     char delimiter_;
+    bool escaped_;  // TSV: escapes instead of quotes
     bool header_;
     std::string_view eol_;
-    ByteSet quoted_;  // the bytes that make a value need quotes
+    std::string null_;
+    ByteSet special_;  // the bytes that make a value need quotes or escapes
 };
 
 // The bytes a JSON string cannot hold as they are.
@@ -262,7 +395,7 @@ struct StringOut {
 // own (JSON lines) or as the elements of one array.
 class JsonSink : public TextSink {
   public:
-    JsonSink(OutputBuffer &out, bool array) : TextSink(out), array_(array) {}
+    JsonSink(OutputBuffer &out, bool array) : TextSink(out, true), array_(array) {}
 
     bool begin(const Table &table) override {
         // Each `,"name":` is escaped once here, not again for every record.
@@ -270,7 +403,7 @@ class JsonSink : public TextSink {
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             std::string key = i > 0 ? "," : "";
             StringOut keyOut{key};
-            writeJsonString(keyOut, table.columns[i].name);
+            writeJsonString(keyOut, nameText(table, table.columns[i].name));
             key += ':';
             keys_.push_back(std::move(key));
         }
@@ -298,8 +431,7 @@ class JsonSink : public TextSink {
 
   private:
     void writeValue(const Table &table, const Row &row, const Cell &cell) {
-        const bool finite = cell.kind != CellKind::Number || std::isfinite(cell.number);
-        if (cell.kind == CellKind::Empty || !finite) {
+        if (cell.kind == CellKind::Empty) {
             out_.write("null", 4);
             return;
         }
@@ -308,12 +440,30 @@ class JsonSink : public TextSink {
                 writeJsonString(out_, text_);
             return;
         }
+        if (cell.kind == CellKind::Number && writeOddNumber(cell.number)) return;
         char buf[kValueChars];
         const std::string_view text(buf, scalarText(table, cell, buf));
         if (cell.kind == CellKind::Date)
             writeJsonString(out_, text);
         else
             out_.write(text);
+    }
+
+    // Writes the numbers JSON has no plain form for: null for an infinity
+    // or a NaN (counted as replaced), -0.0 for negative zero (so that a
+    // reader keeps it a float, and its sign). Returns false, having written
+    // nothing, for any other number.
+    bool writeOddNumber(double number) {
+        if (!std::isfinite(number)) {
+            out_.write("null", 4);
+            ++replaced_;
+            return true;
+        }
+        if (number == 0 && std::signbit(number)) {
+            out_.write("-0.0", 4);
+            return true;
+        }
+        return false;
     }
 
     bool array_;
@@ -333,7 +483,7 @@ class SqlSink : public TextSink {
         out_.write(" (");
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             if (i > 0) out_.write(", ");
-            out_.write(quoteIdentifier(table.columns[i].name));
+            out_.write(quoteIdentifier(table.columns[i].sqlName));
             out_.put(' ');
             out_.write(sqlTypeOf(table.columns[i].kind));
         }
@@ -426,14 +576,16 @@ void writeHtmlText(OutputBuffer &out, std::string_view s) {
     }
 }
 
-// A self-contained HTML page holding the table.
+// A self-contained HTML page holding the table. An empty data cell shows
+// as `nullText` (nothing by default), like a text of no characters.
 class HtmlSink : public TextSink {
   public:
-    using TextSink::TextSink;
+    HtmlSink(OutputBuffer &out, const FormatOptions &options)
+        : TextSink(out, true), null_(options.nullText) {}
 
     bool begin(const Table &table) override {
         out_.write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
-        writeHtmlText(out_, table.name);
+        writeHtmlText(out_, nameText(table, table.name));
         out_.write(
             "</title>\n<style>\n"
             "table { border-collapse: collapse; font-family: sans-serif; }\n"
@@ -446,7 +598,7 @@ class HtmlSink : public TextSink {
             out_.write("<th");
             out_.write(alignClass(column.desc.alignment));
             out_.put('>');
-            writeHtmlText(out_, column.name);
+            writeHtmlText(out_, nameText(table, column.name));
             out_.write("</th>");
         }
         out_.write("</tr>\n</thead>\n<tbody>\n");
@@ -459,8 +611,16 @@ class HtmlSink : public TextSink {
             out_.write("<td");
             out_.write(alignClass(table.columns[i].desc.alignment));
             out_.put('>');
-            cellText(table, row, row.cells[i], text_);
-            writeHtmlText(out_, text_);
+            const Cell &cell = row.cells[i];
+            if (cell.kind == CellKind::Empty) {
+                writeHtmlText(out_, null_);
+            } else {
+                if (cell.kind == CellKind::Text)
+                    decodeText(table, row, cell);
+                else
+                    cellText(table, row, cell, text_);
+                writeHtmlText(out_, text_);
+            }
             out_.write("</td>");
         }
         out_.write("</tr>\n");
@@ -471,23 +631,31 @@ class HtmlSink : public TextSink {
         out_.write("</tbody>\n</table>\n</body>\n</html>\n");
         return TextSink::end(table);
     }
+
+  private:
+    std::string null_;
 };
 
 // An aligned text table: each column as wide as its description says (and
-// at least as wide as its name), values cut with a marker rather than
-// wrapped, and aligned left, centred or right as the description says.
+// at least as wide as its name, and as its widest number, integer or date
+// when those were measured, so that no number is ever cut), texts cut with
+// a marker rather than wrapped, and aligned left, centred or right as the
+// description says. An empty data cell shows as `nullText`.
 class AlignedTableSink : public TextSink {
   public:
-    using TextSink::TextSink;
+    AlignedTableSink(OutputBuffer &out, const FormatOptions &options)
+        : TextSink(out), null_(options.nullText), valueWidths_(options.valueWidths) {}
 
     bool begin(const Table &table) override {
         marker_ = table.decoder->raw() ? "~" : "\xE2\x80\xA6";  // U+2026 in UTF-8
         widths_.clear();
-        for (const Column &column : table.columns) {
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            const Column &column = table.columns[i];
             std::size_t width =
                 column.desc.width > 0 ? static_cast<std::size_t>(column.desc.width) : 0;
-            width = std::max(
-                {width, utf8Length(column.name.data(), column.name.size()), std::size_t{1}});
+            const std::size_t widest = i < valueWidths_.size() ? valueWidths_[i] : 0;
+            width = std::max({width, utf8Length(column.name.data(), column.name.size()), widest,
+                              std::size_t{1}});
             widths_.push_back(width);
         }
         line_.clear();
@@ -506,7 +674,10 @@ class AlignedTableSink : public TextSink {
 
     bool row(const Table &table, const Row &row) override {
         for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            cellText(table, row, row.cells[i], text_);
+            if (row.cells[i].kind == CellKind::Empty)
+                text_ = null_;
+            else
+                cellText(table, row, row.cells[i], text_);
             addCell(i, text_, table.columns[i].desc.alignment);
         }
         endLine();
@@ -549,9 +720,37 @@ class AlignedTableSink : public TextSink {
         line_.clear();
     }
 
+    std::string null_;
+    std::vector<std::size_t> valueWidths_;
     std::vector<std::size_t> widths_;
     std::string line_;
     const char *marker_ = "";
+};
+
+// The first pass of the table: the widest text form of the numbers,
+// integers and dates of each column.
+class ValueWidthSink : public RowSink {
+  public:
+    explicit ValueWidthSink(std::vector<std::size_t> &widths) : widths_(widths) {}
+
+    bool begin(const Table &table) override {
+        widths_.assign(table.columns.size(), 0);
+        return true;
+    }
+
+    bool row(const Table &table, const Row &row) override {
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+            char buf[kValueChars];
+            widths_[i] = std::max(widths_[i], scalarText(table, row.cells[i], buf));
+        }
+        return true;
+    }
+
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+
+  private:
+    std::vector<std::size_t> &widths_;
 };
 
 }  // namespace
@@ -569,11 +768,30 @@ std::unique_ptr<RowSink> makeFormatSink(const FormatOptions &options, OutputBuff
         case Format::Sql:
             return std::make_unique<SqlSink>(out);
         case Format::Html:
-            return std::make_unique<HtmlSink>(out);
+            return std::make_unique<HtmlSink>(out, options);
         case Format::Table:
             break;
     }
-    return std::make_unique<AlignedTableSink>(out);
+    return std::make_unique<AlignedTableSink>(out, options);
+}
+
+bool needsValueWidths(Format format) {
+    return format == Format::Table;
+}
+
+bool measureValueWidths(const FilterLibrary &filter, VwBlockHandle file, TextDecoder &decoder,
+                        long long limit, std::vector<std::size_t> &widths) {
+    // A second document over the same file: the records are read twice, once
+    // for the widths and once for the lines. Keeping every row until the
+    // widths are known would hold the whole table in memory; reading twice
+    // keeps memory that of one row, and costs the table format (a view for
+    // people, not for bulk output) one more read of the file.
+    Document document(filter, file);
+    Table table;
+    table.decoder = &decoder;
+    if (!document.describe(table)) return false;
+    ValueWidthSink sink(widths);
+    return document.stream(table, sink, limit);
 }
 
 }  // namespace rfxdump

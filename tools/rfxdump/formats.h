@@ -2,9 +2,11 @@
 // array, SQL statements and an HTML page.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host_core.h"
 #include "output.h"
@@ -16,15 +18,44 @@ enum class Format { Table, Csv, Tsv, Jsonl, Json, Sql, Html };
 // Reads a format name as given to --format. Returns false for an unknown one.
 bool parseFormat(std::string_view name, Format &format);
 
+// The name of a format as --format takes it.
+const char *formatName(Format format);
+
 struct FormatOptions {
     Format format = Format::Table;
-    bool header = true;  // CSV and TSV: a header row of column names
-    bool crlf = false;   // CSV and TSV: end lines with CR LF
+    bool header = true;    // CSV and TSV: a header row of column names
+    bool crlf = false;     // CSV and TSV: end lines with CR LF
+    std::string nullText;  // CSV, TSV, table, HTML: how an empty data cell shows
+    // The table: the widest text form of each column's numbers, integers
+    // and dates (measureValueWidths), so that no number is ever cut; empty
+    // when not measured.
+    std::vector<std::size_t> valueWidths;
 };
 
+// True for a format whose header depends on every record (the table, whose
+// number columns are as wide as their widest value): the caller reads the
+// records once with measureValueWidths() before it writes them.
+bool needsValueWidths(Format format);
+
+// Reads the records of the database in `file` (at most `limit` when
+// limit >= 0) with a document of its own, and fills `widths` with the length
+// in characters of the widest number, integer or date of each column (0 for
+// other columns). Returns false when the filter could not set up the
+// document.
+bool measureValueWidths(const FilterLibrary &filter, VwBlockHandle file, TextDecoder &decoder,
+                        long long limit, std::vector<std::size_t> &widths);
+
 // A sink that writes the table in `options.format` to `out`. It fails when a
-// write to `out` fails, with the system's reason.
+// write to `out` fails, with the system's reason. Its replacedValues() counts
+// the values a format cannot hold: JSON writes null for an infinity or a NaN,
+// and the formats that must be UTF-8 (JSON, HTML) replace bytes of a raw
+// text that are not valid UTF-8 by U+FFFD.
 std::unique_ptr<RowSink> makeFormatSink(const FormatOptions &options, OutputBuffer &out);
+
+// Replaces in `text` every byte sequence that is not valid UTF-8 by U+FFFD
+// (one for each maximal invalid part, as Unicode advises). Returns true when
+// anything was replaced.
+bool repairUtf8(std::string &text);
 
 // Writes the text form of a cell that is not empty into `text` (replacing
 // what it held): a number as the shortest decimal that reads back the same,

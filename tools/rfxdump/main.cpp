@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,12 @@ struct Options {
     std::string sqlite;
     FormatOptions format;
     bool formatGiven = false;
+    bool tableGiven = false;
+    bool nullGiven = false;
     bool replace = false;
     bool schema = false;
+    bool quiet = false;
+    bool version = false;
     long long limit = -1;
 };
 
@@ -58,11 +63,14 @@ void printHelp() {
         "      --sqlite=DB       write the table into the SQLite database DB (created\n"
         "                        when missing) with typed columns, in one transaction\n"
         "      --replace         with --sqlite: replace a table of the same name\n"
-        "  -t, --table=NAME      table name for sql and --sqlite (default: the base name\n"
+        "  -t, --table=NAME      sql, --sqlite: the table's name (default: the base name\n"
         "                        of FILE)\n"
         "      --schema          print the field descriptions instead of the records\n"
         "      --no-header       csv, tsv: leave out the header row\n"
         "      --crlf            csv, tsv: end lines with CR LF instead of LF\n"
+        "      --null=STRING     csv, tsv, table, html: show an empty number, date or\n"
+        "                        integer as STRING (default: nothing, as a text of no\n"
+        "                        characters shows)\n"
         "\n"
         "Reading:\n"
         "  -n, --limit=N         stop after N records\n"
@@ -72,9 +80,16 @@ void printHelp() {
         "                        libvs_rfx.so beside rfxdump, then in the lib folder\n"
         "                        of its installation, then in " RFXDUMP_LIBDIR
         ")\n"
+        "  -q, --quiet           say nothing of what may have been left out (warnings)\n"
         "\n"
         "  -h, --help            show this help and exit\n"
-        "  -V, --version         show the version and exit\n"
+        "  -V, --version         show the version and the filter it loads, and exit\n"
+        "\n"
+        "Warnings on standard error (exit status stays 0): the most fields (250) or\n"
+        "data blocks (99) the filter reads were reached, so the file may hold more;\n"
+        "no records; records whose cell count differed from the column count; values\n"
+        "the format cannot hold were replaced (JSON: null for infinities and NaN;\n"
+        "JSON, HTML, --sqlite with -e raw: U+FFFD for bytes that are not UTF-8).\n"
         "\n"
         "Exit status: 0 on success, 1 when the file, the filter or the output fails,\n"
         "2 for bad usage.\n",
@@ -107,10 +122,77 @@ std::string tableNameFromPath(const std::string &path) {
     return base.empty() ? "data" : base;
 }
 
+// The long name of option `c`, as --NAME.
+std::string optionName(const option *options, int c) {
+    for (const option *o = options; o->name != nullptr; ++o)
+        if (o->val == c) return std::string("--") + o->name;
+    return std::string("-") + static_cast<char>(c);
+}
+
+// The usage error for an option that would do nothing with the chosen
+// output (so that the user does not believe it did something), or "".
+std::string optionWithoutEffect(const Options &options) {
+    const Format format = options.format.format;
+    const bool sqlite = !options.sqlite.empty();
+    const std::string output =
+        sqlite ? std::string("--sqlite") : std::string("--format=") + formatName(format);
+    const bool delimited = !sqlite && (format == Format::Csv || format == Format::Tsv);
+    const bool shown =
+        delimited || (!sqlite && (format == Format::Table || format == Format::Html));
+    const struct {
+        bool given;
+        bool works;
+        const char *name;
+        const char *forWhat;
+    } kChecks[] = {
+        {!options.format.header, delimited, "--no-header", "csv and tsv"},
+        {options.format.crlf, delimited, "--crlf", "csv and tsv"},
+        {options.tableGiven, sqlite || format == Format::Sql, "--table", "sql and --sqlite"},
+        {options.nullGiven, shown, "--null", "csv, tsv, table and html"},
+    };
+    for (const auto &check : kChecks)
+        if (check.given && !check.works)
+            return std::string(check.name) + " does nothing with " + output + " (it is for " +
+                   check.forWhat + ")";
+    return {};
+}
+
+// Prints rfxdump's version and the filter it loads (by default, or from
+// `filterPath`): its path, and how it identifies itself (the first entry of
+// VwRfxId; the filter ids, build date and time that VwGetInfo gives).
+// Returns the exit status: 1 when the filter cannot be loaded.
+int printVersion(const std::string &filterPath) {
+    std::printf("rfxdump %s\n", RFXDUMP_VERSION);
+    std::fflush(stdout);
+    FilterLibrary filter;
+    std::string error;
+    if (!filter.load(filterPath, error)) return failure(error);
+    std::printf("filter: %s\n", filter.path().c_str());
+    const auto *id = static_cast<const VwRfxIdEntry *>(filter.symbol("VwRfxId"));
+    if (id != nullptr)
+        std::printf("  identifies itself as \"%.*s\", filter id %u, format code %u\n",
+                    static_cast<int>(strnlen(id->name, sizeof id->name)), id->name,
+                    static_cast<unsigned>(id->filterId), static_cast<unsigned>(id->formatCode));
+    const auto getInfo = filter.entry<VwGetInfoFn>(VW_RTN_GET_INFO);
+    std::uint16_t ids[VW_RFX_ID_ENTRIES] = {};
+    std::uint16_t count = 0;
+    if (getInfo(&count, VW_INFO_ID_COUNT, nullptr) != 0 && count > 0 &&
+        count <= VW_RFX_ID_ENTRIES && getInfo(ids, VW_INFO_FILTER_IDS, nullptr) != 0) {
+        std::printf("  reads filter ids");
+        for (std::uint16_t i = 0; i < count; ++i) std::printf(" %u", static_cast<unsigned>(ids[i]));
+        std::printf("\n");
+    }
+    char date[16] = {}, time[16] = {};
+    if (getInfo(date, VW_INFO_BUILD_DATE, nullptr) != 0 &&
+        getInfo(time, VW_INFO_BUILD_TIME, nullptr) != 0)
+        std::printf("  built %.11s %.8s\n", date, time);
+    return kExitOk;
+}
+
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status to end with at once.
 int parseOptions(int argc, char **argv, Options &options) {
-    enum { kFilter = 256, kNoHeader, kCrlf, kSqlite, kReplace, kSchema };
+    enum { kFilter = 256, kNoHeader, kCrlf, kSqlite, kReplace, kSchema, kNull };
     static const option kLongOptions[] = {{"format", required_argument, nullptr, 'f'},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"encoding", required_argument, nullptr, 'e'},
@@ -122,12 +204,16 @@ int parseOptions(int argc, char **argv, Options &options) {
                                           {"schema", no_argument, nullptr, kSchema},
                                           {"no-header", no_argument, nullptr, kNoHeader},
                                           {"crlf", no_argument, nullptr, kCrlf},
+                                          {"null", required_argument, nullptr, kNull},
+                                          {"quiet", no_argument, nullptr, 'q'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {"version", no_argument, nullptr, 'V'},
                                           {nullptr, 0, nullptr, 0}};
     argv[0] = const_cast<char *>("rfxdump");  // getopt names the program in its messages
     int c;
-    while ((c = getopt_long(argc, argv, "f:o:e:n:t:hV", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "f:o:e:n:t:qhV", kLongOptions, nullptr)) != -1) {
+        if (optarg != nullptr && *optarg == '\0' && c != kNull)
+            return usageError(std::string("empty value for ") + optionName(kLongOptions, c));
         switch (c) {
             case 'f':
                 if (!parseFormat(optarg, options.format.format))
@@ -147,6 +233,7 @@ int parseOptions(int argc, char **argv, Options &options) {
                 break;
             case 't':
                 options.table = optarg;
+                options.tableGiven = true;
                 break;
             case kFilter:
                 options.filter = optarg;
@@ -166,17 +253,25 @@ int parseOptions(int argc, char **argv, Options &options) {
             case kCrlf:
                 options.format.crlf = true;
                 break;
+            case kNull:
+                options.format.nullText = optarg;
+                options.nullGiven = true;
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
             case 'h':
                 printHelp();
                 return kExitOk;
             case 'V':
-                std::printf("rfxdump %s\n", RFXDUMP_VERSION);
-                return kExitOk;
+                options.version = true;
+                break;
             default:
                 std::fputs("Try 'rfxdump --help' for more information.\n", stderr);
                 return kExitUsage;
         }
     }
+    if (options.version) return printVersion(options.filter);
     if (optind == argc) return usageError("missing FILE");
     if (optind + 1 < argc)
         return usageError(std::string("unexpected argument '") + argv[optind + 1] + "'");
@@ -185,6 +280,8 @@ int parseOptions(int argc, char **argv, Options &options) {
         (options.formatGiven || !options.output.empty() || options.schema))
         return usageError("--sqlite cannot be combined with --format, --output or --schema");
     if (options.replace && options.sqlite.empty()) return usageError("--replace needs --sqlite");
+    const std::string unused = optionWithoutEffect(options);
+    if (!unused.empty()) return usageError(unused);
     if (options.table.empty()) options.table = tableNameFromPath(options.file);
     return -1;
 }
@@ -219,6 +316,42 @@ bool writeSchema(const Table &table, RowSink &sink) {
     return sink.end(schema);
 }
 
+// "1 record", "2 records".
+std::string counted(long long n, const char *what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+void warn(const std::string &message) {
+    std::fprintf(stderr, "rfxdump: warning: %s\n", message.c_str());
+}
+
+// One warning line for each edge of the filter that the run reached, and
+// for what the output could not hold as it was.
+void warnOfWhatMayBeLeftOut(const Options &options, const Table &table, const Document &document,
+                            const RowSink &sink) {
+    const std::string name = "'" + options.file + "'";
+    if (table.columns.size() >= RFX_MAX_FIELDS)
+        warn(name + ": " + std::to_string(RFX_MAX_FIELDS) +
+             " fields described, the most the filter keeps; the file may hold more");
+    if (options.schema) return;
+    if (document.dataBlocksSeen() >= RFX_MAX_DATA_BLOCKS)
+        warn(name + ": records came from " + std::to_string(RFX_MAX_DATA_BLOCKS) +
+             " data blocks, the most the filter reads; the file may hold more");
+    if (document.recordsSent() == 0 && options.limit != 0) warn(name + " holds no records");
+    if (document.mismatchedRecords() > 0)
+        warn(name + ": " + counted(document.mismatchedRecords(), "record") +
+             " did not send one cell per column (" + std::to_string(table.columns.size()) +
+             "): missing cells were left empty, cells past the last column dropped");
+    if (sink.replacedValues() > 0) {
+        const bool json = options.sqlite.empty() && (options.format.format == Format::Json ||
+                                                     options.format.format == Format::Jsonl);
+        warn(counted(sink.replacedValues(), "value") + " that " +
+             (options.sqlite.empty() ? formatName(options.format.format) : "SQLite") +
+             " cannot hold replaced (" + (json ? "null for an infinity or NaN, " : "") +
+             "U+FFFD for bytes that are not UTF-8)");
+    }
+}
+
 int run(const Options &options) {
     TextDecoder decoder;
     std::string error;
@@ -242,6 +375,18 @@ int run(const Options &options) {
     if (!document.describe(table))
         return failure("the filter '" + filter.path() + "' could not set up '" + options.file +
                        "'");
+    // The format has no signature: a file of which the filter describes no
+    // field is not a database (or is too damaged to read), and nothing is
+    // written for it.
+    if (table.columns.empty())
+        return failure("'" + options.file +
+                       "' holds no field descriptions: not a Reflex 2.0 database, or damaged");
+    FormatOptions format = options.format;
+    if (needsValueWidths(format.format) && options.sqlite.empty() && !options.schema &&
+        !measureValueWidths(filter, reinterpret_cast<VwBlockHandle>(file.get()), decoder,
+                            options.limit, format.valueWidths))
+        return failure("the filter '" + filter.path() + "' could not set up '" + options.file +
+                       "'");
 
     AtomicFile outputFile;
     const bool toDevice = toFile && isExistingNonRegular(options.output);
@@ -257,7 +402,7 @@ int run(const Options &options) {
                                                          [](int *p) { ::close(*p); });
     OutputBuffer out(fd);
     std::unique_ptr<RowSink> sink = options.sqlite.empty()
-                                        ? makeFormatSink(options.format, out)
+                                        ? makeFormatSink(format, out)
                                         : makeSqliteSink({options.sqlite, options.replace});
 
     const bool written =
@@ -274,6 +419,7 @@ int run(const Options &options) {
     }
     if (atomic && !outputFile.commit())
         return failure("cannot write '" + options.output + "': " + std::strerror(errno));
+    if (!options.quiet) warnOfWhatMayBeLeftOut(options, table, document, *sink);
     return kExitOk;
 }
 

@@ -41,6 +41,7 @@ Column schemaColumn(const char *name, CellKind kind, std::uint16_t alignment) {
     Column column{};
     column.kind = kind;
     column.name = name;
+    column.sqlName = name;
     column.desc.valueKind = kind == CellKind::Text ? SO_VALUE_TEXT : SO_VALUE_INTEGER32;
     column.desc.alignment = alignment;
     return column;

@@ -29,7 +29,7 @@ class SqliteSink : public RowSink {
         if (!exec("BEGIN IMMEDIATE")) return false;
         inTransaction_ = true;
         if (!dropOrRefuseExisting(table.name)) return false;
-        if (!exec(createStatement(table))) return false;
+        if (!exec(createStatement(table, replaced_))) return false;
         return prepareInsert(table);
     }
 
@@ -55,6 +55,7 @@ class SqliteSink : public RowSink {
     }
 
     std::string failure() const override { return failure_; }
+    long long replacedValues() const override { return replaced_; }
 
   private:
     // Records the first failure and undoes everything this run wrote.
@@ -102,11 +103,15 @@ class SqliteSink : public RowSink {
         return exec("DROP TABLE " + quoteIdentifier(name));
     }
 
-    static std::string createStatement(const Table &table) {
+    // The CREATE TABLE for `table`; column names that a raw decoder left
+    // not UTF-8 are repaired, and counted in `replaced`.
+    static std::string createStatement(const Table &table, long long &replaced) {
         std::string sql = "CREATE TABLE " + quoteIdentifier(table.name) + " (";
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             if (i > 0) sql += ", ";
-            sql += quoteIdentifier(table.columns[i].name);
+            std::string name = table.columns[i].sqlName;
+            if (table.decoder->raw() && repairUtf8(name)) ++replaced;
+            sql += quoteIdentifier(name);
             sql += ' ';
             sql += sqlTypeOf(table.columns[i].kind);
         }
@@ -144,8 +149,11 @@ class SqliteSink : public RowSink {
                 break;
         }
         // Each column keeps its own text buffer, valid until the next row.
+        // SQLite's text is UTF-8: what a raw decoder passes through that is
+        // not gets repaired.
         std::string &text = texts_[i];
         cellText(table, row, cell, text);
+        if (cell.kind == CellKind::Text && table.decoder->raw() && repairUtf8(text)) ++replaced_;
         sqlite3_bind_text(insert_, slot, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
 
@@ -156,6 +164,7 @@ class SqliteSink : public RowSink {
     bool inTransaction_ = false;
     std::string failure_;
     std::vector<std::string> texts_;
+    long long replaced_ = 0;
 };
 
 }  // namespace
