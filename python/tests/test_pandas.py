@@ -31,7 +31,7 @@ def test_columns_get_types_that_keep_empty_cells_apart(mixed):
     dtypes = {name: str(dtype) for name, dtype in frame.dtypes.items()}
     assert dtypes == {
         "Name": "object",
-        "name_2": "object",
+        "name": "object",
         "City": "object",
         "Price": "float64",
         "Born": "datetime64[ns]",
