@@ -97,7 +97,11 @@ grep -q "file=$prefix/.*libvs_rfx.so" "$work/ld_debug.txt" ||
 "$RFX_BUILT_RFXDUMP" "$sample" > "$work/built.txt"
 cmp -s "$work/built.txt" "$work/installed.txt" ||
     fail "the installed rfxdump prints the sample otherwise than the built one"
-[ "$("$rfxdump" --version)" = "rfxdump $RFX_VERSION" ] || fail "installed rfxdump --version"
+version=$("$rfxdump" --version) || fail "installed rfxdump --version failed"
+[ "$(printf '%s\n' "$version" | head -n 1)" = "rfxdump $RFX_VERSION" ] ||
+    fail "installed rfxdump --version"
+printf '%s\n' "$version" | grep -q "^filter: $prefix/.*libvs_rfx.so$" ||
+    fail "installed rfxdump --version names another filter: $version"
 ok "installed rfxdump prints the sample through the installed filter"
 
 # --- man page ---------------------------------------------------------------
