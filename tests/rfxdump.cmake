@@ -11,6 +11,10 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
   target_link_libraries(rfx_fixture PRIVATE rfx_testsupport)
   # A shared library without the entry routine, for the loader's error.
   add_library(rfx_no_entry SHARED ${CMAKE_CURRENT_LIST_DIR}/e2e/no_entry.c)
+  # A stand-in filter whose records send more or fewer cells than fields.
+  add_library(rfx_cell_count_filter SHARED ${CMAKE_CURRENT_LIST_DIR}/e2e/cell_count_filter.c)
+  target_include_directories(rfx_cell_count_filter PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_compile_options(rfx_cell_count_filter PRIVATE -Wall -Wextra -Wpedantic -Werror)
 
   set(RFX_E2E_ENV
     RFXDUMP=$<TARGET_FILE:rfxdump>
@@ -18,6 +22,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     RFX_MINIMAL_HOST=$<TARGET_FILE:minimal_host>
     RFX_LIBRARY=$<TARGET_FILE:vs_rfx>
     RFX_NO_ENTRY_LIBRARY=$<TARGET_FILE:rfx_no_entry>
+    RFX_CELL_COUNT_FILTER=$<TARGET_FILE:rfx_cell_count_filter>
     RFX_SAMPLE=${CMAKE_BINARY_DIR}/sample/sample.rfx
     SQLITE3=${RFX_SQLITE3_SHELL})
   foreach(group DelimitedFormats JsonFormats SqlFormats HtmlAndTableFormats Errors MinimalHost

@@ -22,6 +22,7 @@ import rfxdump_e2e as base
 from rfxdump_e2e import CellCollector, expected_value, fixture, read_tsv, rfxdump
 
 WARNING = "rfxdump: warning: "
+CELL_COUNT_FILTER = os.environ.get("RFX_CELL_COUNT_FILTER", "")
 
 
 def setUpModule():
@@ -76,6 +77,20 @@ class Positions(unittest.TestCase):
                                       "T2": "text2"})
         self.assertEqual(records[1], {"M": "found", "T": "t", "N": 2.0, "M2": "", "T2": ""})
         self.assertEqual(warnings_of(result), [])
+
+    @unittest.skipUnless(CELL_COUNT_FILTER, "no stand-in filter was built")
+    def test_records_of_another_cell_count_are_filled_or_cut_at_the_end(self):
+        path = fixture("plain").path  # the stand-in filter reads none of it
+        args = ["--filter", CELL_COUNT_FILTER, "-f", "csv", path]
+        result = rfxdump(*args)
+        self.assertEqual(csv_rows(result), [["a", "b", "c"], ["one", "1.5", "1"], ["two", "", ""],
+                                            ["three", "3.5", "3"], ["four", "4.5", "4"]])
+        self.assertEqual(warnings_of(result), [
+            "'%s': 2 records did not send one cell per column (3): missing cells were left "
+            "empty, cells past the last column dropped" % path])
+        records = json.loads(rfxdump("--filter", CELL_COUNT_FILTER, "-f", "json", path).stdout)
+        self.assertEqual(records[1], {"a": "two", "b": None, "c": None})
+        self.assertEqual(rfxdump("-q", *args).stderr, b"")
 
 
 class EmptyValues(unittest.TestCase):
