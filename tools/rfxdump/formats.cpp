@@ -585,7 +585,10 @@ class HtmlSink : public TextSink {
 
     bool begin(const Table &table) override {
         out_.write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
-        writeHtmlText(out_, nameText(table, table.name));
+        // The title comes from the file's name, which may be any bytes.
+        std::string title = table.name;
+        if (repairUtf8(title)) ++replaced_;
+        writeHtmlText(out_, title);
         out_.write(
             "</title>\n<style>\n"
             "table { border-collapse: collapse; font-family: sans-serif; }\n"
