@@ -8,9 +8,10 @@
 // The checks are the host's view of a safe filter: every call carries the
 // user words, text counts are 0 to 128, every pointer is read for what it
 // claims (so the sanitizers see a stray one), the calls come in the order of
-// the interface, a record read twice is sent the same both times, the section
-// is the same on every call, and the document ends with the end-of-data break
-// within a bounded number of reads.
+// the interface with exactly one cell per field of every record, a record
+// read twice is sent the same both times, the section is the same on every
+// call, and the document ends with the end-of-data break within a bounded
+// number of reads.
 #ifndef RFXFUZZ_DOCUMENT_DRIVER_H
 #define RFXFUZZ_DOCUMENT_DRIVER_H
 
