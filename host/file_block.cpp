@@ -281,6 +281,8 @@ VwWord blockOpen(VwBlockHandle *out, VwWord requestType, const void *nameOrRecor
         char baseName[sizeof record->baseName + 1] = {};
         std::memcpy(baseName, record->baseName, sizeof record->baseName);
         if (!isPlainBaseName(baseName) || record->baseHandle == nullptr) return -1;
+        // A copy of standard input or of a pipe has no folder.
+        if (self(record->baseHandle)->path.empty()) return -1;
         path = directoryOf(self(record->baseHandle)->path) + baseName;
     } else {
         return -1;

@@ -68,7 +68,9 @@ FileBlock *openFileBlock(const std::string &path);
 
 // The same over a descriptor already open for reading, which the handle then
 // owns (closed with it, also when null is returned). `path` names the file
-// for the second-file open beside it and may be empty.
+// for the second-file open beside it and may be empty: a handle with no
+// path (a copy of standard input or of a pipe) has no folder, and refuses
+// that open.
 FileBlock *openFileBlock(int fd, const std::string &path);
 
 // Closes a handle made by openFileBlock (its close routine).

@@ -1,7 +1,8 @@
 // The host core: what every host of the libvs_rfx filter needs, shared by
 // rfxdump and the Python module. It loads the filter library at run time as
 // a viewer does (FilterLibrary), reads a database file through a block
-// handle whose memory stays flat in the size of the file (FileBlock), drives
+// handle whose memory stays flat in the size of the file (FileBlock; an
+// input that cannot seek is copied first, openInputBlock), drives
 // one document through the filter and gathers its cells into rows of typed
 // values (Document, Table, Row, Cell, RowSink), as a whole or in batches,
 // converts the file's code page to UTF-8 (TextDecoder), and gives cell values
@@ -14,5 +15,6 @@
 #include "document.h"
 #include "file_block.h"
 #include "filter_library.h"
+#include "input_copy.h"
 #include "text_decoder.h"
 #include "values.h"

@@ -1,0 +1,22 @@
+// The database a run reads, as a block handle the filter can seek in, also
+// when it comes from standard input, a pipe, a FIFO or a device.
+#pragma once
+
+#include <string>
+
+#include "file_block.h"
+
+namespace rfxhost {
+
+// Opens the database `path` for reading; "-" is standard input. A regular
+// file is read where it is. Anything else that can be read (a pipe, a
+// FIFO, a process substitution, a character device) cannot seek, so it is
+// first copied, in chunks of a fixed size, into an unlinked temporary file
+// in $TMPDIR (default /tmp), which is read instead; such a handle has no
+// folder, so opens of files beside it are refused. Returns the handle
+// (close it with closeFileBlock), or null with `error` set to one line
+// that names the input or the temporary folder and the reason. A failed
+// copy leaves nothing behind.
+FileBlock *openInputBlock(const std::string &path, std::string &error);
+
+}  // namespace rfxhost

@@ -1,0 +1,149 @@
+// The host core's input: a database that comes through a pipe is copied into
+// a temporary file and read back byte for byte through the block handle's
+// own routines, and such a copy, having no folder, opens nothing beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input_copy.h"
+
+namespace {
+
+using rfxhost::closeFileBlock;
+using rfxhost::FileBlock;
+using rfxhost::openInputBlock;
+
+// Bytes that differ from their neighbours and from every offset's low byte,
+// so that a copy that drops, repeats or shifts a chunk cannot match.
+std::vector<unsigned char> pattern(std::size_t n) {
+    std::vector<unsigned char> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 7 + i / 251) % 253);
+    return bytes;
+}
+
+// A folder of its own for each test, the process's working folder while it runs.
+class HostInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/rfx_host_input_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        folder_ = name;
+        ASSERT_EQ(::chdir(folder_.c_str()), 0);
+        temporary_ = folder_ + "/tmp";
+        ASSERT_EQ(::mkdir(temporary_.c_str(), 0700), 0);
+        ASSERT_EQ(::setenv("TMPDIR", temporary_.c_str(), 1), 0);
+    }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        ASSERT_EQ(::chdir("/"), 0);
+        std::system(("rm -rf '" + folder_ + "'").c_str());
+    }
+
+    // Opens the read end of a pipe fed with `bytes` by another thread.
+    FileBlock *openPipeOf(const std::vector<unsigned char> &bytes, std::string &error) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        std::thread feeder([&] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(ends[1]);
+        });
+        FileBlock *block = openInputBlock("/dev/fd/" + std::to_string(ends[0]), error);
+        feeder.join();
+        ::close(ends[0]);
+        return block;
+    }
+
+    static std::vector<unsigned char> readAt(FileBlock *block, int32_t offset, std::size_t n) {
+        auto *handle = reinterpret_cast<VwBlockHandle>(block);
+        EXPECT_EQ(handle->seek(handle, 0, offset), 0);
+        std::vector<unsigned char> out;
+        unsigned char buffer[4096];
+        while (out.size() < n) {
+            uint32_t got = 0;
+            if (handle->read(handle, buffer, sizeof buffer, &got) != 0 || got == 0) break;
+            out.insert(out.end(), buffer, buffer + got);
+        }
+        out.resize(std::min(out.size(), n));
+        return out;
+    }
+
+    static VwWord openBeside(FileBlock *block, const char *name, VwBlockHandle &opened) {
+        VwBlockOpenRecord record = {};
+        record.baseHandle = reinterpret_cast<VwBlockHandle>(block);
+        std::snprintf(record.baseName, sizeof record.baseName, "%s", name);
+        return block->words.open(&opened, VW_OPEN_BESIDE, &record, 1);
+    }
+
+    std::string folder_;
+    std::string temporary_;  // $TMPDIR while a test runs
+};
+
+TEST_F(HostInput, APipeIsCopiedWholeAndReadsBackAtAnyOffset) {
+    const std::vector<unsigned char> bytes =
+        pattern(300 * 1024 + 17);  // several chunks, and a rest
+    std::string error;
+    FileBlock *block = openPipeOf(bytes, error);
+    ASSERT_NE(block, nullptr) << error;
+    EXPECT_EQ(block->size, bytes.size());
+    for (std::size_t offset : {std::size_t{0}, std::size_t{65535}, std::size_t{65536},
+                               std::size_t{200000}, bytes.size() - 100}) {
+        const std::vector<unsigned char> want(
+            bytes.begin() + offset, bytes.begin() + std::min(offset + 5000, bytes.size()));
+        EXPECT_EQ(readAt(block, static_cast<int32_t>(offset), want.size()), want) << offset;
+    }
+    closeFileBlock(block);
+    // The copy had no name in the temporary folder, and has none now.
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + temporary_ + "')\"").c_str()), 0);
+}
+
+TEST_F(HostInput, ACopyOpensNothingBesideItWhereAFileDoes) {
+    const std::vector<unsigned char> bytes = pattern(1000);
+    for (const char *name : {"db.rfx", "memo.dat"}) {
+        FILE *f = std::fopen(name, "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    std::string error;
+    FileBlock *file = openInputBlock(folder_ + "/db.rfx", error);
+    ASSERT_NE(file, nullptr) << error;
+    VwBlockHandle opened = nullptr;
+    ASSERT_EQ(openBeside(file, "memo.dat", opened), 0);
+    closeFileBlock(reinterpret_cast<FileBlock *>(opened));
+    closeFileBlock(file);
+
+    // The working folder holds a memo.dat too, which a copy must not find.
+    FileBlock *copy = openPipeOf(bytes, error);
+    ASSERT_NE(copy, nullptr) << error;
+    opened = nullptr;
+    EXPECT_NE(openBeside(copy, "memo.dat", opened), 0);
+    EXPECT_EQ(opened, nullptr);
+    closeFileBlock(copy);
+}
+
+TEST_F(HostInput, ACopyWithNowhereToGoSaysWhere) {
+    const std::string missing = folder_ + "/gone";
+    ASSERT_EQ(::setenv("TMPDIR", missing.c_str(), 1), 0);
+    std::string error;
+    EXPECT_EQ(openPipeOf(pattern(100), error), nullptr);
+    const std::string tail =
+        "' to a temporary file in '" + missing + "': No such file or directory";
+    EXPECT_EQ(error.rfind("cannot copy '/dev/fd/", 0), 0u) << error;
+    ASSERT_GE(error.size(), tail.size());
+    EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
+}
+
+}  // namespace
