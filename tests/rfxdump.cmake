@@ -9,6 +9,13 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
   # Writes a named fixture database and, as JSON, the values it was given.
   add_executable(rfx_fixture ${CMAKE_CURRENT_LIST_DIR}/e2e/rfx_fixture.cpp)
   target_link_libraries(rfx_fixture PRIVATE rfx_testsupport)
+  # rfxdump with the test seam armed by RFXDUMP_FAULT: the n-th call of a
+  # step of writing an output fails, for the failing-write tests.
+  add_executable(rfxdump_faults ${PROJECT_SOURCE_DIR}/tools/rfxdump/main.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/e2e/fault_seam_armed.cpp)
+  target_compile_definitions(rfxdump_faults PRIVATE
+    RFXDUMP_VERSION="${PROJECT_VERSION}" RFXDUMP_LIBDIR="${CMAKE_INSTALL_FULL_LIBDIR}")
+  target_link_libraries(rfxdump_faults PRIVATE rfxdump_core)
   # A shared library without the entry routine, for the loader's error.
   add_library(rfx_no_entry SHARED ${CMAKE_CURRENT_LIST_DIR}/e2e/no_entry.c)
   # A stand-in filter whose records send more or fewer cells than fields.
@@ -18,6 +25,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
 
   set(RFX_E2E_ENV
     RFXDUMP=$<TARGET_FILE:rfxdump>
+    RFXDUMP_FAULTS=$<TARGET_FILE:rfxdump_faults>
     RFX_FIXTURE=$<TARGET_FILE:rfx_fixture>
     RFX_MINIMAL_HOST=$<TARGET_FILE:minimal_host>
     RFX_LIBRARY=$<TARGET_FILE:vs_rfx>
@@ -36,6 +44,15 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_values_formats.py -v
                      ${group})
     set_tests_properties(e2e_values_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+  endforeach()
+  # What rfxdump leaves of the user's files: inputs that cannot seek, -o,
+  # signals, --sqlite, and every failing step of writing an output.
+  foreach(group StandardInput OutputFile Signals Sqlite FailingWrites)
+    add_test(NAME e2e_output_safety_${group}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_output_safety.py -v
+                     ${group})
+    set_tests_properties(e2e_output_safety_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                         TIMEOUT 120)
   endforeach()
 else()
   message(STATUS "rfxdump end-to-end tests left out: they need Python 3, the sqlite3 shell "

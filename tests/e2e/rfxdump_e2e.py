@@ -18,6 +18,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -469,7 +470,7 @@ class Errors(unittest.TestCase):
         proc.stderr.close()
         proc.wait()
         self.assertEqual(err, b"")
-        self.assertNotEqual(proc.returncode, 0)
+        self.assertEqual(proc.returncode, -signal.SIGPIPE)  # as `| head` expects of a filter
 
 
 class MinimalHost(unittest.TestCase):

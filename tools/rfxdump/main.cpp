@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "host_core.h"
 #include "output.h"
 #include "schema.h"
+#include "signals.h"
 #include "sqlite_writer.h"
 
 #ifndef RFXDUMP_VERSION
@@ -39,11 +39,13 @@ struct Options {
     std::string encoding = "CP437";
     std::string table;
     std::string sqlite;
+    double busyTimeout = 10;
     FormatOptions format;
     bool formatGiven = false;
     bool tableGiven = false;
     bool nullGiven = false;
     bool replace = false;
+    bool busyTimeoutGiven = false;
     bool schema = false;
     bool quiet = false;
     bool version = false;
@@ -54,15 +56,19 @@ void printHelp() {
     std::fputs(
         "Usage: rfxdump [OPTION]... FILE\n"
         "Print the records of a Reflex 2.0 database FILE, read through the libvs_rfx\n"
-        "filter, as a table or in a format other tools read.\n"
+        "filter, as a table or in a format other tools read. FILE '-' is standard\n"
+        "input; a pipe or FIFO is copied to a temporary file in $TMPDIR first.\n"
         "\n"
         "Output:\n"
         "  -f, --format=FORMAT   table (the default), csv, tsv, jsonl, json, sql, html\n"
-        "  -o, --output=FILE     write to FILE instead of standard output; FILE appears\n"
-        "                        only once it is complete\n"
+        "  -o, --output=FILE     write to FILE instead of standard output; FILE is\n"
+        "                        replaced only once the output is complete, keeping\n"
+        "                        its mode and owner (a link's target is replaced)\n"
         "      --sqlite=DB       write the table into the SQLite database DB (created\n"
         "                        when missing) with typed columns, in one transaction\n"
         "      --replace         with --sqlite: replace a table of the same name\n"
+        "      --busy-timeout=SECONDS  with --sqlite: how long to wait for another\n"
+        "                        program's lock on the database (default 10)\n"
         "  -t, --table=NAME      sql, --sqlite: the table's name (default: the base name\n"
         "                        of FILE)\n"
         "      --schema          print the field descriptions instead of the records\n"
@@ -107,6 +113,14 @@ int failure(const std::string &message) {
     return kExitFailure;
 }
 
+bool parseSeconds(const char *text, double &seconds) {
+    char *end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text, &end);
+    // Beyond a day the wait no longer fits SQLite's milliseconds anyway.
+    return errno == 0 && end != text && *end == '\0' && seconds >= 0 && seconds <= 86400;
+}
+
 bool parseLimit(const char *text, long long &limit) {
     char *end = nullptr;
     errno = 0;
@@ -116,6 +130,7 @@ bool parseLimit(const char *text, long long &limit) {
 
 // The default table name: the file's base name without its extension.
 std::string tableNameFromPath(const std::string &path) {
+    if (path == "-") return "stdin";
     std::string base = path.substr(path.rfind('/') + 1);
     const std::size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
@@ -192,7 +207,7 @@ int printVersion(const std::string &filterPath) {
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status to end with at once.
 int parseOptions(int argc, char **argv, Options &options) {
-    enum { kFilter = 256, kNoHeader, kCrlf, kSqlite, kReplace, kSchema, kNull };
+    enum { kFilter = 256, kNoHeader, kCrlf, kSqlite, kReplace, kSchema, kNull, kBusy };
     static const option kLongOptions[] = {{"format", required_argument, nullptr, 'f'},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"encoding", required_argument, nullptr, 'e'},
@@ -201,6 +216,7 @@ int parseOptions(int argc, char **argv, Options &options) {
                                           {"filter", required_argument, nullptr, kFilter},
                                           {"sqlite", required_argument, nullptr, kSqlite},
                                           {"replace", no_argument, nullptr, kReplace},
+                                          {"busy-timeout", required_argument, nullptr, kBusy},
                                           {"schema", no_argument, nullptr, kSchema},
                                           {"no-header", no_argument, nullptr, kNoHeader},
                                           {"crlf", no_argument, nullptr, kCrlf},
@@ -247,6 +263,11 @@ int parseOptions(int argc, char **argv, Options &options) {
             case kSchema:
                 options.schema = true;
                 break;
+            case kBusy:
+                if (!parseSeconds(optarg, options.busyTimeout))
+                    return usageError(std::string("invalid busy timeout '") + optarg + "'");
+                options.busyTimeoutGiven = true;
+                break;
             case kNoHeader:
                 options.format.header = false;
                 break;
@@ -282,6 +303,8 @@ int parseOptions(int argc, char **argv, Options &options) {
     if (options.replace && options.sqlite.empty()) return usageError("--replace needs --sqlite");
     const std::string unused = optionWithoutEffect(options);
     if (!unused.empty()) return usageError(unused);
+    if (options.busyTimeoutGiven && options.sqlite.empty())
+        return usageError("--busy-timeout needs --sqlite");
     if (options.table.empty()) options.table = tableNameFromPath(options.file);
     return -1;
 }
@@ -290,16 +313,8 @@ int parseOptions(int argc, char **argv, Options &options) {
 // destroy the data being read.
 bool sameFile(const std::string &input, const std::string &output) {
     struct stat in, out;
-    return ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+    return input != "-" && ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
            in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
-// True for an output target that exists and is not a regular file (a
-// device, a FIFO): it is written in place, since it cannot be replaced by
-// a renamed file.
-bool isExistingNonRegular(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 // Sends the field descriptions, as a table of their own, to `sink`.
@@ -360,12 +375,13 @@ int run(const Options &options) {
     FilterLibrary filter;
     if (!filter.load(options.filter, error)) return failure(error);
 
-    std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openFileBlock(options.file),
+    std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openInputBlock(options.file, error),
                                                            closeFileBlock);
-    if (!file) return failure("cannot open '" + options.file + "': " + std::strerror(errno));
+    if (!file) return failure(error);
 
     const bool toFile = !options.output.empty() && options.output != "-";
-    if (toFile && sameFile(options.file, options.output))
+    const std::string &target = toFile ? options.output : options.sqlite;
+    if (!target.empty() && sameFile(options.file, target))
         return failure("will not write over the input file '" + options.file + "'");
 
     Table table;
@@ -388,37 +404,28 @@ int run(const Options &options) {
         return failure("the filter '" + filter.path() + "' could not set up '" + options.file +
                        "'");
 
-    AtomicFile outputFile;
-    const bool toDevice = toFile && isExistingNonRegular(options.output);
-    const bool atomic = toFile && !toDevice;
+    OutputFile outputFile;
     int fd = STDOUT_FILENO;
-    if (toFile) {
-        fd = atomic ? outputFile.create(options.output)
-                    : ::open(options.output.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return failure("cannot write '" + options.output + "': " + std::strerror(errno));
-    }
-    const std::unique_ptr<int, void (*)(int *)> deviceFd(toDevice ? &fd : nullptr,
-                                                         [](int *p) { ::close(*p); });
+    if (toFile && (fd = outputFile.open(options.output)) < 0) return failure(outputFile.failure());
     OutputBuffer out(fd);
-    std::unique_ptr<RowSink> sink = options.sqlite.empty()
-                                        ? makeFormatSink(format, out)
-                                        : makeSqliteSink({options.sqlite, options.replace});
+    std::unique_ptr<RowSink> sink =
+        options.sqlite.empty()
+            ? makeFormatSink(format, out)
+            : makeSqliteSink({options.sqlite, options.replace, options.busyTimeout});
 
     const bool written =
         options.schema ? writeSchema(table, *sink) : document.stream(table, *sink, options.limit);
-    if (file->shrank)
-        return failure("'" + options.file + "' shrank while it was read");
+    if (file->shrank) return failure("'" + options.file + "' shrank while it was read");
     if (file->readError != 0)
         return failure("cannot read '" + options.file + "': " + std::strerror(file->readError));
     if (!written) {
         if (!options.sqlite.empty()) return failure(sink->failure());
-        if (out.error() == EPIPE) return kExitFailure;  // the reader has gone: end quietly
-        const std::string target = toFile ? options.output : "standard output";
-        return failure("cannot write '" + target + "': " + std::strerror(out.error()));
+        // The reader has gone (SIGPIPE was ignored when rfxdump started).
+        if (out.error() == EPIPE) return kExitFailure;
+        return failure("cannot write '" + (toFile ? options.output : "standard output") +
+                       "': " + std::strerror(out.error()));
     }
-    if (atomic && !outputFile.commit())
-        return failure("cannot write '" + options.output + "': " + std::strerror(errno));
+    if (toFile && !outputFile.commit()) return failure(outputFile.failure());
     if (!options.quiet) warnOfWhatMayBeLeftOut(options, table, document, *sink);
     return kExitOk;
 }
@@ -427,8 +434,9 @@ int run(const Options &options) {
 }  // namespace rfxdump
 
 int main(int argc, char **argv) {
-    // A closed pipe shows as EPIPE from write(2), so output ends cleanly.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A terminating signal, a closed pipe's SIGPIPE among them, removes the
+    // unfinished output and then ends rfxdump as it would have ended it.
+    rfxdump::installSignalCleanup();
     rfxdump::Options options;
     const int status = rfxdump::parseOptions(argc, argv, options);
     if (status >= 0) return status;

@@ -1,4 +1,4 @@
-// Buffered output and atomically replaced output files; see output.h.
+// Buffered output and output files replaced only once complete; see output.h.
 #include "output.h"
 
 #include <fcntl.h>
@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <climits>
 #include <cstdlib>
+
+#include "fault_seam.h"
+#include "signals.h"
 
 namespace rfxdump {
 
@@ -16,7 +19,7 @@ OutputBuffer::OutputBuffer(int fd, std::size_t capacity)
 
 void OutputBuffer::writeAll(const char *bytes, std::size_t n) {
     while (n > 0 && error_ == 0) {
-        ssize_t written = ::write(fd_, bytes, n);
+        const ssize_t written = unlessInjected(Step::Write, [&] { return ::write(fd_, bytes, n); });
         if (written < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
@@ -43,91 +46,152 @@ void OutputBuffer::writeSlow(const char *bytes, std::size_t n) {
 }
 
 bool OutputBuffer::flush() {
+    if (error_ == 0) error_ = injectedFault(Step::Flush);
     drain();
     return ok();
 }
 
 namespace {
 
-// The one path removed by the signal handler; written before the handler can
-// see it, read only by the handler.
-volatile std::sig_atomic_t g_removalArmed = 0;
-const char *volatile g_removalPath = nullptr;
+// The longest part of the target's name kept in its temporary file's name,
+// so that the temporary name stays within the longest name a folder takes.
+constexpr std::size_t kTempBaseMax = 200;
 
-extern "C" void removeAndReraise(int signo) {
-    if (g_removalArmed && g_removalPath != nullptr) ::unlink(g_removalPath);
-    std::signal(signo, SIG_DFL);
-    std::raise(signo);
+std::string describeFolder(const std::string &path) {
+    const std::string folder = folderOf(path);
+    if (folder.empty()) return ".";
+    return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
 }
 
 }  // namespace
 
-void removeOnSignal(const char *path) {
-    g_removalPath = path;
-    g_removalArmed = 1;
-    static bool installed = false;
-    if (!installed) {
-        for (int signo : {SIGINT, SIGTERM, SIGHUP}) std::signal(signo, removeAndReraise);
-        installed = true;
-    }
+std::string folderOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void forgetRemovalOnSignal() {
-    g_removalArmed = 0;
-    g_removalPath = nullptr;
+std::string baseNameOf(const std::string &path) {
+    return path.substr(path.rfind('/') + 1);
 }
 
-int AtomicFile::create(const std::string &target) {
-    target_ = target;
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    temp_ = dir + "." + base + ".partXXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) {
-        temp_.clear();
-        return -1;
+bool resolveLinks(const std::string &path, std::string &resolved) {
+    resolved = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(resolved.c_str(), target.data(), target.size());
+        if (length < 0) return false;
+        target.resize(static_cast<std::size_t>(length));
+        resolved = target[0] == '/' ? target : folderOf(resolved) + target;
     }
-    removeOnSignal(temp_.c_str());
-    // mkstemp makes the file private; give it the mode a newly created
-    // output file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    errno = ELOOP;
+    return false;
+}
+
+int OutputFile::open(const std::string &name) {
+    name_ = name;
+    std::string path;
+    if (!resolveLinks(name, path)) return failErrno(errno), -1;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return failErrno(errno), -1;
+        return openBeside(path, nullptr);
+    }
+    if (!S_ISREG(st.st_mode)) return openInPlace(path);
+    // What `>` would be allowed to do, judged by the effective ids as the
+    // kernel judges an open for writing: root may replace a 0444 file, a
+    // user may not.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return failErrno(errno), -1;
+    return openBeside(path, &st);
+}
+
+int OutputFile::openInPlace(const std::string &path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return failErrno(errno), -1;
+    inPlace_ = true;
     return fd_;
 }
 
-bool AtomicFile::commit() {
-    if (fd_ < 0) return false;
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
-        const int saved = errno;
-        abandon();
-        errno = saved;
-        return false;
+int OutputFile::openBeside(const std::string &path, const struct stat *existing) {
+    target_ = path;
+    std::string base = baseNameOf(path);
+    if (base.size() > kTempBaseMax) base.resize(kTempBaseMax);
+    std::string temp = folderOf(path) + "." + base + ".partXXXXXX";
+    fd_ = unlessInjected(Step::CreateTemp, [&] { return ::mkstemp(temp.data()); });
+    if (fd_ < 0) {
+        const int error = errno;
+        if (existing == nullptr) return failErrno(error), -1;
+        return fail("no temporary file can be made beside it in '" + describeFolder(path) +
+                    "' to replace it: " + std::strerror(error)),
+               -1;
     }
+    temp_ = temp;
+    removalSlot_ = removeOnSignal(temp_);
+    if (existing != nullptr && !takeOwnerOf(*existing)) return failErrno(errno), -1;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = existing != nullptr ? existing->st_mode & 07777 : 0666 & ~mask;
+    if (unlessInjected(Step::Chmod, [&] { return ::fchmod(fd_, mode); }) != 0)
+        return failErrno(errno), -1;
+    return fd_;
+}
+
+bool OutputFile::takeOwnerOf(const struct stat &existing) {
+    if (existing.st_uid == ::geteuid() && existing.st_gid == ::getegid()) return true;
+    auto chown = [&](uid_t uid) {
+        return unlessInjected(Step::Chown, [&] { return ::fchown(fd_, uid, existing.st_gid); });
+    };
+    if (chown(existing.st_uid) == 0) return true;
+    // Only root may give a file away; a member of the old group may still
+    // keep the group. Where neither is allowed the file becomes the user's,
+    // as it would with `sed -i`.
+    if (errno != EPERM) return false;
+    return chown(static_cast<uid_t>(-1)) == 0 || errno == EPERM;
+}
+
+bool OutputFile::commit() {
+    if (fd_ < 0) return false;
+    if (inPlace_) {
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        return closed == 0 || failErrno(errno);
+    }
+    const int synced = unlessInjected(Step::Fsync, [&] { return ::fsync(fd_); });
+    // A file system that cannot sync (EINVAL) has nothing more to give.
+    if (synced != 0 && errno != EINVAL && errno != EROFS) return failErrno(errno);
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-        const int saved = errno;
-        abandon();
-        errno = saved;
-        return false;
-    }
-    forgetRemovalOnSignal();
+    if (closed != 0) return failErrno(errno);
+    if (unlessInjected(Step::Rename, [&] { return ::rename(temp_.c_str(), target_.c_str()); }) != 0)
+        return failErrno(errno);
+    forgetRemoval(removalSlot_);
+    removalSlot_ = -1;
     temp_.clear();
     return true;
 }
 
-void AtomicFile::abandon() {
+void OutputFile::abandon() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
     if (!temp_.empty()) {
-        forgetRemovalOnSignal();
         ::unlink(temp_.c_str());
+        forgetRemoval(removalSlot_);
+        removalSlot_ = -1;
         temp_.clear();
     }
+}
+
+bool OutputFile::fail(const std::string &reason) {
+    failure_ = "cannot write '" + name_ + "': " + reason;
+    abandon();
+    return false;
+}
+
+bool OutputFile::failErrno(int error) {
+    return fail(std::strerror(error));
 }
 
 }  // namespace rfxdump

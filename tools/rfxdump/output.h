@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace rfxdump {
 
 // Collects output bytes and writes them to a file descriptor in large
@@ -60,37 +62,61 @@ class OutputBuffer {
     std::unique_ptr<char[]> data_;
 };
 
-// An output file written under a temporary name beside its target and
-// renamed onto the target only by commit(), so a failed or interrupted run
-// never leaves a partial file under the target's name. The temporary file is
-// removed by abandon(), by the destructor when commit() was not reached, and
-// by SIGINT, SIGTERM or SIGHUP.
-class AtomicFile {
+// An output file given with -o, written so that the user keeps what they had
+// until the new content is complete. A regular file (or a name not yet
+// taken) is written under a temporary name beside it and renamed onto the
+// name by commit(): a failed or interrupted run leaves the old file as it
+// was. A symbolic link is followed, and the file it leads to is replaced,
+// so the link stays a link. A replaced file keeps its mode, and its owner
+// and group where the process may set them. A name that is not a regular
+// file (a device, a FIFO) is written in place. The temporary file is
+// removed by abandon(), by the destructor when commit() was not reached,
+// and by a terminating signal.
+class OutputFile {
   public:
-    AtomicFile() = default;
-    AtomicFile(const AtomicFile &) = delete;
-    AtomicFile &operator=(const AtomicFile &) = delete;
-    ~AtomicFile() { abandon(); }
+    OutputFile() = default;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile() { abandon(); }
 
-    // Creates the temporary file for `target`. Returns its descriptor, or -1
-    // with errno set.
-    int create(const std::string &target);
-    // Flushes the file to disk, closes it and renames it onto the target.
-    // Returns false with errno set (the temporary file is then removed).
+    // Opens the output for `name`, the name the user gave. Returns the
+    // descriptor to write to, or -1 with failure() set: a file the user
+    // could not write with `>` is refused with EACCES before anything is
+    // made.
+    int open(const std::string &name);
+    // Flushes the file to disk and moves it onto its name. Returns false
+    // with failure() set; the temporary file is then removed.
     bool commit();
-    // Closes and removes the temporary file, if any.
+    // Closes the output and removes the temporary file, if any.
     void abandon();
 
+    // The message for the last failure: "cannot write 'NAME': REASON".
+    const std::string &failure() const { return failure_; }
+
   private:
+    int openInPlace(const std::string &path);
+    int openBeside(const std::string &path, const struct stat *existing);
+    bool takeOwnerOf(const struct stat &existing);
+    bool fail(const std::string &reason);
+    bool failErrno(int error);
+
     int fd_ = -1;
+    bool inPlace_ = false;
+    int removalSlot_ = -1;
+    std::string name_;
     std::string target_;
     std::string temp_;
+    std::string failure_;
 };
 
-// Registers `path` for removal should the process be ended by SIGINT,
-// SIGTERM or SIGHUP before forgetRemovalOnSignal() is called. One path at a
-// time; it must stay valid until forgotten.
-void removeOnSignal(const char *path);
-void forgetRemovalOnSignal();
+// The path a chain of symbolic links starting at `path` ends at (relative
+// links taken from their own folder). `path` itself when it is not a link or
+// does not exist. Returns false with errno set (ELOOP after 40 links).
+bool resolveLinks(const std::string &path, std::string &resolved);
+
+// The folder part of `path` with its final slash ("" for a bare name), and
+// the name after it.
+std::string folderOf(const std::string &path);
+std::string baseNameOf(const std::string &path);
 
 }  // namespace rfxdump

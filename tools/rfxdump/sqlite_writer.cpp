@@ -1,14 +1,21 @@
 // --sqlite: writing the table into an SQLite database; see sqlite_writer.h.
 #include "sqlite_writer.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "fault_seam.h"
 #include "formats.h"
 #include "output.h"
+#include "signals.h"
 
 namespace rfxdump {
 
@@ -20,93 +27,205 @@ class SqliteSink : public RowSink {
     ~SqliteSink() override { fail(failure_); }
 
     bool begin(const Table &table) override {
+        name_ = table.name;
+        create_ = createStatement(table, replaced_);
         struct stat st;
-        created_ = ::stat(options_.path.c_str(), &st) != 0;
-        if (created_) removeOnSignal(options_.path.c_str());
-        if (sqlite3_open_v2(options_.path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) != SQLITE_OK)
-            return fail("cannot open database '" + options_.path + "': " + sqlite3_errmsg(db_));
-        if (!exec("BEGIN IMMEDIATE")) return false;
-        inTransaction_ = true;
-        if (!dropOrRefuseExisting(table.name)) return false;
-        if (!exec(createStatement(table, replaced_))) return false;
-        return prepareInsert(table);
+        if (::stat(options_.path.c_str(), &st) == 0)
+            return openExisting() && makeRoom() && exec(Step::SqliteCreate, create_) &&
+                   prepareInsert(table);
+        if (errno != ENOENT) return failOpen(std::strerror(errno));
+        return openNew() && beginTransaction("BEGIN") && exec(Step::SqliteCreate, create_) &&
+               prepareInsert(table);
     }
 
     bool row(const Table &table, const Row &row) override {
         for (std::size_t i = 0; i < row.cells.size(); ++i) bindCell(table, row, i);
-        const int rc = sqlite3_step(insert_);
+        const int rc = unlessInjected(Step::SqliteInsert, [&] { return sqlite3_step(insert_); });
         sqlite3_reset(insert_);
-        if (rc != SQLITE_DONE) return fail(databaseError());
+        if (rc != SQLITE_DONE) return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
         return true;
     }
 
     bool end(const Table &) override {
         sqlite3_finalize(insert_);
         insert_ = nullptr;
-        if (!exec("COMMIT")) return false;
-        inTransaction_ = false;
-        const int rc = sqlite3_close(db_);
-        db_ = nullptr;
-        if (rc != SQLITE_OK) return fail("cannot close database '" + options_.path + "'");
-        forgetRemovalOnSignal();
-        created_ = false;
-        return true;
+        if (!commitAndClose()) return false;
+        return temp_.empty() || placeNewDatabase();
     }
 
     std::string failure() const override { return failure_; }
     long long replacedValues() const override { return replaced_; }
 
   private:
+    // Opens the database that exists at the target and takes its write lock.
+    bool openExisting() {
+        if (::faccessat(AT_FDCWD, options_.path.c_str(), W_OK, AT_EACCESS) != 0)
+            return failWrite(std::strerror(errno));
+        return openDatabase(options_.path, SQLITE_OPEN_READWRITE) &&
+               beginTransaction("BEGIN IMMEDIATE");
+    }
+
+    bool beginTransaction(const char *sql) {
+        if (!exec(Step::SqliteBegin, sql)) return false;
+        inTransaction_ = true;
+        return true;
+    }
+
+    // Makes an empty database file beside the target, to be moved into
+    // place once complete.
+    bool openNew() {
+        std::string temp =
+            folderOf(options_.path) + "." + baseNameOf(options_.path) + ".partXXXXXX";
+        const int fd = unlessInjected(Step::CreateTemp, [&] { return ::mkstemp(temp.data()); });
+        if (fd < 0) return failOpen(std::strerror(errno));
+        temp_ = temp;
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            removals_.push_back(removeOnSignal(temp_ + suffix));
+        // The mode SQLite gives a database it creates.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const int modeSet = unlessInjected(Step::Chmod, [&] { return ::fchmod(fd, 0644 & ~mask); });
+        const int error = errno;
+        ::close(fd);
+        if (modeSet != 0) return failOpen(std::strerror(error));
+        return openDatabase(temp_, SQLITE_OPEN_READWRITE);
+    }
+
+    bool openDatabase(const std::string &file, int flags) {
+        const int rc = unlessInjected(
+            Step::SqliteOpen, [&] { return sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); });
+        if (rc != SQLITE_OK) {
+            const int error = db_ != nullptr ? sqlite3_system_errno(db_) : errno;
+            return failOpen(error != 0 ? std::strerror(error) : databaseError());
+        }
+        sqlite3_busy_timeout(db_, static_cast<int>(options_.busyTimeout * 1000));
+        return true;
+    }
+
+    // Drops or refuses what already has the table's name, as the database
+    // spells it.
+    bool makeRoom() {
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_prepare_v2(db_,
+                               "SELECT type, name FROM main.sqlite_schema WHERE type IN "
+                               "('table', 'view') AND name = ?1 COLLATE NOCASE",
+                               -1, &query, nullptr) != SQLITE_OK)
+            return failWrite(databaseError());
+        sqlite3_bind_text(query, 1, name_.data(), static_cast<int>(name_.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(query);
+        const std::string type = rc == SQLITE_ROW ? columnText(query, 0) : "";
+        const std::string stored = rc == SQLITE_ROW ? columnText(query, 1) : "";
+        sqlite3_finalize(query);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failWrite(databaseError());
+        if (rc == SQLITE_DONE) return true;
+        if (type == "view") return failWrite("'" + stored + "' is a view, not a table");
+        if (!options_.replace)
+            return failWrite("table '" + stored + "' already exists (use --replace to replace it)");
+        return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(stored));
+    }
+
+    static std::string columnText(sqlite3_stmt *query, int column) {
+        const unsigned char *text = sqlite3_column_text(query, column);
+        return text != nullptr ? reinterpret_cast<const char *>(text) : "";
+    }
+
+    bool commitAndClose() {
+        if (!exec(Step::SqliteCommit, "COMMIT")) return false;
+        inTransaction_ = false;
+        const int rc = sqlite3_close(db_);
+        db_ = nullptr;
+        if (rc != SQLITE_OK) return failWrite("the database could not be closed");
+        return true;
+    }
+
+    // Moves the complete new database onto its name, unless something has
+    // taken the name meanwhile: that database is then written into.
+    bool placeNewDatabase() {
+        int rc = unlessInjected(Step::Link, [&] {
+            return ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, options_.path.c_str(),
+                               RENAME_NOREPLACE);
+        });
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot rename without replacing: a hard
+            // link gives the same guarantee.
+            rc = ::link(temp_.c_str(), options_.path.c_str());
+            if (rc == 0) ::unlink(temp_.c_str());
+        }
+        if (rc != 0 && errno == EEXIST) return copyIntoExisting();
+        if (rc != 0) return failWrite(std::strerror(errno));
+        forgetTemporaryFiles();
+        return true;
+    }
+
+    // Copies the table built in the temporary database into the database
+    // that now has the target's name, as a run into an existing database.
+    bool copyIntoExisting() {
+        if (!openDatabase(options_.path, SQLITE_OPEN_READWRITE)) return false;
+        sqlite3_stmt *attach = nullptr;
+        if (sqlite3_prepare_v2(db_, "ATTACH ?1 AS built", -1, &attach, nullptr) != SQLITE_OK)
+            return failWrite(databaseError());
+        sqlite3_bind_text(attach, 1, temp_.data(), static_cast<int>(temp_.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(attach);
+        sqlite3_finalize(attach);
+        if (rc != SQLITE_DONE) return failWrite(databaseError());
+        const std::string table = quoteIdentifier(name_);
+        if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() ||
+            !exec(Step::SqliteCreate, create_) ||
+            !exec(Step::SqliteInsert,
+                  "INSERT INTO main." + table + " SELECT * FROM built." + table) ||
+            !commitAndClose())
+            return false;
+        removeTemporaryFiles();
+        return true;
+    }
+
     // Records the first failure and undoes everything this run wrote.
-    bool fail(const std::string &reason) {
-        if (failure_.empty()) failure_ = reason;
+    bool fail(const std::string &message) {
+        if (failure_.empty()) failure_ = message;
         if (insert_ != nullptr) sqlite3_finalize(insert_);
         insert_ = nullptr;
         if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         inTransaction_ = false;
         if (db_ != nullptr) sqlite3_close(db_);
         db_ = nullptr;
-        if (created_) {
-            forgetRemovalOnSignal();
-            ::unlink(options_.path.c_str());
-            ::unlink((options_.path + "-journal").c_str());
-            created_ = false;
-        }
+        removeTemporaryFiles();
         return false;
     }
 
-    std::string databaseError() const {
-        return "database '" + options_.path + "': " + sqlite3_errmsg(db_);
+    bool failOpen(const std::string &reason) {
+        return fail("cannot open '" + options_.path + "': " + reason);
     }
 
-    bool exec(const std::string &sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-        return fail(databaseError());
+    bool failWrite(const std::string &reason) {
+        return fail("cannot write '" + options_.path + "': " + reason);
     }
 
-    bool dropOrRefuseExisting(const std::string &name) {
-        sqlite3_stmt *query = nullptr;
-        if (sqlite3_prepare_v2(db_,
-                               "SELECT 1 FROM sqlite_schema WHERE type IN ('table', 'view') AND "
-                               "name = ?1 COLLATE NOCASE",
-                               -1, &query, nullptr) != SQLITE_OK)
-            return fail(databaseError());
-        sqlite3_bind_text(query, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-        const int rc = sqlite3_step(query);
-        sqlite3_finalize(query);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(databaseError());
-        if (rc == SQLITE_DONE) return true;
-        if (!options_.replace)
-            return fail("table '" + name + "' already exists in '" + options_.path +
-                        "' (use --replace to replace it)");
-        return exec("DROP TABLE " + quoteIdentifier(name));
+    void removeTemporaryFiles() {
+        if (temp_.empty()) return;
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            ::unlink((temp_ + suffix).c_str());
+        forgetTemporaryFiles();
+    }
+
+    void forgetTemporaryFiles() {
+        for (int slot : removals_) forgetRemoval(slot);
+        removals_.clear();
+        temp_.clear();
+    }
+
+    std::string databaseError() const { return sqlite3_errmsg(db_); }
+
+    bool exec(Step step, const std::string &sql) {
+        const int rc = unlessInjected(
+            step, [&] { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); });
+        if (rc == SQLITE_OK) return true;
+        return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
     }
 
     // The CREATE TABLE for `table`; column names that a raw decoder left
     // not UTF-8 are repaired, and counted in `replaced`.
     static std::string createStatement(const Table &table, long long &replaced) {
-        std::string sql = "CREATE TABLE " + quoteIdentifier(table.name) + " (";
+        std::string sql = "CREATE TABLE main." + quoteIdentifier(table.name) + " (";
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             if (i > 0) sql += ", ";
             std::string name = table.columns[i].sqlName;
@@ -119,11 +238,11 @@ class SqliteSink : public RowSink {
     }
 
     bool prepareInsert(const Table &table) {
-        std::string sql = "INSERT INTO " + quoteIdentifier(table.name) + " VALUES (";
+        std::string sql = "INSERT INTO main." + quoteIdentifier(table.name) + " VALUES (";
         for (std::size_t i = 0; i < table.columns.size(); ++i) sql += i > 0 ? ", ?" : "?";
         sql += ")";
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK)
-            return fail(databaseError());
+            return failWrite(databaseError());
         texts_.assign(table.columns.size(), std::string());
         return true;
     }
@@ -158,9 +277,12 @@ class SqliteSink : public RowSink {
     }
 
     SqliteOptions options_;
+    std::string name_;
+    std::string create_;  // the CREATE TABLE statement
+    std::string temp_;    // the new database being built, empty when writing in place
+    std::vector<int> removals_;
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
-    bool created_ = false;
     bool inTransaction_ = false;
     std::string failure_;
     std::vector<std::string> texts_;

@@ -9,18 +9,30 @@
 namespace rfxdump {
 
 struct SqliteOptions {
-    std::string path;      // the database file, created when missing
-    bool replace = false;  // drop a table of the same name first
+    std::string path;         // the database file, created when missing
+    bool replace = false;     // drop a table of the same name first
+    double busyTimeout = 10;  // seconds to wait for another connection's lock
 };
 
 // A sink that writes the table into an SQLite database in one transaction,
 // with typed columns: numbers REAL, integers INTEGER, dates as ISO 8601
 // TEXT, text and memos TEXT (a text of no characters is the empty string),
 // empty data cells NULL; a raw text that is not UTF-8 gets U+FFFD for its
-// bad bytes (counted in replacedValues()). A table of the same name
-// (ignoring case) is an error unless options.replace. When anything fails,
-// the transaction is rolled back, and a database file that this run created
-// is removed again; failure() says why.
+// bad bytes (counted in replacedValues()).
+//
+// A database that exists is written in place: the write lock is taken at
+// the start (BEGIN IMMEDIATE, waiting up to options.busyTimeout for it),
+// a table of the same name ignoring case is an error unless
+// options.replace (a view of that name always is), and any failure rolls
+// the transaction back, leaving the database as it was.
+//
+// A database that does not exist is built in a temporary file beside it
+// and moved into place only if the name is still free once the table is
+// complete; a database that appeared meanwhile is written into as an
+// existing one. A failure or a terminating signal removes the temporary
+// file and its journal; a database this run did not create is never
+// removed. failure() says what failed: "cannot open 'DB': REASON" or
+// "cannot write 'DB': REASON".
 std::unique_ptr<RowSink> makeSqliteSink(const SqliteOptions &options);
 
 }  // namespace rfxdump

@@ -1,0 +1,25 @@
+// What a terminating signal leaves behind: the temporary files of an output
+// that is not complete are removed, and the process then ends by the same
+// signal, so that the shell sees why it stopped.
+#pragma once
+
+#include <string>
+
+namespace rfxdump {
+
+// Catches every terminating signal that can be caught (HUP, INT, QUIT, TERM,
+// ALRM, USR1, USR2, PIPE, XCPU, XFSZ, VTALRM, PROF), except those ignored
+// when the process started, which stay ignored (nohup, a background job of
+// a script). A caught signal removes the registered files and ends the
+// process by that signal. Call once, before any file is registered.
+void installSignalCleanup();
+
+// Registers `path` for removal by a terminating signal. Returns a slot for
+// forgetRemoval(), or -1 when the path is too long or every slot is taken
+// (the file is then not removed by a signal).
+int removeOnSignal(const std::string &path);
+
+// Stops removing the file of `slot` (-1 is ignored).
+void forgetRemoval(int slot);
+
+}  // namespace rfxdump
