@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "rfxhost.h"
@@ -157,6 +159,43 @@ class ColumnBatch : public rfxhost::RowSink {
     bool outOfMemory_ = false;
 };
 
+// A Python str of UTF-8 text. A decoder in raw mode passes bytes that may
+// not be UTF-8; they come through as lone surrogates, as os.fsdecode gives
+// them.
+py::object textObject(std::string_view utf8) {
+    PyObject *text =
+        PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogateescape");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
+}
+
+// The texts of one column of a batch, row after row, as Python strs. A text
+// met again within the batch is given the str made the first time, as
+// pandas' own CSV reader does: that saves time and memory on the texts that
+// recur (cities, short remarks). Only the first kMaxKnown distinct texts
+// are remembered, so a column whose texts never recur costs a lookup each.
+class ColumnTexts {
+  public:
+    explicit ColumnTexts(const ColumnCells &column) : column_(column) {}
+
+    py::object next() {
+        const std::size_t end = column_.textEnds[row_++];
+        const std::string_view utf8(column_.text.data() + start_, end - start_);
+        start_ = end;
+        if (const auto known = known_.find(utf8); known != known_.end()) return known->second;
+        py::object text = textObject(utf8);
+        if (known_.size() < kMaxKnown) known_.emplace(utf8, text);
+        return text;
+    }
+
+  private:
+    static constexpr std::size_t kMaxKnown = 4096;
+    const ColumnCells &column_;
+    std::size_t row_ = 0;
+    std::size_t start_ = 0;
+    std::unordered_map<std::string_view, py::object> known_;
+};
+
 // Marks a Reader busy for the length of a call. Another thread's call on the
 // same Reader meanwhile is refused rather than let into the filter at once.
 class BusyGuard {
@@ -232,19 +271,8 @@ class Reader {
     // a list of tuples.
     py::list fetchRows(long long limit) {
         BusyGuard busy(busy_);
-        read(limit);
-        const std::size_t count = batch_.rows();
-        py::list rows(count);
-        const std::vector<ColumnCells> &columns = batch_.columns();
-        std::vector<std::size_t> textStart(columns.size(), 0);
-        for (std::size_t r = 0; r < count; ++r) {
-            py::tuple row(columns.size());
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                PyTuple_SET_ITEM(row.ptr(), c,
-                                 cellObject(columns[c], r, textStart[c]).release().ptr());
-            PyList_SET_ITEM(rows.ptr(), r, row.release().ptr());
-        }
-        batch_.clear();
+        py::list rows;
+        readSteps(limit, [&] { appendRows(rows); });
         return rows;
     }
 
@@ -256,12 +284,22 @@ class Reader {
     // number of records and the list of arrays.
     py::tuple fetchColumns(long long limit) {
         BusyGuard busy(busy_);
-        read(limit);
-        const std::size_t count = batch_.rows();
+        // Each step's arrays are made before the next step is read, so only
+        // one step's cells are held here besides the arrays.
+        std::vector<py::list> pieces(batch_.columns().size());
+        std::size_t count = 0;
+        readSteps(limit, [&] {
+            count += batch_.rows();
+            for (std::size_t c = 0; c < pieces.size(); ++c)
+                pieces[c].append(columnArray(batch_.columns()[c], batch_.rows()));
+        });
+        if (count == 0) {  // no step read a record: arrays of no elements
+            for (std::size_t c = 0; c < pieces.size(); ++c)
+                pieces[c].append(columnArray(batch_.columns()[c], 0));
+        }
         py::list arrays;
-        for (const ColumnCells &column : batch_.columns())
-            arrays.append(columnArray(column, count));
-        batch_.clear();
+        for (std::size_t c = 0; c < pieces.size(); ++c)
+            arrays.append(joined(batch_.columns()[c].kind, pieces[c]));
         return py::make_tuple(count, arrays);
     }
 
@@ -282,9 +320,12 @@ class Reader {
     bool closed() const { return !document_; }
 
   private:
-    // Reads at most `limit` records (all when limit < 0) into the batch,
-    // with the GIL released, in steps between which a Ctrl-C is noticed.
-    void read(long long limit) {
+    // Reads at most `limit` records (all when limit < 0) in steps, with the
+    // GIL released, and calls take() with the GIL held on each step's
+    // records in the batch, which is emptied after it. A Ctrl-C between
+    // steps is raised.
+    template <class Take>
+    void readSteps(long long limit, Take &&take) {
         if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
         constexpr long long kStep = 64 * 1024;
         long long wanted = limit;
@@ -295,21 +336,52 @@ class Reader {
                 py::gil_scoped_release release;
                 got = document_->readBatch(step);
             }
+            const BatchEmptier emptier(batch_);
             if (file_->readError != 0) raiseOSError(file_->readError, name_);
-            if (got < 0) {
-                batch_.clear();
-                throw std::bad_alloc();
-            }
+            if (got < 0) throw std::bad_alloc();
             rowsRead_ += got;
+            if (got > 0) take();
             if (wanted > 0) wanted -= got;
             if (got < step) break;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         }
     }
 
-    // The Python value of row `r` of `column`; `textStart` is where the
-    // row's UTF-8 begins in a text column, moved past it.
-    py::object cellObject(const ColumnCells &column, std::size_t r, std::size_t &textStart) {
+    // Empties the batch when a step is done with, however it ends.
+    struct BatchEmptier {
+        explicit BatchEmptier(ColumnBatch &batch) : batch(batch) {}
+        ~BatchEmptier() { batch.clear(); }
+        ColumnBatch &batch;
+    };
+
+    void appendRows(py::list &rows) {
+        const std::vector<ColumnCells> &columns = batch_.columns();
+        std::vector<ColumnTexts> texts(columns.begin(), columns.end());
+        for (std::size_t r = 0; r < batch_.rows(); ++r) {
+            py::tuple row(columns.size());
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                PyTuple_SET_ITEM(row.ptr(), c, cellObject(columns[c], r, texts[c]).release().ptr());
+            rows.append(row);
+        }
+    }
+
+    // One array (or pair of arrays) of a column from the arrays of its steps.
+    static py::object joined(CellKind kind, const py::list &pieces) {
+        if (kind == CellKind::Empty) return py::none();
+        if (pieces.size() == 1) return pieces[0];
+        const py::object concatenate = py::module_::import("numpy").attr("concatenate");
+        if (kind != CellKind::Integer) return concatenate(pieces);
+        py::list values, masks;
+        for (const py::handle piece : pieces) {
+            values.append(piece.cast<py::tuple>()[0]);
+            masks.append(piece.cast<py::tuple>()[1]);
+        }
+        return py::make_tuple(concatenate(values), concatenate(masks));
+    }
+
+    // The Python value of row `r` of `column`, whose texts, if any, `texts`
+    // gives in row order.
+    py::object cellObject(const ColumnCells &column, std::size_t r, ColumnTexts &texts) {
         switch (column.kind) {
             case CellKind::Number:
                 // A stored NaN is a value, unlike an empty cell.
@@ -321,24 +393,12 @@ class Reader {
             case CellKind::Date:
                 if (!column.present[r]) return py::none();
                 return dateObject(column.wholes[r]);
-            case CellKind::Text: {
-                const std::size_t end = column.textEnds[r];
-                py::object text = textObject(column.text.data() + textStart, end - textStart);
-                textStart = end;
-                return text;
-            }
+            case CellKind::Text:
+                return texts.next();
             case CellKind::Empty:
                 break;
         }
         return py::none();
-    }
-
-    static py::object textObject(const char *utf8, std::size_t n) {
-        // A decoder in raw mode passes bytes that may not be UTF-8; they come
-        // through as lone surrogates, as os.fsdecode gives them.
-        PyObject *text = PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(n), "surrogateescape");
-        if (text == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(text);
     }
 
     // The datetime.date of a date cell's day count, read against the date
@@ -411,13 +471,8 @@ class Reader {
         py::array values(py::dtype("object"),
                          std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
         auto **slots = static_cast<PyObject **>(values.mutable_data());
-        std::size_t start = 0;
-        for (std::size_t r = 0; r < count; ++r) {
-            const std::size_t end = column.textEnds[r];
-            PyObject *text = textObject(column.text.data() + start, end - start).release().ptr();
-            Py_XSETREF(slots[r], text);
-            start = end;
-        }
+        ColumnTexts texts(column);
+        for (std::size_t r = 0; r < count; ++r) Py_XSETREF(slots[r], texts.next().release().ptr());
         return values;
     }
 

@@ -26,6 +26,9 @@ class Fixture:
 
     def __init__(self, directory, name):
         self.path = str(directory / (name.replace(":", "_") + ".rfx"))
+        if name.startswith("bulk:"):  # the generator writes no values for these
+            subprocess.run([FIXTURE, name, self.path, "-"], check=True)
+            return
         expected = self.path[: -len(".rfx")] + ".json"
         subprocess.run([FIXTURE, name, self.path, expected], check=True)
         with open(expected, encoding="utf-8") as f:
@@ -93,6 +96,13 @@ def mixed(fixtures):
     """Every field type, CP437 texts, empty cells and texts, multi-piece
     memos, two chained data blocks, two fields of one name."""
     return fixtures("mixed")
+
+
+@pytest.fixture
+def bulk(fixtures):
+    """70,000 records of six fields: more than one step of the reader, which
+    reads 65,536 records at a time. No values are written down for it."""
+    return fixtures("bulk:70000")
 
 
 @pytest.fixture

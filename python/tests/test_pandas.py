@@ -61,6 +61,16 @@ def test_chunks_cover_the_file_and_number_the_rows_on(many):
     assert all(c.dtypes.equals(chunks[0].dtypes) for c in chunks)
 
 
+def test_a_file_read_in_several_steps_is_one_frame(bulk):
+    columns, rows = reflexdb.read(bulk.path)
+    assert len(rows) == 70000
+    kinds = [c.kind for c in columns]
+    frame = reflexdb.read_pandas(bulk.path)
+    assert frame_rows(frame, kinds) == rows
+    chunks = list(reflexdb.read_pandas(bulk.path, chunksize=30000))
+    pd.testing.assert_frame_equal(pd.concat(chunks), frame)
+
+
 def test_chunks_stop_at_the_limit_and_close_the_file(many):
     chunks = reflexdb.read_pandas(many.path, chunksize=3000, limit=7500)
     with chunks:

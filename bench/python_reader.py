@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Times the reflexdb Python reader on the million-record comparison table,
+beside rfxdump's CSV and beside pandas reading that CSV.
+
+What is timed, each run in a fresh interpreter so that no run inherits
+another's memory, and timed inside it around the call alone (the
+interpreter's start and the imports are left out):
+  tuples        reflexdb.read(FILE): the columns and a list of tuples
+  frame         reflexdb.read_pandas(FILE): a DataFrame
+  read_csv      pandas.read_csv(CSV), CSV being rfxdump -f csv of FILE,
+                with pandas' default parsing (dates stay strings)
+  read_csv_typed  the same, with the date column parsed and the integer
+                column read as Int32, the types read_pandas gives
+  rfxdump_csv   rfxdump -f csv FILE > /dev/null, as a whole command
+The runs take turns, after one warm-up round that brings the files into the
+page cache. It prints the medians, read_pandas against read_csv, and each
+run's peak resident memory (which includes the interpreter and pandas).
+
+The database is the one bench/compare.sh makes (BUILD/bench-data/
+bench-N.rfx), made with make_bench_db when missing. The interpreter is the
+one the module was built for (Python3_EXECUTABLE in BUILD/CMakeCache.txt).
+
+Usage: bench/python_reader.py [--build DIR] [--records N] [--runs N] [--json OUT]
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Each child prints "seconds peak_kib rows".
+CHILD = r"""
+import resource, sys, time
+what, path = sys.argv[1], sys.argv[2]
+import reflexdb
+import pandas
+start = time.perf_counter()
+if what == "tuples":
+    rows = len(reflexdb.read(path)[1])
+elif what == "frame":
+    rows = len(reflexdb.read_pandas(path))
+elif what == "read_csv":
+    rows = len(pandas.read_csv(path))
+elif what == "read_csv_typed":
+    frame = pandas.read_csv(path, parse_dates=["date"], dtype={"quantity": "Int32"})
+    rows = len(frame)
+else:
+    sys.exit("unknown measurement " + what)
+seconds = time.perf_counter() - start
+print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, rows)
+"""
+
+
+def cached_python(build):
+    """The interpreter the build's module is for."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"Python3_EXECUTABLE:[A-Z]+=(.*)", line.strip())
+            if m:
+                return m.group(1)
+    return sys.executable
+
+
+def ensure_database(build, records):
+    data = os.path.join(build, "bench-data")
+    os.makedirs(data, exist_ok=True)
+    path = os.path.join(data, f"bench-{records}.rfx")
+    generator = os.path.join(build, "bin", "make_bench_db")
+    if not (os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(generator)):
+        print(f"making {path} ({records} records)", flush=True)
+        subprocess.run([generator, "--records", str(records), "-o", path + ".tmp"], check=True)
+        os.replace(path + ".tmp", path)
+    return path
+
+
+def run_child(python, env, what, path):
+    out = subprocess.run(
+        [python, "-c", CHILD, what, path], env=env, capture_output=True, text=True
+    )
+    if out.returncode != 0:
+        sys.exit(f"python_reader: {what} failed:\n{out.stderr}")
+    seconds, kib, rows = out.stdout.split()
+    return float(seconds), int(kib), int(rows)
+
+
+def run_rfxdump(runstat, rfxdump, path):
+    with tempfile.NamedTemporaryFile("r", suffix=".txt") as report:
+        with open(os.devnull, "wb") as devnull:
+            subprocess.run([runstat, report.name, rfxdump, "-f", "csv", path], stdout=devnull,
+                           check=True)
+        seconds, kib, _ = report.read().split()
+    return float(seconds), int(kib), None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--records", type=int, default=1000000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--json", metavar="OUT")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+
+    subprocess.run(["cmake", "--build", build, "--target", "_reflexdb", "rfxdump",
+                    "make_bench_db", "runstat"], check=True, stdout=subprocess.DEVNULL)
+    python = cached_python(build)
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    path = ensure_database(build, args.records)
+    rfxdump = os.path.join(build, "bin", "rfxdump")
+    runstat = os.path.join(build, "bin", "runstat")
+    csv_path = path[: -len(".rfx")] + ".csv"
+    if not (os.path.exists(csv_path) and os.path.getmtime(csv_path) >= os.path.getmtime(path)):
+        with open(csv_path + ".tmp", "wb") as out:
+            subprocess.run([rfxdump, "-f", "csv", path], stdout=out, check=True)
+        os.replace(csv_path + ".tmp", csv_path)
+
+    measurements = {
+        "tuples": lambda: run_child(python, env, "tuples", path),
+        "frame": lambda: run_child(python, env, "frame", path),
+        "read_csv": lambda: run_child(python, env, "read_csv", csv_path),
+        "read_csv_typed": lambda: run_child(python, env, "read_csv_typed", csv_path),
+        "rfxdump_csv": lambda: run_rfxdump(runstat, rfxdump, path),
+    }
+    results = {name: [] for name in measurements}
+    for round_ in range(args.runs + 1):
+        for name, measure in measurements.items():
+            seconds, kib, rows = measure()
+            if rows is not None and rows != args.records:
+                sys.exit(f"python_reader: {name} read {rows} rows, not {args.records}")
+            if round_ > 0:
+                results[name].append((seconds, kib))
+
+    print(f"python: {python}; file: {path} ({os.path.getsize(path)} bytes), "
+          f"CSV {os.path.getsize(csv_path)} bytes; runs: {args.runs}, taking turns")
+    print(f"{'what':<16} {'median s':>9} {'min s':>7} {'peak MiB':>9}")
+    summary = {}
+    for name, runs in results.items():
+        times = [s for s, _ in runs]
+        peak = max(k for _, k in runs) / 1024
+        summary[name] = {"median_s": statistics.median(times), "min_s": min(times),
+                         "peak_mib": peak}
+        print(f"{name:<16} {statistics.median(times):>9.3f} {min(times):>7.3f} {peak:>9.0f}")
+    for a, b in (("frame", "read_csv"), ("frame", "read_csv_typed"), ("tuples", "rfxdump_csv")):
+        ratio = summary[a]["median_s"] / summary[b]["median_s"]
+        summary[f"{a}/{b}"] = ratio
+        print(f"{a}/{b}: {ratio:.2f}")
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump(summary, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()
