@@ -130,6 +130,8 @@ class Database(_ClosedOnExit):
             if canonical is None or canonical == encoding:
                 raise
             self._reader = _reflexdb.Reader(*args, canonical, *rest)
+        #: The path of the filter library this database is read with.
+        self.filter = self._reader.filter_path
         self.columns = [
             Column(name, kind, width, alignment, Display(dkind, dflags, ddetail))
             for name, kind, width, alignment, dkind, dflags, ddetail in self._reader.columns()

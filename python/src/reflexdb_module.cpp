@@ -319,6 +319,9 @@ class Reader {
 
     bool closed() const { return !document_; }
 
+    // The path the filter library was loaded from.
+    const std::string &filterPath() const { return filter_.path(); }
+
   private:
     // Reads at most `limit` records (all when limit < 0) in steps, with the
     // GIL released, and calls take() with the GIL held on each step's
@@ -517,6 +520,7 @@ PYBIND11_MODULE(_reflexdb, m) {
         .def("fetch_columns", &Reader::fetchColumns, py::arg("limit"))
         .def("close", &Reader::close)
         .def_property_readonly("closed", &Reader::closed)
+        .def_property_readonly("filter_path", &Reader::filterPath)
         .def_property_readonly("at_end", &Reader::atEnd)
         .def_property_readonly("rows_read", &Reader::rowsRead);
 }

@@ -57,9 +57,15 @@ def test_a_filter_that_cannot_be_loaded_raises_filter_error(mixed, tmp_path, whi
     assert filter_path in str(caught.value)
 
 
-def test_the_filter_may_be_given_by_path(mixed):
-    _, rows = reflexdb.read(mixed.path, filter=LIBRARY)
-    assert rows == mixed.rows
+def test_the_filter_is_the_one_beside_the_package_or_the_one_given(mixed, tmp_path):
+    with reflexdb.open(mixed.path) as db:
+        assert os.path.dirname(db.filter) == os.path.dirname(reflexdb.__file__)
+        assert os.path.realpath(db.filter) == os.path.realpath(LIBRARY)
+    copy = tmp_path / "copy_of_the_filter.so"
+    copy.write_bytes(open(LIBRARY, "rb").read())
+    with reflexdb.open(mixed.path, filter=str(copy)) as db:
+        assert db.filter == str(copy)
+        assert db.fetchall() == mixed.rows
 
 
 def test_an_unknown_encoding_raises_lookup_error(mixed):
