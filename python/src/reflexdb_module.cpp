@@ -81,7 +81,7 @@ struct ColumnCells {
     CellKind kind = CellKind::Empty;
     std::vector<double> numbers;        // Number: NaN where empty
     std::vector<std::int64_t> wholes;   // Integer: the value; Date: the day count
-    std::vector<std::uint8_t> present;  // Number, Integer, Date: 0 where empty
+    std::vector<std::uint8_t> present;  // 0 where empty
     std::string text;                   // Text: the UTF-8 of every cell, one after another
     std::vector<std::size_t> textEnds;  // Text: where each cell's UTF-8 ends in `text`
 };
@@ -144,10 +144,11 @@ class ColumnBatch : public rfxhost::RowSink {
                 column.present.push_back(present ? 1 : 0);
                 break;
             case CellKind::Text:
-                // The filter sends a piece for every text and memo cell, and a
-                // text of no characters is an empty text, not a missing one.
+                // A text of no characters is an empty text; only a record
+                // that carried no cell for the field leaves it missing.
                 if (present) decoder.decode(row.textOf(cell), cell.textLength, column.text);
                 column.textEnds.push_back(column.text.size());
+                column.present.push_back(present ? 1 : 0);
                 break;
             case CellKind::Empty:
                 break;
@@ -178,10 +179,13 @@ class ColumnTexts {
   public:
     explicit ColumnTexts(const ColumnCells &column) : column_(column) {}
 
+    // The next row's text, or None where the record had no cell for it.
     py::object next() {
-        const std::size_t end = column_.textEnds[row_++];
+        const std::size_t row = row_++;
+        const std::size_t end = column_.textEnds[row];
         const std::string_view utf8(column_.text.data() + start_, end - start_);
         start_ = end;
+        if (!column_.present[row]) return py::none();
         if (const auto known = known_.find(utf8); known != known_.end()) return known->second;
         py::object text = textObject(utf8);
         if (known_.size() < kMaxKnown) known_.emplace(utf8, text);

@@ -8,6 +8,7 @@ Both paths come from the environment ctest sets.
 
 import datetime
 import json
+import math
 import os
 import subprocess
 
@@ -44,12 +45,13 @@ class Fixture:
 
 
 def expected_value(cell, kind):
-    """The Python value a cell written as `cell` reads back as. A text or memo
-    that the writer left empty is an empty text, never None."""
+    """The Python value a cell written as `cell` reads back as."""
     if cell is None:
-        return "" if kind == "text" else None
+        return None
     if "n" in cell:
         return float(cell["n"])
+    if "f" in cell:  # infinities, NaN, negative zero
+        return float(cell["f"])
     if "i" in cell:
         return int(cell["i"])
     if "d" in cell:
@@ -59,7 +61,7 @@ def expected_value(cell, kind):
 
 def jsonl_rows(path, kinds):
     """The rows rfxdump -f jsonl prints for `path`, as tuples of Python
-    values (dates as datetime.date; a text rfxdump leaves null is "")."""
+    values (dates as datetime.date)."""
     out = subprocess.run([RFXDUMP, "-f", "jsonl", path], capture_output=True, check=True)
     rows = []
     for line in out.stdout.decode("utf-8").splitlines():
@@ -70,8 +72,6 @@ def jsonl_rows(path, kinds):
                 value = datetime.date.fromisoformat(value)
             elif kind == "number" and value is not None:
                 value = float(value)
-            elif kind == "text" and value is None:
-                value = ""
             row.append(value)
         rows.append(tuple(row))
     return rows
@@ -103,6 +103,18 @@ def bulk(fixtures):
     """70,000 records of six fields: more than one step of the reader, which
     reads 65,536 records at a time. No values are written down for it."""
     return fixtures("bulk:70000")
+
+
+def same_values(got, want):
+    """Row lists equal value for value, where a NaN equals a NaN of the same
+    sign and 0.0 and -0.0 differ, as the bits of a stored double do."""
+
+    def key(value):
+        if isinstance(value, float):
+            return ("float", math.isnan(value), math.copysign(1.0, value), 0 if math.isnan(value) else value)
+        return (type(value).__name__, value)
+
+    return [tuple(map(key, row)) for row in got] == [tuple(map(key, row)) for row in want]
 
 
 @pytest.fixture

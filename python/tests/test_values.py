@@ -8,7 +8,7 @@ import pathlib
 import pytest
 
 import reflexdb
-from conftest import jsonl_rows
+from conftest import jsonl_rows, same_values
 
 
 def test_columns_describe_the_fields(mixed):
@@ -36,7 +36,7 @@ def test_every_cell_reads_back_as_written(mixed):
             assert value is None or type(value) is types[kind]
 
 
-def test_empty_cells_are_none_and_empty_texts_are_empty_strings(mixed):
+def test_empty_cells_are_none_and_empty_texts_are_empty_strings(mixed, fixtures):
     _, rows = reflexdb.read(mixed.path)
     column = {name: i for i, name in enumerate(mixed.names)}
     assert rows[6][column["Name"]] == ""  # a text of no characters
@@ -44,12 +44,50 @@ def test_empty_cells_are_none_and_empty_texts_are_empty_strings(mixed):
     assert rows[11][column["Price"]] is None
     assert rows[4][column["Born"]] is None and rows[4][column["Qty"]] is None
     assert all(row[column["Unused"]] is None for row in rows)
+    # A memo whose block is missing is an empty text, and the cells after it
+    # stay in their own columns.
+    lost = reflexdb.read(fixtures("lostmemo").path)[1]
+    assert lost[0] == ("", "text1", 1.5, "memo two", "text2")
 
 
-def test_rows_are_those_rfxdump_prints_as_jsonl(mixed, many):
-    for fx in (mixed, many):
-        _, rows = reflexdb.read(fx.path)
-        assert rows == jsonl_rows(fx.path, fx.kinds)
+@pytest.mark.parametrize("case", ["mixed", "many", "lostmemo", "names"])
+def test_rows_are_those_rfxdump_prints_as_jsonl(fixtures, case):
+    fx = fixtures(case)
+    _, rows = reflexdb.read(fx.path)
+    assert rows == fx.rows
+    assert rows == jsonl_rows(fx.path, fx.kinds)
+
+
+def test_doubles_keep_infinities_nan_and_the_sign_of_zero(fixtures):
+    fx = fixtures("numbers")
+    _, rows = reflexdb.read(fx.path)
+    assert same_values(rows, fx.rows)
+    values = [row[0] for row in rows]
+    assert values[0] is None and values[1] == float("-inf") and math.isnan(values[2])
+    assert math.copysign(1.0, values[3]) == -1.0
+
+
+def test_raw_texts_come_through_as_surrogate_escapes(fixtures):
+    fx = fixtures("numbers")
+    _, rows = reflexdb.read(fx.path, encoding="raw")
+    want = [bytes(row[1], "cp437").decode("utf-8", "surrogateescape") for row in fx.rows]
+    assert [row[1] for row in rows] == want
+    assert [row[1].encode("utf-8", "surrogateescape") for row in rows] == [
+        bytes(row[1], "cp437") for row in fx.rows
+    ]
+
+
+def test_names_are_unique_and_keep_their_case(fixtures):
+    fx = fixtures("names")
+    with reflexdb.open(fx.path) as db:
+        assert [c.name for c in db.columns] == fx.names
+    assert "Name" in fx.names and "NAME" in fx.names
+
+
+def test_a_database_without_records_has_columns_and_no_rows(fixtures):
+    fx = fixtures("truncated")
+    columns, rows = reflexdb.read(fx.path)
+    assert [c.name for c in columns] == fx.names and rows == []
 
 
 def test_multi_piece_memos_are_whole(mixed):
