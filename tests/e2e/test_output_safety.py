@@ -226,6 +226,17 @@ class OutputFile(unittest.TestCase):
         self.assertEqual(state_of(other)[0], b"old\n")
         self.assertEqual(state_of(target)[0], csv_of(e2e.fixture("mixed").path))
 
+    def test_a_name_as_long_as_a_folder_takes(self):
+        fx = e2e.fixture("mixed")
+        here = folder()
+        for option, suffix in [("-o", ".csv"), ("--sqlite", ".db")]:
+            with self.subTest(option):
+                target = os.path.join(here, "n" * (255 - len(suffix)) + suffix)
+                args = ["-f", "csv", "-o", target] if option == "-o" else ["--sqlite", target]
+                run([*args, fx.path], check=True)
+                self.assertTrue(os.path.isfile(target))
+        self.assertEqual(len(os.listdir(here)), 2)
+
     @unittest.skipUnless(can_switch_user(), "needs root to run rfxdump as nobody; as root, "
                          "every file may be written with '>'")
     def test_what_a_user_may_not_write_is_refused(self):

@@ -74,6 +74,12 @@ std::string baseNameOf(const std::string &path) {
     return path.substr(path.rfind('/') + 1);
 }
 
+std::string temporaryPatternBeside(const std::string &path) {
+    std::string base = baseNameOf(path);
+    if (base.size() > kTempBaseMax) base.resize(kTempBaseMax);
+    return folderOf(path) + "." + base + ".partXXXXXX";
+}
+
 bool resolveLinks(const std::string &path, std::string &resolved) {
     resolved = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -115,10 +121,15 @@ int OutputFile::openInPlace(const std::string &path) {
 
 int OutputFile::openBeside(const std::string &path, const struct stat *existing) {
     target_ = path;
-    std::string base = baseNameOf(path);
-    if (base.size() > kTempBaseMax) base.resize(kTempBaseMax);
-    std::string temp = folderOf(path) + "." + base + ".partXXXXXX";
-    fd_ = unlessInjected(Step::CreateTemp, [&] { return ::mkstemp(temp.data()); });
+    std::string temp = temporaryPatternBeside(path);
+    {
+        const SignalsHeld held;
+        fd_ = unlessInjected(Step::CreateTemp, [&] { return ::mkstemp(temp.data()); });
+        if (fd_ >= 0) {
+            temp_ = temp;
+            removalSlot_ = removeOnSignal(temp_);
+        }
+    }
     if (fd_ < 0) {
         const int error = errno;
         if (existing == nullptr) return failErrno(error), -1;
@@ -126,8 +137,6 @@ int OutputFile::openBeside(const std::string &path, const struct stat *existing)
                     "' to replace it: " + std::strerror(error)),
                -1;
     }
-    temp_ = temp;
-    removalSlot_ = removeOnSignal(temp_);
     if (existing != nullptr && !takeOwnerOf(*existing)) return failErrno(errno), -1;
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -119,4 +119,9 @@ bool resolveLinks(const std::string &path, std::string &resolved);
 std::string folderOf(const std::string &path);
 std::string baseNameOf(const std::string &path);
 
+// The mkstemp pattern of a temporary file beside `path`, hidden and named
+// after it: "FOLDER/.NAME.partXXXXXX" (a long NAME cut, so that the
+// pattern stays within the longest name a folder takes).
+std::string temporaryPatternBeside(const std::string &path);
+
 }  // namespace rfxdump

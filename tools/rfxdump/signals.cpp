@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -27,6 +28,13 @@ struct Removal {
 constexpr int kSlots = 8;
 Removal g_removals[kSlots];
 
+sigset_t terminatingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : kTerminatingSignals) sigaddset(&set, signo);
+    return set;
+}
+
 extern "C" void removeAndReraise(int signo) {
     for (Removal &removal : g_removals)
         if (removal.armed) ::unlink(removal.path);
@@ -44,8 +52,7 @@ extern "C" void removeAndReraise(int signo) {
 void installSignalCleanup() {
     struct sigaction action = {};
     action.sa_handler = removeAndReraise;
-    sigemptyset(&action.sa_mask);
-    for (int signo : kTerminatingSignals) sigaddset(&action.sa_mask, signo);
+    action.sa_mask = terminatingSignals();
     for (int signo : kTerminatingSignals) {
         struct sigaction previous = {};
         if (::sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
@@ -69,6 +76,17 @@ int removeOnSignal(const std::string &path) {
 void forgetRemoval(int slot) {
     if (slot >= 0 && slot < kSlots) g_removals[slot].armed = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+SignalsHeld::SignalsHeld() {
+    const sigset_t held = terminatingSignals();
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() {
+    const int error = errno;  // what the held work failed with
+    ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    errno = error;
 }
 
 }  // namespace rfxdump

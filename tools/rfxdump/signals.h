@@ -3,6 +3,8 @@
 // signal, so that the shell sees why it stopped.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace rfxdump {
@@ -21,5 +23,20 @@ int removeOnSignal(const std::string &path);
 
 // Stops removing the file of `slot` (-1 is ignored).
 void forgetRemoval(int slot);
+
+// Holds the terminating signals back while it lives, so that a file is
+// never made without being registered for removal: one that arrives
+// meanwhile is delivered when the holder goes. errno is left as the held
+// work left it.
+class SignalsHeld {
+  public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+  private:
+    sigset_t previous_;
+};
 
 }  // namespace rfxdump

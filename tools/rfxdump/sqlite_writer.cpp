@@ -71,16 +71,25 @@ class SqliteSink : public RowSink {
         return true;
     }
 
-    // Makes an empty database file beside the target, to be moved into
-    // place once complete.
-    bool openNew() {
-        std::string temp =
-            folderOf(options_.path) + "." + baseNameOf(options_.path) + ".partXXXXXX";
+    // Makes an empty file beside the target, registered for removal by a
+    // signal together with the journals SQLite may give it. Returns its
+    // descriptor, or -1 with errno set.
+    int makeTemporaryFile() {
+        std::string temp = temporaryPatternBeside(options_.path);
+        const SignalsHeld held;
         const int fd = unlessInjected(Step::CreateTemp, [&] { return ::mkstemp(temp.data()); });
-        if (fd < 0) return failOpen(std::strerror(errno));
+        if (fd < 0) return -1;
         temp_ = temp;
         for (const char *suffix : {"", "-journal", "-wal", "-shm"})
             removals_.push_back(removeOnSignal(temp_ + suffix));
+        return fd;
+    }
+
+    // Makes an empty database file beside the target, to be moved into
+    // place once complete.
+    bool openNew() {
+        const int fd = makeTemporaryFile();
+        if (fd < 0) return failOpen(std::strerror(errno));
         // The mode SQLite gives a database it creates.
         const mode_t mask = ::umask(0);
         ::umask(mask);
