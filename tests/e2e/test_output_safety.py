@@ -226,6 +226,20 @@ class OutputFile(unittest.TestCase):
         self.assertEqual(state_of(other)[0], b"old\n")
         self.assertEqual(state_of(target)[0], csv_of(e2e.fixture("mixed").path))
 
+    def test_devices_and_pipes_are_written_in_place(self):
+        fx = e2e.fixture("mixed")
+        for target in ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"]:
+            with self.subTest(target):
+                result = run(["-f", "csv", "-o", target, fx.path])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, csv_of(fx.path))
+        fifo = os.path.join(folder(), "out.fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        run(["-f", "csv", "-o", fifo, fx.path], check=True)
+        self.assertEqual(reader.communicate()[0], csv_of(fx.path))
+        self.assertTrue(os.path.exists(fifo) and not os.path.isfile(fifo))
+
     def test_a_name_as_long_as_a_folder_takes(self):
         fx = e2e.fixture("mixed")
         here = folder()

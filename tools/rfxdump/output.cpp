@@ -97,9 +97,13 @@ bool resolveLinks(const std::string &path, std::string &resolved) {
 
 int OutputFile::open(const std::string &name) {
     name_ = name;
+    // What is not a regular file is written where it is. The name itself is
+    // opened: /dev/stdout leads to a pipe or terminal through a link that
+    // names no path.
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return openInPlace(name);
     std::string path;
     if (!resolveLinks(name, path)) return failErrno(errno), -1;
-    struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return failErrno(errno), -1;
         return openBeside(path, nullptr);
