@@ -21,6 +21,20 @@ NOT_A_FILTER = os.environ.get("RFX_NOT_A_FILTER", "")
 
 DAY_ZERO = datetime.date(1899, 12, 31)  # day 1 is 1900-01-01
 
+# The sanitizer build runs these tests in an interpreter with the sanitizer
+# runtime preloaded (the module is instrumented, the interpreter is not).
+# The programs the tests run carry their own runtime and refuse a second
+# one, so the preload is kept only for child interpreters.
+PRELOAD = os.environ.pop("LD_PRELOAD", "")
+
+
+def python_child_env():
+    """The environment for a child interpreter that imports reflexdb."""
+    env = dict(os.environ)
+    if PRELOAD:
+        env["LD_PRELOAD"] = PRELOAD
+    return env
+
 
 class Fixture:
     """A writer-made database and the values the writer was given."""

@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import reflexdb
-from conftest import LIBRARY, NOT_A_FILTER
+from conftest import LIBRARY, NOT_A_FILTER, python_child_env
 
 
 def test_a_missing_file_raises_file_not_found(tmp_path):
@@ -84,7 +84,11 @@ def test_read_pandas_without_pandas_says_what_to_install(mixed):
         "    print(e)\n"
     )
     out = subprocess.run(
-        [sys.executable, "-c", script, mixed.path], capture_output=True, text=True, check=True
+        [sys.executable, "-c", script, mixed.path],
+        capture_output=True,
+        text=True,
+        check=True,
+        env=python_child_env(),
     )
     assert "pandas" in out.stdout and "install" in out.stdout
 
