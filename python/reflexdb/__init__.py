@@ -116,6 +116,8 @@ class Database(_ClosedOnExit):
         path = os.fspath(path)
         self.name = os.fsdecode(path)
         filter_path = os.fsdecode(os.fspath(filter)) if filter is not None else ""
+        if "\0" in self.name or "\0" in filter_path:
+            raise ValueError("embedded null character in path")  # as open() says
         self._reader = None
         self._pending = []
         self._next = 0

@@ -68,6 +68,13 @@ def test_the_filter_is_the_one_beside_the_package_or_the_one_given(mixed, tmp_pa
         assert db.fetchall() == mixed.rows
 
 
+def test_a_path_with_a_nul_is_refused_not_cut_short(mixed):
+    # Cut at the NUL, the name would be that of the real database.
+    for args in ((mixed.path + "\0.txt",), (mixed.path, "cp437", LIBRARY + "\0x")):
+        with pytest.raises(ValueError):
+            reflexdb.open(*args)
+
+
 def test_an_unknown_encoding_raises_lookup_error(mixed):
     with pytest.raises(LookupError, match="no-such-code-page"):
         reflexdb.open(mixed.path, encoding="no-such-code-page")
