@@ -145,6 +145,30 @@ long long Document::readBatch(long long maxRows) {
     return recordsSent_ - before;
 }
 
+bool Document::recordExists(int block, int recordsBefore) {
+    RowSink *const sink = sink_;
+    sink_ = nullptr;
+    const long long before = breaksSeen_;
+    const auto position = static_cast<VwWord>(static_cast<std::uint32_t>(block) +
+                                              (static_cast<std::uint32_t>(recordsBefore) << 16));
+    filter_.entry<VwStreamReadRecordFn>(VW_RTN_STREAM_READ_RECORD)(reader_, position, proc_);
+    sink_ = sink;
+    clearRow();
+    return breaksSeen_ != before;
+}
+
+void Document::seekRecord(int block, int recordsBefore) {
+    RfxSaveData save;
+    filter_.entry<VwGetDataFn>(VW_RTN_GET_DATA)(&save, proc_);
+    save.blockIndex = static_cast<std::int16_t>(block);
+    save.recordInBlock = static_cast<std::int16_t>(recordsBefore);
+    save.cursor =
+        static_cast<std::uint32_t>(block) + (static_cast<std::uint32_t>(recordsBefore) << 16);
+    filter_.entry<VwSetDataFn>(VW_RTN_SET_DATA)(&save, proc_);
+    ended_ = false;
+    clearRow();
+}
+
 void Document::clearRow() {
     for (Cell &cell : row_.cells) cell.kind = CellKind::Empty;
     row_.text.clear();
@@ -182,6 +206,7 @@ VwWord Document::endRecord(VwWord position) {
 
 VwWord Document::onBreak(VwWord kind, VwWord position, VwWord user1, VwWord) {
     Document &doc = *documentOf(user1);
+    if (kind == SO_BREAK_END_OF_RECORD) ++doc.breaksSeen_;
     if (kind == SO_BREAK_END_OF_RECORD && doc.sink_ != nullptr) return doc.endRecord(position);
     if (kind == SO_BREAK_END_OF_DATA) doc.ended_ = true;
     return 0;

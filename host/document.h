@@ -109,6 +109,19 @@ class Document {
     // 16 bits): the last block index seen plus one, 0 before any record.
     long dataBlocksSeen() const { return dataBlocksSeen_; }
 
+    // Direct positions, for a host that splits the records among several
+    // instances. A record is named by its data block (its index in the
+    // chain) and the number of records before it in that block.
+    //
+    // recordExists() reads that one record on its own (VwStreamReadRecord)
+    // without handing its cells to a sink, and returns whether the filter
+    // found it: a position that names no record sends nothing. It moves the
+    // instance's position; call seekRecord() before reading on.
+    bool recordExists(int block, int recordsBefore);
+    // Makes the next readBatch() go on with the named record (VwSetData of
+    // the position a break after the record before it would have left).
+    void seekRecord(int block, int recordsBefore);
+
   private:
     static VwWord onBreak(VwWord kind, VwWord position, VwWord user1, VwWord user2);
     static VwWord onDataCell(const void *value, VwWord user1, VwWord user2);
@@ -141,6 +154,7 @@ class Document {
     long long recordsSent_ = 0;
     long long mismatchedRecords_ = 0;
     long dataBlocksSeen_ = 0;
+    long long breaksSeen_ = 0;  // end-of-record breaks, with or without a sink
     bool ended_ = false;
     bool stopped_ = false;
     bool sinkFailed_ = false;

@@ -9,12 +9,15 @@
 // their text forms (formatNumber, formatInteger, formatJulianDate).
 //
 // Instances share nothing: one Document per thread is safe, each with its own
-// FileBlock; a FilterLibrary may serve several threads at once.
+// FileBlock; a FilterLibrary may serve several threads at once. The parallel
+// reader (streamParallel) builds on that to read one file with several
+// threads, each with an instance of its own.
 #pragma once
 
 #include "document.h"
 #include "file_block.h"
 #include "filter_library.h"
 #include "input_copy.h"
+#include "parallel.h"
 #include "text_decoder.h"
 #include "values.h"

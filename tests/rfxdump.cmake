@@ -16,6 +16,9 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
   target_compile_definitions(rfxdump_faults PRIVATE
     RFXDUMP_VERSION="${PROJECT_VERSION}" RFXDUMP_LIBDIR="${CMAKE_INSTALL_FULL_LIBDIR}")
   target_link_libraries(rfxdump_faults PRIVATE rfxdump_core)
+  # A database of many unequal data blocks, for the -j tests.
+  add_executable(rfx_blocks ${CMAKE_CURRENT_LIST_DIR}/e2e/rfx_blocks.cpp)
+  target_link_libraries(rfx_blocks PRIVATE rfx_testsupport)
   # A shared library without the entry routine, for the loader's error.
   add_library(rfx_no_entry SHARED ${CMAKE_CURRENT_LIST_DIR}/e2e/no_entry.c)
   # A stand-in filter whose records send more or fewer cells than fields.
@@ -27,6 +30,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     RFXDUMP=$<TARGET_FILE:rfxdump>
     RFXDUMP_FAULTS=$<TARGET_FILE:rfxdump_faults>
     RFX_FIXTURE=$<TARGET_FILE:rfx_fixture>
+    RFX_BLOCKS=$<TARGET_FILE:rfx_blocks>
     RFX_MINIMAL_HOST=$<TARGET_FILE:minimal_host>
     RFX_LIBRARY=$<TARGET_FILE:vs_rfx>
     RFX_NO_ENTRY_LIBRARY=$<TARGET_FILE:rfx_no_entry>
@@ -53,6 +57,11 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
                      ${group})
     set_tests_properties(e2e_output_safety_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
                          TIMEOUT 120)
+  endforeach()
+  foreach(group Output Sqlite Usage)
+    add_test(NAME e2e_jobs_${group}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_jobs.py -v ${group})
+    set_tests_properties(e2e_jobs_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
   endforeach()
 else()
   message(STATUS "rfxdump end-to-end tests left out: they need Python 3, the sqlite3 shell "

@@ -16,6 +16,7 @@
 
 #include "formats.h"
 #include "host_core.h"
+#include "jobs.h"
 #include "output.h"
 #include "schema.h"
 #include "signals.h"
@@ -50,6 +51,7 @@ struct Options {
     bool quiet = false;
     bool version = false;
     long long limit = -1;
+    int jobs = 0;  // 0: defaultJobs()
 };
 
 void printHelp() {
@@ -80,6 +82,8 @@ void printHelp() {
         "\n"
         "Reading:\n"
         "  -n, --limit=N         stop after N records\n"
+        "  -j, --jobs=N          read with N threads (default: the processors rfxdump\n"
+        "                        may use, at most 16); the output is the same\n"
         "  -e, --encoding=NAME   the file's code page, converted to UTF-8 (default\n"
         "                        CP437; any iconv name; 'raw' passes bytes through)\n"
         "      --filter=PATH     load the filter library from PATH (default:\n"
@@ -119,6 +123,15 @@ bool parseSeconds(const char *text, double &seconds) {
     seconds = std::strtod(text, &end);
     // Beyond a day the wait no longer fits SQLite's milliseconds anyway.
     return errno == 0 && end != text && *end == '\0' && seconds >= 0 && seconds <= 86400;
+}
+
+// A thread count for -j: 1 to 256.
+bool parseJobs(const char *text, int &jobs) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    jobs = static_cast<int>(value);
+    return errno == 0 && end != text && *end == '\0' && value >= 1 && value <= 256;
 }
 
 bool parseLimit(const char *text, long long &limit) {
@@ -212,6 +225,7 @@ int parseOptions(int argc, char **argv, Options &options) {
                                           {"output", required_argument, nullptr, 'o'},
                                           {"encoding", required_argument, nullptr, 'e'},
                                           {"limit", required_argument, nullptr, 'n'},
+                                          {"jobs", required_argument, nullptr, 'j'},
                                           {"table", required_argument, nullptr, 't'},
                                           {"filter", required_argument, nullptr, kFilter},
                                           {"sqlite", required_argument, nullptr, kSqlite},
@@ -227,7 +241,7 @@ int parseOptions(int argc, char **argv, Options &options) {
                                           {nullptr, 0, nullptr, 0}};
     argv[0] = const_cast<char *>("rfxdump");  // getopt names the program in its messages
     int c;
-    while ((c = getopt_long(argc, argv, "f:o:e:n:t:qhV", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "f:o:e:n:j:t:qhV", kLongOptions, nullptr)) != -1) {
         if (optarg != nullptr && *optarg == '\0' && c != kNull)
             return usageError(std::string("empty value for ") + optionName(kLongOptions, c));
         switch (c) {
@@ -246,6 +260,10 @@ int parseOptions(int argc, char **argv, Options &options) {
             case 'n':
                 if (!parseLimit(optarg, options.limit))
                     return usageError(std::string("invalid limit '") + optarg + "'");
+                break;
+            case 'j':
+                if (!parseJobs(optarg, options.jobs))
+                    return usageError(std::string("invalid job count '") + optarg + "' (1 to 256)");
                 break;
             case 't':
                 options.table = optarg;
@@ -342,25 +360,24 @@ void warn(const std::string &message) {
 
 // One warning line for each edge of the filter that the run reached, and
 // for what the output could not hold as it was.
-void warnOfWhatMayBeLeftOut(const Options &options, const Table &table, const Document &document,
-                            const RowSink &sink) {
+void warnOfWhatMayBeLeftOut(const Options &options, const Table &table, const ReadCounts &counts) {
     const std::string name = "'" + options.file + "'";
     if (table.columns.size() >= RFX_MAX_FIELDS)
         warn(name + ": " + std::to_string(RFX_MAX_FIELDS) +
              " fields described, the most the filter keeps; the file may hold more");
     if (options.schema) return;
-    if (document.dataBlocksSeen() >= RFX_MAX_DATA_BLOCKS)
+    if (counts.dataBlocksSeen >= RFX_MAX_DATA_BLOCKS)
         warn(name + ": records came from " + std::to_string(RFX_MAX_DATA_BLOCKS) +
              " data blocks, the most the filter reads; the file may hold more");
-    if (document.recordsSent() == 0 && options.limit != 0) warn(name + " holds no records");
-    if (document.mismatchedRecords() > 0)
-        warn(name + ": " + counted(document.mismatchedRecords(), "record") +
+    if (counts.records == 0 && options.limit != 0) warn(name + " holds no records");
+    if (counts.mismatchedRecords > 0)
+        warn(name + ": " + counted(counts.mismatchedRecords, "record") +
              " did not send one cell per column (" + std::to_string(table.columns.size()) +
              "): missing cells were left empty, cells past the last column dropped");
-    if (sink.replacedValues() > 0) {
+    if (counts.replacedValues > 0) {
         const bool json = options.sqlite.empty() && (options.format.format == Format::Json ||
                                                      options.format.format == Format::Jsonl);
-        warn(counted(sink.replacedValues(), "value") + " that " +
+        warn(counted(counts.replacedValues, "value") + " that " +
              (options.sqlite.empty() ? formatName(options.format.format) : "SQLite") +
              " cannot hold replaced (" + (json ? "null for an infinity or NaN, " : "") +
              "U+FFFD for bytes that are not UTF-8)");
@@ -413,12 +430,21 @@ int run(const Options &options) {
             ? makeFormatSink(format, out)
             : makeSqliteSink({options.sqlite, options.replace, options.busyTimeout});
 
-    const bool written =
-        options.schema ? writeSchema(table, *sink) : document.stream(table, *sink, options.limit);
+    JobsOptions jobs;
+    jobs.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
+    jobs.limit = options.limit;
+    jobs.encoding = options.encoding;
+    std::string jobsError;
+    ReadCounts counts;
+    const bool written = options.schema ? writeSchema(table, *sink)
+                                        : streamWithJobs(filter, *file, document, table, *sink,
+                                                         options.sqlite.empty() ? &format : nullptr,
+                                                         out, jobs, counts, jobsError);
     if (file->shrank) return failure("'" + options.file + "' shrank while it was read");
     if (file->readError != 0)
         return failure("cannot read '" + options.file + "': " + std::strerror(file->readError));
     if (!written) {
+        if (!jobsError.empty()) return failure(jobsError);
         if (!options.sqlite.empty()) return failure(sink->failure());
         // The reader has gone (SIGPIPE was ignored when rfxdump started).
         if (out.error() == EPIPE) return kExitFailure;
@@ -426,7 +452,7 @@ int run(const Options &options) {
                        "': " + std::strerror(out.error()));
     }
     if (toFile && !outputFile.commit()) return failure(outputFile.failure());
-    if (!options.quiet) warnOfWhatMayBeLeftOut(options, table, document, *sink);
+    if (!options.quiet) warnOfWhatMayBeLeftOut(options, table, counts);
     return kExitOk;
 }
 

@@ -17,7 +17,14 @@ namespace rfxdump {
 OutputBuffer::OutputBuffer(int fd, std::size_t capacity)
     : fd_(fd), capacity_(capacity), data_(new char[capacity]) {}
 
+OutputBuffer::OutputBuffer(std::string *memory, std::size_t capacity)
+    : fd_(-1), memory_(memory), capacity_(capacity), data_(new char[capacity]) {}
+
 void OutputBuffer::writeAll(const char *bytes, std::size_t n) {
+    if (memory_ != nullptr) {
+        memory_->append(bytes, n);
+        return;
+    }
     while (n > 0 && error_ == 0) {
         const ssize_t written = unlessInjected(Step::Write, [&] { return ::write(fd_, bytes, n); });
         if (written < 0) {
@@ -46,7 +53,8 @@ void OutputBuffer::writeSlow(const char *bytes, std::size_t n) {
 }
 
 bool OutputBuffer::flush() {
-    if (error_ == 0) error_ = injectedFault(Step::Flush);
+    // A buffer in memory has no file whose flush could fail.
+    if (error_ == 0 && memory_ == nullptr) error_ = injectedFault(Step::Flush);
     drain();
     return ok();
 }

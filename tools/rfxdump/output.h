@@ -18,6 +18,9 @@ namespace rfxdump {
 class OutputBuffer {
   public:
     explicit OutputBuffer(int fd, std::size_t capacity = 1 << 20);
+    // A buffer whose output stays in memory: what it would write is
+    // appended to *memory instead (a worker thread's share of the output).
+    explicit OutputBuffer(std::string *memory, std::size_t capacity = 1 << 16);
 
     void put(char c) {
         if (used_ == capacity_) drain();
@@ -56,6 +59,7 @@ class OutputBuffer {
     void writeAll(const char *bytes, std::size_t n);
 
     int fd_;
+    std::string *memory_ = nullptr;
     std::size_t capacity_;
     std::size_t used_ = 0;
     int error_ = 0;

@@ -1,0 +1,361 @@
+// Reading one database with several threads; see parallel.h.
+#include "parallel.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace rfxhost {
+
+namespace {
+
+constexpr int kMaxRecordsPerBlock = 32767;  // a block's count is a signed 16-bit value
+
+// The number of records of `block`, 0 when the chain has no such block.
+// Record n exists exactly when n is at most the count, so a binary search
+// over direct reads finds the count in 15 reads.
+int countOfBlock(Document &document, int block) {
+    if (!document.recordExists(block, 0)) return 0;
+    int known = 1, beyond = kMaxRecordsPerBlock + 1;  // record `known` exists, `beyond` not
+    while (beyond - known > 1) {
+        const int middle = known + (beyond - known) / 2;
+        if (document.recordExists(block, middle - 1))
+            known = middle;
+        else
+            beyond = middle;
+    }
+    return known;
+}
+
+// Where a record stands: its block and the records before it there.
+struct RecordPosition {
+    int block;
+    int recordsBefore;
+};
+
+// A run of records for one worker to read: `count` records from `first`.
+struct WorkItem {
+    RecordPosition first;
+    std::uint32_t count;
+};
+
+// The work items for records `from` to `to` (counted from 0 over the whole
+// chain), each of at most itemRecords records. An item may run on into the
+// next block: the filter's own loop moves on to it.
+std::vector<WorkItem> splitRecords(const std::vector<int> &counts, long long from, long long to,
+                                   std::uint32_t itemRecords) {
+    std::vector<WorkItem> items;
+    long long blockStart = 0;
+    std::size_t block = 0;
+    for (long long next = from; next < to;) {
+        while (block < counts.size() && next >= blockStart + counts[block])
+            blockStart += counts[block++];
+        const auto count = static_cast<std::uint32_t>(std::min<long long>(itemRecords, to - next));
+        items.push_back({{static_cast<int>(block), static_cast<int>(next - blockStart)}, count});
+        next += count;
+    }
+    return items;
+}
+
+// A chunk of copied rows: for each row its text's length, its cells and
+// its text bytes.
+class RowCopier : public ChunkWriter, private RowSink {
+  public:
+    RowSink &sink() override { return *this; }
+    bool takeChunk(Chunk &chunk) override {
+        chunk.swap(rows_);
+        rows_.clear();
+        return true;
+    }
+
+  private:
+    bool begin(const Table &) override { return true; }
+    bool row(const Table &, const Row &row) override {
+        const auto textLength = static_cast<std::uint32_t>(row.text.size());
+        rows_.append(reinterpret_cast<const char *>(&textLength), sizeof textLength);
+        rows_.append(reinterpret_cast<const char *>(row.cells.data()),
+                     row.cells.size() * sizeof(Cell));
+        rows_.append(row.text);
+        return true;
+    }
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+
+    Chunk rows_;
+};
+
+// Hands each row copied into `chunk` to sink.row(), through `row` (which
+// has the table's cell count). Returns false when the sink failed.
+bool replayRows(const Chunk &chunk, const Table &table, Row &row, RowSink &sink) {
+    const std::size_t cellBytes = row.cells.size() * sizeof(Cell);
+    for (std::size_t at = 0; at < chunk.size();) {
+        std::uint32_t textLength;
+        std::memcpy(&textLength, chunk.data() + at, sizeof textLength);
+        at += sizeof textLength;
+        std::memcpy(static_cast<void *>(row.cells.data()), chunk.data() + at, cellBytes);
+        at += cellBytes;
+        row.text.assign(chunk.data() + at, textLength);
+        at += textLength;
+        if (!sink.row(table, row)) return false;
+    }
+    return true;
+}
+
+void addCounts(ParallelCounts &total, const ParallelCounts &part) {
+    total.records += part.records;
+    total.mismatchedRecords += part.mismatchedRecords;
+    total.dataBlocksSeen = std::max(total.dataBlocksSeen, part.dataBlocksSeen);
+    total.replacedValues += part.replacedValues;
+}
+
+// A slot of the ring of results between the workers and the calling
+// thread; on a cache line of its own, since workers fill neighbouring
+// slots at once.
+struct alignas(64) Slot {
+    Chunk chunk;
+    bool ready = false;
+};
+
+// What the workers and the calling thread share.
+class Run {
+  public:
+    Run(const FilterLibrary &filter, FileBlock &file, const Table &table,
+        const ParallelOptions &options, const ParallelOutput &output, std::vector<WorkItem> items)
+        : filter_(filter),
+          file_(file),
+          table_(table),
+          options_(options),
+          output_(output),
+          items_(std::move(items)),
+          slots_(static_cast<std::size_t>(2 * options.jobs + 2)) {}
+
+    // Runs the workers and writes their chunks in order, adding what the
+    // workers counted to `counts`. Returns false, with the reason in
+    // `error`, when anything failed.
+    bool execute(ParallelCounts &counts, std::string &error) {
+        std::vector<std::thread> threads;
+        const std::size_t workers = std::min<std::size_t>(
+            static_cast<std::size_t>(std::max(options_.jobs, 1)), items_.size());
+        for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+        const bool written = writeInOrder();
+        if (!written) stop("");
+        for (std::thread &thread : threads) thread.join();
+        addCounts(counts, counts_);
+        error = failure_;
+        return written && failure_.empty();
+    }
+
+  private:
+    // One worker: its own handle, decoder, instance, table and writer, set
+    // up on its own thread, so none of them shares a cache line with
+    // another worker's.
+    void work() {
+        const int fd = ::dup(file_.fd);
+        std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(
+            fd >= 0 ? openFileBlock(fd, file_.path) : nullptr, closeFileBlock);
+        if (!file) return stop(std::string("cannot open the file again: ") + std::strerror(errno));
+        readItems(*file);
+        noteFileFailure(*file);
+    }
+
+    void readItems(FileBlock &file) {
+        TextDecoder decoder;
+        std::string why;
+        if (!decoder.open(options_.encoding, why)) return stop(why);
+        Table table;
+        table.decoder = &decoder;
+        Document document(filter_, reinterpret_cast<VwBlockHandle>(&file));
+        if (!document.describe(table) || table.columns.size() != table_.columns.size())
+            return stop("a worker's filter instance could not set up the document");
+        table = table_;
+        table.decoder = &decoder;
+        std::unique_ptr<ChunkWriter> writer = output_.makeWriter();
+        if (!prime(*writer, table)) return stop(writer->sink().failure());
+        document.start(table, writer->sink());
+
+        for (std::size_t item; claim(item);) {
+            const WorkItem &work = items_[item];
+            document.seekRecord(work.first.block, work.first.recordsBefore);
+            const long long read = document.readBatch(work.count);
+            Slot &slot = slots_[item % slots_.size()];
+            if (read < 0 || !writer->takeChunk(slot.chunk)) return stop(writer->sink().failure());
+            if (read != work.count) return stop("the filter read fewer records than it counted");
+            publish(slot);
+        }
+        ParallelCounts mine;
+        mine.records = document.recordsSent();
+        mine.mismatchedRecords = document.mismatchedRecords();
+        mine.dataBlocksSeen = document.dataBlocksSeen();
+        mine.replacedValues = writer->sink().replacedValues();
+        std::lock_guard<std::mutex> lock(mutex_);
+        addCounts(counts_, mine);
+    }
+
+    // Begins the worker's sink and sends it one row of empty cells, and
+    // drops their output, so the rows of its items come out as rows after
+    // the first.
+    static bool prime(ChunkWriter &writer, const Table &table) {
+        Row empty;
+        empty.cells.assign(table.columns.size(), Cell{});
+        Chunk dropped;
+        return writer.sink().begin(table) && writer.sink().row(table, empty) &&
+               writer.takeChunk(dropped);
+    }
+
+    // Takes the next work item, once its slot is free. Returns false when
+    // no item is left or the run is stopping.
+    bool claim(std::size_t &item) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopping_ || next_ == items_.size()) return false;
+        item = next_++;
+        changed_.wait(lock, [&] { return stopping_ || item < written_ + slots_.size(); });
+        return !stopping_;
+    }
+
+    void publish(Slot &slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.ready = true;
+        changed_.notify_all();
+    }
+
+    void stop(const std::string &reason) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_.empty() && !reason.empty()) failure_ = reason;
+        stopping_ = true;
+        changed_.notify_all();
+    }
+
+    void noteFileFailure(const FileBlock &file) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (file_.readError == 0) file_.readError = file.readError;
+        if (file.shrank) file_.shrank = true;
+    }
+
+    // The calling thread's part: each item's chunk, in order, to writeChunk.
+    bool writeInOrder() {
+        for (std::size_t item = 0; item < items_.size(); ++item) {
+            Slot &slot = slots_[item % slots_.size()];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || slot.ready; });
+                if (!slot.ready) return false;
+            }
+            // The slot is the calling thread's until written_ passes it.
+            if (!output_.writeChunk(slot.chunk, items_[item].count)) return false;
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot.ready = false;
+            ++written_;
+            changed_.notify_all();
+        }
+        return true;
+    }
+
+    const FilterLibrary &filter_;
+    FileBlock &file_;
+    const Table &table_;
+    const ParallelOptions &options_;
+    const ParallelOutput &output_;
+    const std::vector<WorkItem> items_;
+    std::vector<Slot> slots_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;     // the next item to claim
+    std::size_t written_ = 0;  // items handed to writeChunk
+    bool stopping_ = false;
+    ParallelCounts counts_;  // what the workers that finished counted
+    std::string failure_;
+};
+
+// The first record goes from the calling thread's own instance straight to
+// the sink, so the sink writes it as its first row; the rest in items.
+bool sendFirstRecord(Document &document, Table &table, RowSink &sink) {
+    document.start(table, sink);
+    document.seekRecord(0, 0);
+    return document.readBatch(1) >= 0;
+}
+
+}  // namespace
+
+// The data block table comes from the filter itself, through positions: a
+// direct read of a record (VwStreamReadRecord) at the position of record n
+// of block k sends that record when it exists and nothing when it does not,
+// so a binary search finds each block's count in 15 record reads, about
+// 1500 for the largest chain. That costs a millisecond, where a first pass
+// reading every record to collect the breaks' positions would cost as much
+// as reading the whole table once more; and it relies on nothing but the
+// entry routines, not on the layout of the instance's working memory.
+std::vector<int> countBlockRecords(Document &document) {
+    std::vector<int> counts;
+    for (int block = 0; block < RFX_MAX_DATA_BLOCKS; ++block) {
+        const int count = countOfBlock(document, block);
+        if (count == 0) break;
+        counts.push_back(count);
+    }
+    return counts;
+}
+
+bool canReadInParallel(const FilterLibrary &filter) {
+    return filter.entry<VwRoutine>(VW_RTN_STREAM_READ_RECORD) != nullptr &&
+           filter.entry<VwRoutine>(VW_RTN_GET_DATA) != nullptr &&
+           filter.entry<VwRoutine>(VW_RTN_SET_DATA) != nullptr;
+}
+
+bool streamParallel(const FilterLibrary &filter, FileBlock &file, Document &document, Table &table,
+                    RowSink &sink, const ParallelOptions &options, const ParallelOutput &output,
+                    ParallelCounts &counted, std::string &error) {
+    const std::vector<int> counts =
+        canReadInParallel(filter) ? countBlockRecords(document) : std::vector<int>();
+    if (counts.empty()) {
+        // No record found through positions (or no way to look): the
+        // filter's own loop on this thread is the judge of what there is.
+        if (canReadInParallel(filter)) document.seekRecord(0, 0);
+        const bool streamed = document.stream(table, sink, options.limit);
+        counted.records = document.recordsSent();
+        counted.mismatchedRecords = document.mismatchedRecords();
+        counted.dataBlocksSeen = document.dataBlocksSeen();
+        return streamed;
+    }
+    long long total = 0;
+    for (int count : counts) total += count;
+    if (options.limit >= 0) total = std::min(total, options.limit);
+
+    if (!sink.begin(table)) return false;
+    if (total > 0 && !sendFirstRecord(document, table, sink)) return false;
+    counted.records = document.recordsSent();
+    counted.mismatchedRecords = document.mismatchedRecords();
+    counted.dataBlocksSeen = document.dataBlocksSeen();
+    if (total > 1) {
+        Run run(filter, file, table, options, output,
+                splitRecords(counts, 1, total, std::max<std::uint32_t>(options.itemRecords, 1)));
+        if (!run.execute(counted, error)) return false;
+    }
+    return sink.end(table);
+}
+
+bool streamParallelRows(const FilterLibrary &filter, FileBlock &file, Document &document,
+                        Table &table, RowSink &sink, const ParallelOptions &options,
+                        ParallelCounts &counts, std::string &error) {
+    Row row;
+    row.cells.assign(table.columns.size(), Cell{});
+    ParallelOutput output;
+    output.makeWriter = [] { return std::make_unique<RowCopier>(); };
+    output.writeChunk = [&](const Chunk &chunk, std::uint32_t) {
+        return replayRows(chunk, table, row, sink);
+    };
+    return streamParallel(filter, file, document, table, sink, options, output, counts, error);
+}
+
+int usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(CPU_COUNT(&set), 1);
+}
+
+}  // namespace rfxhost

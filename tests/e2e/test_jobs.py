@@ -1,0 +1,129 @@
+"""End-to-end tests of rfxdump -j: the records of one file read by several
+threads come out byte for byte as one thread writes them, in every format,
+with --limit, and into SQLite.
+
+The database (made by rfx_blocks) has 40 data blocks of 1 to 2,501 records
+in a shuffled chain, and one block that holds none, so work items start in
+the middle of blocks, span runs of small ones, and end at every kind of
+boundary. Run by ctest with RFXDUMP, RFX_BLOCKS and SQLITE3 from the
+environment.
+"""
+
+import csv
+import io
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+RFXDUMP = os.environ.get("RFXDUMP", "rfxdump")
+BLOCKS = os.environ.get("RFX_BLOCKS", "rfx_blocks")
+SQLITE3 = os.environ.get("SQLITE3", "sqlite3")
+
+FORMATS = ["table", "csv", "tsv", "jsonl", "json", "sql", "html"]
+
+_workdir = None
+_database = None
+_records = 0
+
+
+def setUpModule():
+    global _workdir, _database, _records
+    _workdir = tempfile.mkdtemp(prefix="rfxdump_jobs_")
+    _database = os.path.join(_workdir, "blocks.rfx")
+    try:
+        made = subprocess.run([BLOCKS, _database], check=True, capture_output=True, text=True)
+    except subprocess.CalledProcessError:
+        shutil.rmtree(_workdir, ignore_errors=True)
+        raise
+    _records = int(made.stdout)
+
+
+def tearDownModule():
+    shutil.rmtree(_workdir, ignore_errors=True)
+
+
+def run(*args):
+    """Runs rfxdump on the database; returns its standard output and error."""
+    result = subprocess.run([RFXDUMP, *args, _database], capture_output=True)
+    if result.returncode != 0:
+        raise AssertionError(f"rfxdump {' '.join(args)} failed: {result.stderr.decode()}")
+    return result.stdout, result.stderr
+
+
+def rfxdump(*args):
+    return run(*args)[0]
+
+
+class Output(unittest.TestCase):
+    def test_every_format_is_the_same_with_any_number_of_jobs(self):
+        # The warnings too.
+        for fmt in FORMATS:
+            one = run("-f", fmt, "-j", "1")
+            for jobs in ("2", "3", "8", "16"):
+                with self.subTest(format=fmt, jobs=jobs):
+                    self.assertEqual(run("-f", fmt, "-j", jobs), one)
+
+    def test_values_replaced_by_every_thread_are_counted(self):
+        # Raw CP437 bytes are not UTF-8: JSON replaces them, and the warning
+        # counts the values of all threads.
+        one = run("-f", "jsonl", "-e", "raw", "-j", "1")
+        self.assertIn(b"replaced", one[1])
+        self.assertEqual(run("-f", "jsonl", "-e", "raw", "-j", "7"), one)
+
+    def test_the_default_job_count_gives_the_same_output(self):
+        self.assertEqual(rfxdump("-f", "csv"), rfxdump("-f", "csv", "-j", "1"))
+
+    def test_every_record_comes_once_and_in_order(self):
+        rows = list(csv.reader(io.StringIO(rfxdump("-f", "csv", "-j", "8").decode())))
+        total = _records
+        self.assertEqual(len(rows) - 1, total)
+        # A Name ends with the record's number, in chain order.
+        numbers = [int(m.group(1)) for row in rows[1:] if (m := re.search(r" (\d+)$", row[0]))]
+        self.assertGreater(len(numbers), total // 2)
+        self.assertEqual(numbers, sorted(set(numbers)))
+
+    def test_limits_at_and_around_block_and_item_boundaries(self):
+        for limit in ("0", "1", "2", "2501", "2502", "2503", "4551", "7000", "19000", "99999"):
+            for fmt in ("csv", "json", "table"):
+                with self.subTest(limit=limit, format=fmt):
+                    self.assertEqual(rfxdump("-f", fmt, "-n", limit, "-j", "5"),
+                                     rfxdump("-f", fmt, "-n", limit, "-j", "1"))
+
+    def test_header_and_line_end_options(self):
+        for options in (["--no-header"], ["--crlf"], ["--no-header", "--crlf"]):
+            with self.subTest(options=options):
+                self.assertEqual(rfxdump("-f", "tsv", *options, "-j", "4"),
+                                 rfxdump("-f", "tsv", *options, "-j", "1"))
+
+
+class Sqlite(unittest.TestCase):
+    def dump(self, name, *args):
+        db = os.path.join(_workdir, name)
+        subprocess.run([RFXDUMP, "--sqlite", db, "--table", "t", *args, _database], check=True)
+        return subprocess.run([SQLITE3, db, ".dump"], capture_output=True, check=True).stdout
+
+    def test_the_database_is_the_same_with_any_number_of_jobs(self):
+        one = self.dump("one.db", "-j", "1")
+        self.assertIn(b"INSERT INTO", one)
+        self.assertEqual(self.dump("six.db", "-j", "6"), one)
+
+    def test_with_a_limit(self):
+        self.assertEqual(self.dump("limit6.db", "-j", "6", "-n", "3333"),
+                         self.dump("limit1.db", "-j", "1", "-n", "3333"))
+
+
+class Usage(unittest.TestCase):
+    def test_bad_job_counts_are_refused(self):
+        for jobs in ("0", "-3", "x", "257", "2x"):
+            with self.subTest(jobs=jobs):
+                result = subprocess.run([RFXDUMP, "-j", jobs, _database], capture_output=True)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"invalid job count", result.stderr)
+                self.assertEqual(result.stdout, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
