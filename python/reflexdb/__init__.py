@@ -121,8 +121,11 @@ class Database(_ClosedOnExit):
         self._reader = None
         self._pending = []
         self._next = 0
-        args = (os.fsencode(path), self.name)
-        rest = (filter_path, _search_directories())
+        # Paths go down as bytes, so names that are not UTF-8 work; messages
+        # show such bytes as escapes.
+        label = self.name.encode("utf-8", "backslashreplace").decode("utf-8")
+        args = (os.fsencode(path), self.name, label)
+        rest = (os.fsencode(filter_path), [os.fsencode(d) for d in _search_directories()])
         try:
             self._reader = _reflexdb.Reader(*args, encoding, *rest)
         except LookupError:
@@ -133,7 +136,7 @@ class Database(_ClosedOnExit):
                 raise
             self._reader = _reflexdb.Reader(*args, canonical, *rest)
         #: The path of the filter library this database is read with.
-        self.filter = self._reader.filter_path
+        self.filter = os.fsdecode(self._reader.filter_path)
         self.columns = [
             Column(name, kind, width, alignment, Display(dkind, dflags, ddetail))
             for name, kind, width, alignment, dkind, dflags, ddetail in self._reader.columns()

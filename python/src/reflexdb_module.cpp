@@ -48,16 +48,22 @@ py::handle newException(py::module_ &m, const char *name, py::handle base, const
     return type;
 }
 
+// Raises `type` with `message`, whose bytes that are not UTF-8 (from a path)
+// are shown as escapes.
 [[noreturn]] void raise(py::handle type, const std::string &message) {
-    PyErr_SetString(type.ptr(), message.c_str());
+    PyObject *text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                          "backslashreplace");
+    if (text != nullptr) {
+        PyErr_SetObject(type.ptr(), text);
+        Py_DECREF(text);
+    }
     throw py::error_already_set();
 }
 
 // Raises the OSError subclass that `error` (an errno value) stands for,
-// with the file's name, as Python's own open() does.
-[[noreturn]] void raiseOSError(int error, const std::string &name) {
+// with the file's name as given (`filename`), as Python's own open() does.
+[[noreturn]] void raiseOSError(int error, const py::object &filename) {
     errno = error;
-    const py::str filename(name);
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     throw py::error_already_set();
 }
@@ -224,20 +230,22 @@ using FileBlockPtr = std::unique_ptr<rfxhost::FileBlock, void (*)(rfxhost::FileB
 // called with the GIL held and release it only around the filter's work.
 class Reader {
   public:
-    // Opens the file `path` (bytes of the file system's encoding; `name` is
-    // its name for messages) with the filter at `filterPath`, or when that
-    // is empty the first libvs_rfx.so in `directories`, and reads its field
-    // descriptions. Raises LookupError for an unknown encoding, FilterError,
-    // the OSError of the file, or NotADatabaseError.
-    Reader(const py::bytes &path, const std::string &name, const std::string &encoding,
-           const std::string &filterPath, const std::vector<std::string> &directories)
-        : name_(name), file_(nullptr, rfxhost::closeFileBlock) {
+    // Opens the file `path` (bytes, as are `filterPath` and `directories`;
+    // `filename` is the name an OSError carries, `name` the name for other
+    // messages) with the filter at `filterPath`, or when that is empty the
+    // first libvs_rfx.so in `directories`, and reads its field descriptions.
+    // Raises LookupError for an unknown encoding, FilterError, the OSError of
+    // the file, or NotADatabaseError.
+    Reader(const py::bytes &path, py::object filename, const std::string &name,
+           const std::string &encoding, const std::string &filterPath,
+           const std::vector<std::string> &directories)
+        : filename_(std::move(filename)), name_(name), file_(nullptr, rfxhost::closeFileBlock) {
         std::string error;
         if (!decoder_.open(encoding, error)) raise(PyExc_LookupError, error);
         if (!filter_.load(filterPath, directories, error)) raise(exceptions.filter, error);
         const std::string fsPath = path;
         file_.reset(rfxhost::openFileBlock(fsPath));
-        if (!file_) raiseOSError(errno, name_);
+        if (!file_) raiseOSError(errno, filename_);
         table_.decoder = &decoder_;
         document_ = std::make_unique<rfxhost::Document>(
             filter_, reinterpret_cast<VwBlockHandle>(file_.get()));
@@ -246,7 +254,7 @@ class Reader {
             py::gil_scoped_release release;
             described = document_->describe(table_);
         }
-        if (file_->readError != 0) raiseOSError(file_->readError, name_);
+        if (file_->readError != 0) raiseOSError(file_->readError, filename_);
         if (!described)
             raise(exceptions.filter,
                   "the filter '" + filter_.path() + "' could not set up '" + name_ + "'");
@@ -344,7 +352,7 @@ class Reader {
                 got = document_->readBatch(step);
             }
             const BatchEmptier emptier(batch_);
-            if (file_->readError != 0) raiseOSError(file_->readError, name_);
+            if (file_->readError != 0) raiseOSError(file_->readError, filename_);
             if (got < 0) throw std::bad_alloc();
             rowsRead_ += got;
             if (got > 0) take();
@@ -483,6 +491,7 @@ class Reader {
         return values;
     }
 
+    py::object filename_;
     std::string name_;
     rfxhost::TextDecoder decoder_;
     rfxhost::FilterLibrary filter_;
@@ -515,16 +524,17 @@ PYBIND11_MODULE(_reflexdb, m) {
                                      "The filter library libvs_rfx.so cannot be loaded or used.");
 
     py::class_<Reader>(m, "Reader")
-        .def(py::init<const py::bytes &, const std::string &, const std::string &,
+        .def(py::init<const py::bytes &, py::object, const std::string &, const std::string &,
                       const std::string &, const std::vector<std::string> &>(),
-             py::arg("path"), py::arg("name"), py::arg("encoding"), py::arg("filter"),
-             py::arg("directories"))
+             py::arg("path"), py::arg("filename"), py::arg("name"), py::arg("encoding"),
+             py::arg("filter"), py::arg("directories"))
         .def("columns", &Reader::columns)
         .def("fetch_rows", &Reader::fetchRows, py::arg("limit"))
         .def("fetch_columns", &Reader::fetchColumns, py::arg("limit"))
         .def("close", &Reader::close)
         .def_property_readonly("closed", &Reader::closed)
-        .def_property_readonly("filter_path", &Reader::filterPath)
+        .def_property_readonly("filter_path",
+                               [](const Reader &reader) { return py::bytes(reader.filterPath()); })
         .def_property_readonly("at_end", &Reader::atEnd)
         .def_property_readonly("rows_read", &Reader::rowsRead);
 }

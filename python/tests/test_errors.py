@@ -68,6 +68,26 @@ def test_the_filter_is_the_one_beside_the_package_or_the_one_given(mixed, tmp_pa
         assert db.fetchall() == mixed.rows
 
 
+def test_names_that_are_not_utf8_are_read_and_named(mixed, tmp_path):
+    directory = os.fsencode(str(tmp_path))
+    path = os.path.join(directory, b"caf\xe9.rfx")
+    with open(path, "wb") as f:
+        f.write(open(mixed.path, "rb").read())
+    assert reflexdb.read(path)[1] == mixed.rows
+    assert reflexdb.read(os.fsdecode(path))[1] == mixed.rows
+    missing = os.fsdecode(os.path.join(directory, b"gon\xe9.rfx"))
+    with pytest.raises(FileNotFoundError) as caught:
+        reflexdb.open(missing)
+    assert caught.value.filename == missing
+    filter_copy = os.path.join(directory, b"filt\xe9.so")
+    with open(filter_copy, "wb") as f:
+        f.write(open(LIBRARY, "rb").read())
+    with reflexdb.open(path, filter=filter_copy) as db:
+        assert db.filter == os.fsdecode(filter_copy) and db.fetchall() == mixed.rows
+    with pytest.raises(reflexdb.FilterError, match=r"\\xe9"):
+        reflexdb.open(path, filter=os.path.join(directory, b"no\xe9.so"))
+
+
 def test_a_path_with_a_nul_is_refused_not_cut_short(mixed):
     # Cut at the NUL, the name would be that of the real database.
     for args in ((mixed.path + "\0.txt",), (mixed.path, "cp437", LIBRARY + "\0x")):
