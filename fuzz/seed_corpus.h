@@ -13,6 +13,8 @@
 #define RFXFUZZ_SEED_CORPUS_H
 
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,6 +221,39 @@ inline std::vector<Database> odd_files() {
     return odd;
 }
 
+// What the host's formats must quote, escape or rename: field names that
+// repeat (also by case), are empty, look generated or hold delimiters and
+// markup; texts and memos with every character a format treats specially
+// and bytes above 0x7F; numbers without a plain decimal form; the first and
+// last dates and integers.
+inline Database host_edges() {
+    TableSpec table;
+    table.fields = {
+        field("Name", rfxtest::kTypeText),         field("name", rfxtest::kTypeText),
+        field("", rfxtest::kTypeNumeric),          field("field3", rfxtest::kTypeDate),
+        field("a,b\"c'd", rfxtest::kTypeInteger),  field("<b>&amp;\t;", rfxtest::kTypeMemo),
+        field("\x80\xE9\xFF", rfxtest::kTypeText), field("Name", rfxtest::kTypeText)};
+    const std::string specials = "a,b;\"c\"\t'd'\r\ne\\n<i>&amp;</i>";
+    const std::string high = "\x80\x81\x9F\xA0\xE9\xFE\xFF\x82\xA0\x83";
+    const std::vector<double> numbers = {std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity(),
+                                         std::numeric_limits<double>::quiet_NaN(),
+                                         -0.0,
+                                         5e-324,
+                                         1.7976931348623157e308};
+    std::vector<Record> records;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        records.push_back(
+            {Value::text(i % 2 ? specials : high), Value::text(i == 0 ? "" : "\r"),
+             Value::number(numbers[i]), Value::date(i % 2 ? 1 : 65535),
+             Value::integer(static_cast<int16_t>(i % 2 ? -32767 : 32767)),
+             Value::memo(i % 3 == 0 ? specials + "\r\n" + high + std::string(300, '<') : "<&>",
+                         i % 3 == 0 ? MemoForm::Block : MemoForm::Auto),
+             Value::text(high + specials), Value::text(std::string(255, '"'))});
+    }
+    return {"host_edges", rfxtest::build_database(table, records)};
+}
+
 // A database cut short at a few places.
 inline std::vector<Database> truncated(const Database &whole) {
     std::vector<Database> cuts;
@@ -344,8 +379,33 @@ inline std::vector<Seed> reader_seeds() {
     return out;
 }
 
-// The seeds of the fuzz target `target` (document, failing_host or reader).
+// The seeds of the host-side target: a choice byte before each database,
+// so that the seeds between them try every encoding and every option.
+inline std::vector<Seed> rfxdump_seeds() {
+    static const uint8_t kChoices[] = {0x80, 0x06, 0x87, 0x19, 0xE2, 0x23, 0xC4, 0x45, 0x7D};
+    std::vector<seeds::Database> databases = seeds::all_databases();
+    databases.push_back(seeds::host_edges());
+    std::vector<Seed> out;
+    size_t next = 0;
+    for (const auto &[name, file] : databases) {
+        // Every choice for the host's own database, two for each other one.
+        const size_t count = name == "host_edges" ? std::size(kChoices) : 2;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t choice = kChoices[next++ % std::size(kChoices)];
+            std::vector<uint8_t> bytes = {choice};
+            bytes.insert(bytes.end(), file.begin(), file.end());
+            out.push_back({name + "-" + std::to_string(choice), std::move(bytes)});
+        }
+    }
+    return out;
+}
+
+// The seeds of the fuzz target `target` (document, failing_host, reader or
+// rfxdump).
 inline std::vector<Seed> seeds_for(const std::string &target) {
+    if (target == "rfxdump") {
+        return rfxdump_seeds();
+    }
     if (target == "document") {
         return document_seeds();
     }

@@ -78,6 +78,11 @@ const void *FilterLibrary::symbol(const char *name) const {
     return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
 }
 
+void FilterLibrary::useLinked(VwGetRtnsFn getRtns, const std::string &name) {
+    path_ = name;
+    getRtns(rtns_, VW_RTN_ENTRIES);
+}
+
 bool FilterLibrary::loadFrom(const std::string &path, std::string &error) {
     path_ = path;
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -37,6 +37,12 @@ class FilterLibrary {
     // The installed library directory that load() searches last.
     static const char *installedDirectory();
 
+    // Fills the entry table from `getRtns`, the VwGetRtns of a filter linked
+    // into the program itself (a fuzz target, a test), without loading any
+    // library; path() then gives `name` and symbol() finds nothing. The
+    // table stays valid for as long as the program runs.
+    void useLinked(VwGetRtnsFn getRtns, const std::string &name);
+
     // The path the library was loaded from.
     const std::string &path() const { return path_; }
 

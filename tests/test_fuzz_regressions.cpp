@@ -2,10 +2,11 @@
 // (fuzz/regressions/), the corpus the campaigns kept (fuzz/corpus/) and the
 // whole seed corpus, through the same drivers the fuzz targets use: each must
 // keep every rule of the driver, and in the sanitizer build it must also read
-// nothing outside what it was given.
+// nothing outside what it was given. The host-side target's inputs run
+// rfxdump's whole path and its output checks, on the shared library.
 //
-// A regression file's name starts with its target: document-, failing_host-
-// or reader-.
+// A regression file's name starts with its target: document-, failing_host-,
+// reader- or rfxdump-.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "../fuzz/document_driver.h"
 #include "../fuzz/reader_driver.h"
+#include "../fuzz/rfxdump_driver.h"
 #include "../fuzz/seed_corpus.h"
 #include "test_host.h"
 
@@ -24,8 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char *const kTargets[] = {"document", "failing_host", "reader", "rfxdump"};
+
 struct Case {
-    std::string target;  // document, failing_host or reader
+    std::string target;  // document, failing_host, reader or rfxdump
     std::string name;
     std::vector<uint8_t> bytes;
 };
@@ -41,7 +45,7 @@ std::vector<uint8_t> read_file(const fs::path &path) {
 
 // The target a regression file belongs to, from the start of its name.
 std::string target_of(const std::string &fileName) {
-    for (const char *target : {"failing_host", "document", "reader"}) {
+    for (const char *target : kTargets) {
         if (fileName.rfind(std::string(target) + "-", 0) == 0) {
             return target;
         }
@@ -75,7 +79,7 @@ std::vector<Case> regression_cases() {
 // The corpus the campaigns keep, one folder per target.
 std::vector<Case> corpus_cases() {
     std::vector<Case> cases;
-    for (const char *target : {"document", "failing_host", "reader"}) {
+    for (const char *target : kTargets) {
         auto found = file_cases(fuzz_dir() / "corpus" / target,
                                 [target](const std::string &) { return std::string(target); });
         cases.insert(cases.end(), found.begin(), found.end());
@@ -85,7 +89,7 @@ std::vector<Case> corpus_cases() {
 
 std::vector<Case> seed_cases() {
     std::vector<Case> cases;
-    for (const char *target : {"document", "failing_host", "reader"}) {
+    for (const char *target : kTargets) {
         for (auto &seed : rfxfuzz::seeds_for(target)) {
             cases.push_back({target, seed.name, std::move(seed.bytes)});
         }
@@ -98,6 +102,9 @@ std::string run_case(const Case &c) {
     const uint8_t *data = c.bytes.data();
     if (c.target == "reader") {
         return rfxfuzz::run_reader(data, c.bytes.size(), &rfxtest::host_get_byte);
+    }
+    if (c.target == "rfxdump") {
+        return rfxfuzz::run_rfxdump(data, c.bytes.size(), &VwGetRtns);
     }
     return rfxfuzz::run_document(data, c.bytes.size(), c.target == "failing_host");
 }

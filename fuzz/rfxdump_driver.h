@@ -1,0 +1,526 @@
+// The rfxdump driver of the host-side fuzz target and of its replay test:
+// takes one input as a database file and runs rfxdump's whole path on it in
+// process, as `rfxdump -e ENCODING -f FORMAT` and `rfxdump --sqlite` would:
+// the host core's block handle over the file, the document driven through
+// the filter's entry table, then every output format at once (the aligned
+// table, CSV, TSV, JSON lines, JSON, SQL, HTML, each into a memory file, and
+// an SQLite database in a temporary folder). Each output is then read back
+// and checked (rfxdump_checks.h) against the rows the sinks were sent.
+//
+// Input layout: byte 0 chooses the run, the rest is the database file.
+//   bits 0-2  the encodings: CP437, raw, ISO-8859-1, UTF-8, SHIFT_JIS,
+//             UTF-16, CP437 then raw, CP1252 then UTF-16LE (two runs)
+//   bits 3-4  CSV and TSV lines and empty cells: the defaults; --crlf;
+//             --no-header --null '\N'; --crlf --no-header and a --null
+//             that holds markup, quotes, a delimiter and a tab
+//   bits 5-6  what is read: every record with stream(); --limit 2; every
+//             record in batches of 3 (start and readBatch, as a host that
+//             pulls rows does); --schema
+//   bit 7     --sqlite as well (the slowest sink, so not on every input)
+//
+// Header-only: the fuzz target links the filter statically, the test suite
+// the shared library; both pass their VwGetRtns.
+#ifndef RFXFUZZ_RFXDUMP_DRIVER_H
+#define RFXFUZZ_RFXDUMP_DRIVER_H
+
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+#include "host_core.h"
+#include "output.h"
+#include "rfxdump_checks.h"
+#include "schema.h"
+#include "sqlite_writer.h"
+
+namespace rfxfuzz {
+
+namespace rfxdump_run {
+
+using namespace rfxdump;
+
+// The choices of byte 0.
+struct RunChoices {
+    std::vector<const char *> encodings;
+    bool header = true;
+    bool crlf = false;
+    std::string nullText;
+    bool schema = false;
+    long long limit = -1;
+    bool batches = false;
+    bool sqlite = false;
+};
+
+inline RunChoices choices_of(uint8_t byte) {
+    static const std::vector<const char *> kEncodings[8] = {
+        {"CP437"},     {"raw"},    {"ISO-8859-1"},   {"UTF-8"},
+        {"SHIFT_JIS"}, {"UTF-16"}, {"CP437", "raw"}, {"CP1252", "UTF-16LE"}};
+    RunChoices run;
+    run.encodings = kEncodings[byte & 7];
+    const int lines = (byte >> 3) & 3;
+    run.crlf = (lines & 1) != 0;
+    run.header = (lines & 2) == 0;
+    run.nullText = lines == 2 ? "\\N" : lines == 3 ? "<i a=\"1\">'N,A'\t&amp;</i>" : "";
+    const int mode = (byte >> 5) & 3;
+    run.limit = mode == 1 ? 2 : -1;
+    run.batches = mode == 2;
+    run.schema = mode == 3;
+    run.sqlite = (byte & 0x80) != 0;
+    return run;
+}
+
+// A file in memory (memfd), reused from input to input.
+class MemoryFile {
+  public:
+    MemoryFile() : fd_(::memfd_create("rfxdump-fuzz", MFD_CLOEXEC)) {
+        if (fd_ < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+    }
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile &) = delete;
+    MemoryFile &operator=(const MemoryFile &) = delete;
+
+    int fd() const { return fd_; }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+    // Empties the file and leaves its offset at the start.
+    bool clear() { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+    bool assign(const uint8_t *bytes, size_t size) {
+        return clear() &&
+               (size == 0 || ::pwrite(fd_, bytes, size, 0) == static_cast<ssize_t>(size));
+    }
+    // The file's whole content, into `into`.
+    bool read(std::string &into) const {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) {
+            return false;
+        }
+        into.resize(static_cast<size_t>(st.st_size));
+        return into.empty() ||
+               ::pread(fd_, into.data(), into.size(), 0) == static_cast<ssize_t>(into.size());
+    }
+
+  private:
+    int fd_;
+};
+
+// One text format's sink over a memory file.
+struct TextOutput {
+    Format format;
+    const char *name;
+    MemoryFile file;
+    std::unique_ptr<OutputBuffer> buffer;
+    std::unique_ptr<RowSink> sink;
+    std::string text;
+};
+
+// SQLite's own memory, from the C library's allocator behind the
+// sanitizer's back: a CREATE TABLE of 250 columns makes thousands of small
+// allocations, and through the sanitizer's allocator (a stack trace and a
+// quarantine each) SQLite took four times as long as everything else in a
+// run. SQLite is not what is tested here; what rfxdump hands it (bound
+// texts, statements) stays in memory the sanitizer watches. A block carries
+// its size in front, for xSize.
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_realloc(void *block, size_t size);
+extern "C" void __libc_free(void *block);
+
+namespace plain_heap {
+constexpr size_t kHeader = 16;  // keeps the blocks 16-byte aligned
+
+inline void *with_size(void *raw, int size) {
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(raw, &size, sizeof size);
+    return static_cast<char *>(raw) + kHeader;
+}
+inline void *raw_of(void *block) {
+    return block == nullptr ? nullptr : static_cast<char *>(block) - kHeader;
+}
+inline void *allocate(int size) {
+    return with_size(__libc_malloc(kHeader + static_cast<size_t>(size)), size);
+}
+inline void release(void *block) {
+    __libc_free(raw_of(block));
+}
+inline void *reallocate(void *block, int size) {
+    return with_size(__libc_realloc(raw_of(block), kHeader + static_cast<size_t>(size)), size);
+}
+inline int size_of(void *block) {
+    int size;
+    std::memcpy(&size, raw_of(block), sizeof size);
+    return size;
+}
+inline int round_up(int size) {
+    return (size + 7) & ~7;
+}
+inline int start(void *) {
+    return SQLITE_OK;
+}
+inline void stop(void *) {}
+}  // namespace plain_heap
+
+// Gives SQLite the plain heap, unless SQLite has started already (then it
+// keeps its own: slower, nothing else).
+inline void use_plain_heap_for_sqlite() {
+    static const sqlite3_mem_methods kMethods = {
+        plain_heap::allocate, plain_heap::release, plain_heap::reallocate, plain_heap::size_of,
+        plain_heap::round_up, plain_heap::start,   plain_heap::stop,       nullptr};
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods);
+}
+
+// What stays from input to input: the filter's entry table, the decoders,
+// the memory files and the folder of the SQLite databases.
+class Workspace {
+  public:
+    explicit Workspace(VwGetRtnsFn getRtns) {
+        use_plain_heap_for_sqlite();
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        filter_.useLinked(getRtns, "linked filter");
+        const char *tmp = std::getenv("TMPDIR");
+        std::string base = ::access("/dev/shm", W_OK) == 0  ? "/dev/shm"
+                           : tmp != nullptr && *tmp != '\0' ? tmp
+                                                            : "/tmp";
+        dir_ = base + "/rfxdump-fuzz-XXXXXX";
+        if (::mkdtemp(dir_.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        database_ = dir_ + "/out.db";
+        static const std::pair<Format, const char *> kFormats[] = {
+            {Format::Table, "table"}, {Format::Csv, "csv"},   {Format::Tsv, "tsv"},
+            {Format::Jsonl, "jsonl"}, {Format::Json, "json"}, {Format::Sql, "sql"},
+            {Format::Html, "html"}};
+        for (const auto &[format, name] : kFormats) {
+            outputs_.push_back(std::make_unique<TextOutput>());
+            outputs_.back()->format = format;
+            outputs_.back()->name = name;
+        }
+    }
+    ~Workspace() {
+        removeDatabase();
+        ::rmdir(dir_.c_str());
+    }
+    Workspace(const Workspace &) = delete;
+    Workspace &operator=(const Workspace &) = delete;
+
+    const FilterLibrary &filter() const { return filter_; }
+    MemoryFile &input() { return input_; }
+    std::vector<std::unique_ptr<TextOutput>> &outputs() { return outputs_; }
+    const std::string &database() const { return database_; }
+
+    // The decoder for `encoding`, opened once.
+    TextDecoder &decoder(const std::string &encoding) {
+        for (auto &[name, decoder] : decoders_) {
+            if (name == encoding) {
+                return *decoder;
+            }
+        }
+        auto decoder = std::make_unique<TextDecoder>();
+        std::string error;
+        if (!decoder->open(encoding, error)) {
+            std::fprintf(stderr, "rfxdump fuzz: %s\n", error.c_str());
+            std::abort();
+        }
+        decoders_.emplace_back(encoding, std::move(decoder));
+        return *decoders_.back().second;
+    }
+
+    void removeDatabase() const {
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+            ::unlink((database_ + suffix).c_str());
+        }
+    }
+
+  private:
+    FilterLibrary filter_;
+    MemoryFile input_;
+    std::vector<std::unique_ptr<TextOutput>> outputs_;
+    std::vector<std::pair<std::string, std::unique_ptr<TextDecoder>>> decoders_;
+    std::string dir_;
+    std::string database_;
+};
+
+// Hands every row to each sink in turn, as if each were rfxdump's only one,
+// and counts the rows. A sink that fails stops the run.
+class FanOut : public RowSink {
+  public:
+    explicit FanOut(std::vector<RowSink *> sinks) : sinks_(std::move(sinks)) {}
+
+    bool begin(const Table &table) override {
+        return every([&table](RowSink &sink) { return sink.begin(table); });
+    }
+    bool row(const Table &table, const Row &row) override {
+        ++rows_;
+        return every([&table, &row](RowSink &sink) { return sink.row(table, row); });
+    }
+    bool end(const Table &table) override {
+        return every([&table](RowSink &sink) { return sink.end(table); });
+    }
+    std::string failure() const override { return failed_ ? failed_->failure() : ""; }
+    size_t rows() const { return rows_; }
+
+  private:
+    template <typename Step>
+    bool every(Step step) {
+        for (RowSink *sink : sinks_) {
+            if (!step(*sink)) {
+                failed_ = sink;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::vector<RowSink *> sinks_;
+    RowSink *failed_ = nullptr;
+    size_t rows_ = 0;
+};
+
+// The table name given with -t: quotes of both kinds and markup, so every
+// format must quote or escape it.
+constexpr const char *kTableName = "it's \"a\" <t>&";
+
+// Rows, then the number of columns, in the SQLite table the run wrote; -1
+// when it cannot be read.
+inline std::pair<long long, int> sqlite_shape(const std::string &path) {
+    sqlite3 *db = nullptr;
+    std::pair<long long, int> shape{-1, -1};
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const std::string table = quoteIdentifier(kTableName);
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &query,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW) {
+            shape.first = sqlite3_column_int64(query, 0);
+        }
+        sqlite3_finalize(query);
+        if (sqlite3_prepare_v2(db, ("SELECT * FROM " + table).c_str(), -1, &query, nullptr) ==
+            SQLITE_OK) {
+            shape.second = sqlite3_column_count(query);
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return shape;
+}
+
+// Sends the field descriptions to `sink` as a table of their own, as
+// --schema does; gives the number of rows sent.
+inline bool send_schema(const Table &table, RowSink &sink, size_t &rows) {
+    TextDecoder passThrough;
+    std::string unused;
+    passThrough.open("raw", unused);
+    Table schema;
+    std::vector<Row> schemaRows;
+    describeSchema(table, passThrough, schema, schemaRows);
+    rows = schemaRows.size();
+    if (!sink.begin(schema)) {
+        return false;
+    }
+    for (const Row &row : schemaRows) {
+        if (!sink.row(schema, row)) {
+            return false;
+        }
+    }
+    return sink.end(schema);
+}
+
+// Sends the records in batches of three, as a host that pulls rows does.
+inline bool send_in_batches(Document &document, Table &table, RowSink &sink, long long limit) {
+    document.start(table, sink);
+    if (!sink.begin(table)) {
+        return false;
+    }
+    long long sent = 0;
+    while (!document.atEnd() && (limit < 0 || sent < limit)) {
+        const long long got = document.readBatch(limit < 0 ? 3 : std::min(3LL, limit - sent));
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        sent += got;
+    }
+    return sink.end(table);
+}
+
+// Whether a format must be valid UTF-8 under this decoder: JSON and HTML
+// always (what a raw decoder passes through is repaired); the others pass
+// a raw decoder's bytes through unchanged.
+inline bool must_be_utf8(Format format, bool raw) {
+    return !raw || format == Format::Json || format == Format::Jsonl || format == Format::Html;
+}
+
+// Runs the whole path once with `encoding`; returns what broke, or "".
+inline std::string run_encoding(Workspace &space, const RunChoices &run,
+                                const std::string &encoding, size_t &recordsSeen) {
+    std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openFileBlock(space.input().path()),
+                                                           closeFileBlock);
+    if (!file) {
+        return "cannot open the input's memory file";
+    }
+    TextDecoder &decoder = space.decoder(encoding);
+    Table table;
+    table.decoder = &decoder;
+    table.name = kTableName;
+    const VwBlockHandle handle = reinterpret_cast<VwBlockHandle>(file.get());
+    Document document(space.filter(), handle);
+    // rfxdump writes nothing for a file the filter cannot set up or that
+    // describes no field.
+    if (!document.describe(table) || table.columns.empty()) {
+        return "";
+    }
+
+    FormatOptions options;
+    options.header = run.header;
+    options.crlf = run.crlf;
+    options.nullText = run.nullText;
+    // The table's number columns are as wide as their widest value, which
+    // rfxdump measures in a first reading of the records.
+    std::vector<std::size_t> valueWidths;
+    if (!run.schema &&
+        !measureValueWidths(space.filter(), handle, decoder, run.limit, valueWidths)) {
+        return "the filter could set up the document once but not twice";
+    }
+    std::vector<RowSink *> sinks;
+    for (auto &output : space.outputs()) {
+        if (!output->file.clear()) {
+            return std::string("cannot empty the memory file of ") + output->name;
+        }
+        options.format = output->format;
+        options.valueWidths =
+            needsValueWidths(output->format) ? valueWidths : std::vector<std::size_t>();
+        // A small buffer, so that values longer than it take the slow paths.
+        output->buffer = std::make_unique<OutputBuffer>(output->file.fd(), 4096);
+        output->sink = makeFormatSink(options, *output->buffer);
+        sinks.push_back(output->sink.get());
+    }
+    std::unique_ptr<RowSink> sqlite;
+    if (run.sqlite) {
+        space.removeDatabase();
+        SqliteOptions sqliteOptions;
+        sqliteOptions.path = space.database();
+        sqlite = makeSqliteSink(sqliteOptions);
+        sinks.push_back(sqlite.get());
+    }
+
+    FanOut fanOut(sinks);
+    size_t records = 0;
+    bool written = false;
+    if (run.schema) {
+        written = send_schema(table, fanOut, records);
+    } else {
+        written = run.batches ? send_in_batches(document, table, fanOut, run.limit)
+                              : document.stream(table, fanOut, run.limit);
+        records = fanOut.rows();
+        if (static_cast<long long>(records) != document.recordsSent()) {
+            return "the sinks got " + std::to_string(records) + " rows of " +
+                   std::to_string(document.recordsSent()) + " records sent";
+        }
+    }
+    if (!written) {
+        return "a sink failed: " + fanOut.failure();
+    }
+    if (file->readError != 0) {
+        return "the memory file could not be read";
+    }
+
+    recordsSeen += records;
+    Shape shape;
+    shape.columns = run.schema ? 8 : table.columns.size();
+    shape.records = records;
+    shape.header = run.header;
+    shape.crlf = run.crlf;
+    for (auto &output : space.outputs()) {
+        output->sink.reset();
+        output->buffer.reset();
+        if (!output->file.read(output->text)) {
+            return std::string("cannot read back ") + output->name;
+        }
+        shape.utf8 = must_be_utf8(output->format, decoder.raw());
+        std::string broken;
+        switch (output->format) {
+            case Format::Table:
+                broken = check_table(output->text, shape);
+                break;
+            case Format::Csv:
+                broken = check_csv(output->text, shape);
+                break;
+            case Format::Tsv:
+                broken = check_tsv(output->text, shape);
+                break;
+            case Format::Jsonl:
+                broken = check_jsonl(output->text, shape);
+                break;
+            case Format::Json:
+                broken = check_json(output->text, shape);
+                break;
+            case Format::Sql:
+                broken = check_sql(output->text, shape);
+                break;
+            case Format::Html:
+                broken = check_html(output->text, shape);
+                break;
+        }
+        if (!broken.empty()) {
+            return broken;
+        }
+    }
+    if (!sqlite) {
+        return "";
+    }
+    sqlite.reset();
+    const auto [rows, columns] = sqlite_shape(space.database());
+    space.removeDatabase();
+    if (rows != static_cast<long long>(records) || columns != static_cast<int>(shape.columns)) {
+        return "sqlite: " + std::to_string(rows) + " rows of " + std::to_string(columns) +
+               " columns where " + std::to_string(records) + " rows of " +
+               std::to_string(shape.columns) + " were due";
+    }
+    return "";
+}
+
+}  // namespace rfxdump_run
+
+// Runs one input (see the layout above) through rfxdump's path with the
+// filter whose VwGetRtns is `getRtns`; returns the first broken rule, or "".
+// `recordsSeen`, when given, gets the rows the sinks were sent, summed over
+// the encodings.
+inline std::string run_rfxdump(const uint8_t *data, size_t size, VwGetRtnsFn getRtns,
+                               size_t *recordsSeen = nullptr) {
+    static rfxdump_run::Workspace space(getRtns);
+    const rfxdump_run::RunChoices run = rfxdump_run::choices_of(size > 0 ? data[0] : 0);
+    if (!space.input().assign(data + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0)) {
+        return "cannot fill the input's memory file";
+    }
+    size_t records = 0;
+    for (const char *encoding : run.encodings) {
+        std::string broken = rfxdump_run::run_encoding(space, run, encoding, records);
+        if (recordsSeen != nullptr) {
+            *recordsSeen = records;
+        }
+        if (!broken.empty()) {
+            return std::string(encoding) + ": " + broken;
+        }
+    }
+    return "";
+}
+
+}  // namespace rfxfuzz
+
+#endif  // RFXFUZZ_RFXDUMP_DRIVER_H

@@ -1,0 +1,8 @@
+# The host-side fuzz target's driver runs on rfxdump's core: its checks
+# (test_rfxdump_fuzz) and the replay of its inputs with the other targets'
+# (test_fuzz_regressions).
+foreach(test test_rfxdump_fuzz test_fuzz_regressions)
+  if(TARGET ${test})
+    target_link_libraries(${test} PRIVATE rfxdump_core)
+  endif()
+endforeach()

@@ -1,0 +1,205 @@
+// The host-side fuzz target's checks: that each reader of an output format
+// catches the faults it is there for (an unclosed quote, a value's markup on
+// the page, a record too few), so that a fuzzing run that finds nothing
+// means something, and that the driver sees the records of a database. Its
+// kept inputs and seeds are replayed with the other targets' in
+// test_fuzz_regressions.cpp.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../fuzz/rfxdump_checks.h"
+#include "../fuzz/rfxdump_driver.h"
+#include "../fuzz/seed_corpus.h"
+#include "case_name.h"
+
+namespace {
+
+using rfxfuzz::Shape;
+
+// Two columns, two records, a header; LF lines; UTF-8.
+Shape two_by_two() {
+    Shape shape;
+    shape.columns = 2;
+    shape.records = 2;
+    return shape;
+}
+
+struct CheckCase {
+    const char *what;
+    std::string (*check)(std::string_view, const Shape &);
+    std::string output;
+    Shape shape;
+    const char *broken;  // a part of the report, or "" for an output that keeps every rule
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+Shape with(Shape shape, bool header, bool crlf, bool utf8) {
+    shape.header = header;
+    shape.crlf = crlf;
+    shape.utf8 = utf8;
+    return shape;
+}
+
+const std::string kHtmlHead =
+    "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>t &amp; &lt;u&gt;</title>\n"
+    "<style>\nth { background: #eee; }\n</style>\n</head>\n<body>\n<table>\n<thead>\n"
+    "<tr><th>a</th><th class=\"r\">b</th></tr>\n</thead>\n<tbody>\n";
+const std::string kHtmlTail = "</tbody>\n</table>\n</body>\n</html>\n";
+
+std::string html_page(const std::string &rows) {
+    return kHtmlHead + rows + kHtmlTail;
+}
+
+const std::string kSqlHead =
+    "BEGIN TRANSACTION;\nCREATE TABLE \"it's \"\"t\"\"\" (\"a;b\" TEXT, \"c\" REAL);\n";
+
+std::string sql_of(const std::string &inserts) {
+    return kSqlHead + inserts + "COMMIT;\n";
+}
+
+const CheckCase kCheckCases[] = {
+    // CSV
+    {"csv quoted values with delimiters and doubled quotes", rfxfuzz::check_csv,
+     "a,\"b,\"\"c\"\"\"\n\"x\r\ny\",1\n,\n", two_by_two(), ""},
+    {"csv crlf lines", rfxfuzz::check_csv, "a,b\r\n1,2\r\n3,4\r\n",
+     with(two_by_two(), true, true, true), ""},
+    {"csv a quote never closed", rfxfuzz::check_csv, "a,b\n\"x,1\n2,3\n", two_by_two(),
+     "never closed"},
+    {"csv a comma left unquoted", rfxfuzz::check_csv, "a,b\nx,y,z\n1,2\n", two_by_two(),
+     "values in row 1"},
+    {"csv a record too few", rfxfuzz::check_csv, "a,b\n1,2\n", two_by_two(), "csv rows"},
+    {"csv text after a closing quote", rfxfuzz::check_csv, "a,b\n\"x\"y,1\n1,2\n", two_by_two(),
+     "neither a delimiter"},
+    {"csv a bare line feed in crlf lines", rfxfuzz::check_csv, "a,b\r\n1\n,2\r\n3,4\r\n",
+     with(two_by_two(), true, true, true), "neither a delimiter"},
+    {"csv no header when none is due", rfxfuzz::check_csv, "1,2\n3,4\n",
+     with(two_by_two(), false, false, true), ""},
+    {"csv bytes that are not utf8", rfxfuzz::check_csv, "a,b\n\xC3,1\n2,3\n", two_by_two(),
+     "not valid UTF-8"},
+    {"csv raw bytes where raw is allowed", rfxfuzz::check_csv, "a,b\n\xC3,1\n2,3\n",
+     with(two_by_two(), true, false, false), ""},
+    // TSV, linear
+    {"tsv escapes", rfxfuzz::check_tsv, "a\tb\n\\t\\n\\r\\\\\t1\n\t\n", two_by_two(), ""},
+    {"tsv a backslash that escapes nothing", rfxfuzz::check_tsv, "a\tb\nx\\y\t1\n1\t2\n",
+     two_by_two(), "backslash"},
+    {"tsv a tab left in a value", rfxfuzz::check_tsv, "a\tb\nx\ty\t1\n1\t2\n", two_by_two(),
+     "values in row 1"},
+    {"tsv a bare carriage return", rfxfuzz::check_tsv, "a\tb\nx\ry\t1\n1\t2\n", two_by_two(),
+     "bare line break"},
+    {"tsv quotes are plain characters", rfxfuzz::check_tsv, "a\tb\n\"x\t\"\n1\t2\n", two_by_two(),
+     ""},
+    {"tsv the last line without its end", rfxfuzz::check_tsv, "a\tb\n1\t2\n3\t4", two_by_two(),
+     "no end"},
+    // JSON lines and JSON
+    {"jsonl two objects", rfxfuzz::check_jsonl,
+     "{\"a\":\"x\\\"\\u0001\xC3\xA9\",\"b\":-0.0}\n{\"a\":null,\"b\":1e-07}\n", two_by_two(), ""},
+    {"jsonl a key missing", rfxfuzz::check_jsonl, "{\"a\":1,\"b\":2}\n{\"a\":1}\n", two_by_two(),
+     "keys of record 1"},
+    {"jsonl keys out of order", rfxfuzz::check_jsonl, "{\"a\":1,\"b\":2}\n{\"b\":1,\"a\":2}\n",
+     two_by_two(), "differ"},
+    {"jsonl a key twice", rfxfuzz::check_jsonl, "{\"a\":1,\"a\":2}\n{\"a\":1,\"a\":2}\n",
+     two_by_two(), "twice"},
+    {"jsonl a raw control character", rfxfuzz::check_jsonl,
+     "{\"a\":\"x\ty\",\"b\":2}\n{\"a\":1,\"b\":2}\n", two_by_two(), "control character"},
+    {"jsonl an infinity", rfxfuzz::check_jsonl, "{\"a\":inf,\"b\":2}\n{\"a\":1,\"b\":2}\n",
+     two_by_two(), "not a JSON value"},
+    {"jsonl a nan", rfxfuzz::check_jsonl, "{\"a\":nan,\"b\":2}\n{\"a\":1,\"b\":2}\n", two_by_two(),
+     "not a JSON value"},
+    {"jsonl a string that is not utf8", rfxfuzz::check_jsonl,
+     "{\"a\":\"\xED\xA0\x80\",\"b\":2}\n{\"a\":1,\"b\":2}\n", two_by_two(), "not UTF-8"},
+    {"jsonl an unknown escape", rfxfuzz::check_jsonl,
+     "{\"a\":\"\\x41\",\"b\":2}\n{\"a\":1,\"b\":2}\n", two_by_two(), "unknown escape"},
+    {"json an array of two objects", rfxfuzz::check_json,
+     "[\n{\"a\":\"1\",\"b\":2.5},\n{\"a\":\"\",\"b\":null}\n]\n", two_by_two(), ""},
+    {"json an empty array", rfxfuzz::check_json, "[]\n", with(Shape{2, 0}, true, false, true), ""},
+    {"json a comma after the last object", rfxfuzz::check_json,
+     "[\n{\"a\":1,\"b\":2},\n{\"a\":1,\"b\":2},\n]\n", two_by_two(), "expected"},
+    {"json a number with a bare point", rfxfuzz::check_json,
+     "[\n{\"a\":1.,\"b\":2},\n{\"a\":1,\"b\":2}\n]\n", two_by_two(), "fraction"},
+    {"json more after the array", rfxfuzz::check_json,
+     "[\n{\"a\":1,\"b\":2},\n{\"a\":1,\"b\":2}\n]\n]", two_by_two(), "more after"},
+    // HTML
+    {"html escaped values", rfxfuzz::check_html,
+     html_page("<tr><td>&lt;b&gt; &amp; &quot;&#39;</td><td class=\"r\">1</td></tr>\n"
+               "<tr><td></td><td>2</td></tr>\n"),
+     two_by_two(), ""},
+    {"html a value's tag on the page", rfxfuzz::check_html,
+     html_page("<tr><td><script>x</script></td><td>1</td></tr>\n<tr><td></td><td>2</td></tr>\n"),
+     two_by_two(), "not the page's own"},
+    {"html a value's cell tag on the page", rfxfuzz::check_html,
+     html_page("<tr><td>a</td><td>b</td><td>c</td></tr>\n<tr><td></td><td>2</td></tr>\n"),
+     two_by_two(), "cells in row 0"},
+    {"html an ampersand left as it was", rfxfuzz::check_html,
+     html_page("<tr><td>a &lt b</td><td>1</td></tr>\n<tr><td></td><td>2</td></tr>\n"), two_by_two(),
+     "starts no entity"},
+    {"html a lone less than sign", rfxfuzz::check_html,
+     html_page("<tr><td>a < b</td><td>1</td></tr>\n<tr><td></td><td>2</td></tr>\n"), two_by_two(),
+     "opens no tag"},
+    {"html a greater than sign outside a tag", rfxfuzz::check_html,
+     html_page("<tr><td>a > b</td><td>1</td></tr>\n<tr><td></td><td>2</td></tr>\n"), two_by_two(),
+     "outside a tag"},
+    {"html a record too few", rfxfuzz::check_html, html_page("<tr><td>a</td><td>1</td></tr>\n"),
+     two_by_two(), "html rows"},
+    {"html a page that is not utf8", rfxfuzz::check_html,
+     html_page("<tr><td>\xFF</td><td>1</td></tr>\n<tr><td></td><td>2</td></tr>\n"),
+     with(two_by_two(), true, false, true), "not valid UTF-8"},
+    // SQL
+    {"sql literals with quotes, semicolons and carriage returns", rfxfuzz::check_sql,
+     sql_of("INSERT INTO \"it's \"\"t\"\"\" VALUES('a;''b'''||char(13)||'',1.5);\n"
+            "INSERT INTO \"it's \"\"t\"\"\" VALUES(NULL,-9e999);\n"),
+     two_by_two(), ""},
+    {"sql a literal never closed", rfxfuzz::check_sql,
+     sql_of("INSERT INTO \"t\" VALUES('a'',1);\nINSERT INTO \"t\" VALUES('b',2);\n"), two_by_two(),
+     "never closed"},
+    {"sql an insert too few", rfxfuzz::check_sql, sql_of("INSERT INTO \"t\" VALUES('a',1);\n"),
+     two_by_two(), "INSERT statements"},
+    {"sql a value too many", rfxfuzz::check_sql,
+     sql_of("INSERT INTO \"t\" VALUES('a',1,2);\nINSERT INTO \"t\" VALUES('b',2);\n"), two_by_two(),
+     "values of an INSERT"},
+    {"sql a statement cut short", rfxfuzz::check_sql,
+     kSqlHead + "INSERT INTO \"t\" VALUES('a',1);\nINSERT INTO \"t\" VALUES('b',2)", two_by_two(),
+     "after the last statement"},
+    // the aligned table
+    {"table names, rule and records", rfxfuzz::check_table, "a | b\n--+--\nx | 1\ny | 2\n",
+     two_by_two(), ""},
+    {"table a line broken by a value", rfxfuzz::check_table, "a | b\n--+--\nx\n | 1\ny | 2\n",
+     two_by_two(), "table lines"},
+};
+
+class OutputChecks : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(OutputChecks, SeeWhatTheyAreFor) {
+    const CheckCase &c = GetParam();
+    const std::string report = c.check(c.output, c.shape);
+    if (std::string(c.broken).empty()) {
+        EXPECT_EQ("", report);
+    } else {
+        EXPECT_NE(std::string::npos, report.find(c.broken)) << "report: " << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OutputChecks, testing::ValuesIn(kCheckCases),
+                         [](const testing::TestParamInfo<CheckCase> &info) {
+                             return rfxtest::case_name(info.param.what);
+                         });
+
+// The driver sees the records of a whole database, once per encoding it
+// runs, so that its checks are made on rows and not only on empty tables.
+TEST(RfxdumpFuzzSeeds, TheDriverSeesEveryRecord) {
+    const auto [name, file] = rfxfuzz::seeds::host_edges();
+    for (const uint8_t choice : {0x80, 0x86}) {  // CP437 and --sqlite; CP437, then raw
+        std::vector<uint8_t> input = {choice};
+        input.insert(input.end(), file.begin(), file.end());
+        size_t records = 0;
+        EXPECT_EQ("", rfxfuzz::run_rfxdump(input.data(), input.size(), &VwGetRtns, &records))
+            << name;
+        EXPECT_EQ(choice == 0x80 ? 6u : 12u, records) << int{choice};
+    }
+}
+
+}  // namespace
