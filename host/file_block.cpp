@@ -107,15 +107,18 @@ bool holds(const FileBlock::Window &window, std::uint64_t offset) {
 }
 
 FileBlock::Window *use(FileBlock &block, int index) {
+    if (index != block.lastWindow) block.previousWindow = block.lastWindow;
     block.lastWindow = index;
     block.windows[index].lastUse = ++block.clock;
     return &block.windows[index];
 }
 
 // The index of the window that holds `offset`, or -1. Reads mostly go on
-// where the previous one stopped, so that window is checked first.
+// where the previous one stopped, or go back and forth between a data
+// block's window and a memo's, so those two windows are checked first.
 int findWindow(const FileBlock &block, std::uint64_t offset) {
     if (holds(block.windows[block.lastWindow], offset)) return block.lastWindow;
+    if (holds(block.windows[block.previousWindow], offset)) return block.previousWindow;
     for (int i = 0; i < FileBlock::kWindowCount; ++i)
         if (holds(block.windows[i], offset)) return i;
     return -1;

@@ -52,6 +52,7 @@ struct FileBlock {
     std::uint32_t continuedReads = 0;  // reads that began where the last one ended
     std::uint64_t lastReadEnd = ~std::uint64_t{0};
     int lastWindow = 0;               // the window the previous read used, checked first
+    int previousWindow = 0;           // the one used before it, checked next
     int readError = 0;                // errno of the first failed read or map, 0 when none failed
     std::atomic<bool> shrank{false};  // the file lost bytes while mapped
     std::string path;

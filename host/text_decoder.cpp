@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rfxhost {
 
 namespace {
@@ -105,6 +109,95 @@ std::size_t TextDecoder::decodeInto(const char *bytes, std::size_t n, char *out)
         end += length;
     });
     return static_cast<std::size_t>(end - out);
+}
+
+SpecialBytes::SpecialBytes(std::initializer_list<char> chars, bool controls) : controls_(controls) {
+    for (char c : chars) {
+        if (count_ < kMaxChars) chars_[count_++] = c;
+        table_[static_cast<unsigned char>(c)] = 1;
+    }
+    if (controls)
+        for (int c = 0; c < 0x20; ++c) table_[static_cast<std::size_t>(c)] = 1;
+}
+
+bool SpecialBytes::anyIn(const char *s, std::size_t n) const {
+    unsigned char found = 0;
+    for (std::size_t i = 0; i < n; ++i) found |= table_[static_cast<unsigned char>(s[i])];
+    return found != 0;
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// The bits of the 16 bytes of v that are special, one bit per byte.
+unsigned specialMask(__m128i v, const SpecialBytes &special) {
+    __m128i hits = _mm_setzero_si128();
+    for (std::size_t k = 0; k < special.charCount(); ++k)
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(special.chars()[k])));
+    if (special.controls())  // v <= 0x1F, unsigned
+        hits = _mm_or_si128(
+            hits, _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128()));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+}  // namespace
+
+std::size_t TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, char *out,
+                                            const SpecialBytes &special, bool &found) const {
+    if (!raw_ && !asciiCompatible_) {
+        const std::size_t length = decodeInto(bytes, n, out);
+        found = special.anyIn(out, length);
+        return length;
+    }
+    // Bytes that stand for themselves are copied; the others (above 0x7F
+    // and NUL, unless raw) are replaced by their glyphs. The output has
+    // room for decodedBound(n) bytes, so 16 bytes may be stored at once
+    // while 16 remain to be read, and a glyph's 7 bytes whole.
+    char *o = out;
+    std::size_t i = 0;
+    unsigned hit = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        const unsigned special16 = specialMask(v, special);
+        const unsigned stops = raw_ ? 0u
+                                    : static_cast<unsigned>(_mm_movemask_epi8(
+                                          _mm_or_si128(v, _mm_cmpeq_epi8(v, zero))));
+        if (stops == 0) {
+            hit |= special16;
+            i += 16;
+            o += 16;
+            continue;
+        }
+        const unsigned plain = static_cast<unsigned>(__builtin_ctz(stops));
+        hit |= special16 & ((1u << plain) - 1);
+        i += plain;
+        o += plain;
+        const Glyph &glyph = table_[static_cast<unsigned char>(bytes[i++])];
+        std::memcpy(o, glyph.bytes, sizeof glyph.bytes);
+        for (unsigned k = 0; k < glyph.length; ++k)
+            hit |= special.has(static_cast<unsigned char>(glyph.bytes[k]));
+        o += glyph.length;
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (raw_ || c - 1u < 0x7Fu) {
+            *o++ = static_cast<char>(c);
+            hit |= special.has(c);
+            continue;
+        }
+        const Glyph &glyph = table_[c];
+        std::memcpy(o, glyph.bytes, glyph.length);
+        for (unsigned k = 0; k < glyph.length; ++k)
+            hit |= special.has(static_cast<unsigned char>(glyph.bytes[k]));
+        o += glyph.length;
+    }
+    found = hit != 0;
+    return static_cast<std::size_t>(o - out);
 }
 
 void TextDecoder::decodeWithIconv(const char *bytes, std::size_t n, std::string &out) {

@@ -5,9 +5,35 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace rfxhost {
+
+// The ASCII bytes an output format must treat apart in a text (its
+// delimiter, quotes, line breaks, escapes), looked for 16 bytes at a time
+// by TextDecoder::decodeIntoScanning.
+class SpecialBytes {
+  public:
+    // `chars`: at most kMaxChars bytes below 0x80; with `controls`, every
+    // byte below 0x20 as well.
+    SpecialBytes(std::initializer_list<char> chars, bool controls = false);
+
+    bool has(unsigned char c) const { return table_[c] != 0; }
+    // True when any of the n bytes at s is special.
+    bool anyIn(const char *s, std::size_t n) const;
+
+    static constexpr std::size_t kMaxChars = 6;
+    const char *chars() const { return chars_.data(); }
+    std::size_t charCount() const { return count_; }
+    bool controls() const { return controls_; }
+
+  private:
+    std::array<char, kMaxChars> chars_{};
+    std::size_t count_ = 0;
+    bool controls_;
+    std::array<unsigned char, 256> table_{};
+};
 
 // Converts text from one code page to UTF-8 with iconv. A byte that does not
 // convert becomes U+FFFD, as does a NUL byte, so the output is always whole,
@@ -40,6 +66,11 @@ class TextDecoder {
     // room for decodedBound(n) bytes; returns the number of bytes written.
     // Only when decodesInto(): it spares the caller a copy through a string.
     std::size_t decodeInto(const char *bytes, std::size_t n, char *out) const;
+    // The same in one pass that also sets `found` to whether the result
+    // holds a byte of `special`. Plain ASCII is checked and copied 16 bytes
+    // at a time; only the bytes above 0x7F (and NUL) go through the table.
+    std::size_t decodeIntoScanning(const char *bytes, std::size_t n, char *out,
+                                   const SpecialBytes &special, bool &found) const;
 
   private:
     struct Glyph {

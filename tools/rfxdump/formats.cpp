@@ -154,24 +154,6 @@ bool repairUtf8(std::string &text) {
 
 namespace {
 
-// A set of byte values, as a table to look each byte up in.
-using ByteSet = std::array<unsigned char, 256>;
-
-ByteSet byteSet(std::initializer_list<char> members) {
-    ByteSet set{};
-    for (char c : members) set[static_cast<unsigned char>(c)] = 1;
-    return set;
-}
-
-// True when any of the n bytes at s is in `set`. Every byte is looked at,
-// without a branch per byte: most values hold none, so an early exit would
-// not pay for its branches.
-bool anyIn(const ByteSet &set, const char *s, std::size_t n) {
-    unsigned char found = 0;
-    for (std::size_t i = 0; i < n; ++i) found |= set[static_cast<unsigned char>(s[i])];
-    return found != 0;
-}
-
 // What every text format shares: the output, a scratch buffer for cell
 // text, the count of replaced values, and the failure report of a failed
 // write. A format that must be UTF-8 (`utf8Only`) repairs what a raw
@@ -210,7 +192,8 @@ class TextSink : public RowSink {
     // true when it wrote the cell; otherwise it wrote nothing and left the
     // (repaired) UTF-8 form in text_ for the caller.
     bool writeTextInPlace(const Table &table, const Row &row, const Cell &cell,
-                          std::string_view lead, std::string_view trail, const ByteSet &refused) {
+                          std::string_view lead, std::string_view trail,
+                          const SpecialBytes &refused) {
         const TextDecoder &decoder = *table.decoder;
         char *room =
             decoder.decodesInto()
@@ -221,8 +204,10 @@ class TextSink : public RowSink {
             return false;
         }
         char *text = room + lead.size();
-        const std::size_t length = decoder.decodeInto(row.textOf(cell), cell.textLength, text);
-        if (anyIn(refused, text, length) || (mustRepair(table) && !isValidUtf8(text, length))) {
+        bool refusedFound = false;
+        const std::size_t length = decoder.decodeIntoScanning(row.textOf(cell), cell.textLength,
+                                                              text, refused, refusedFound);
+        if (refusedFound || (mustRepair(table) && !isValidUtf8(text, length))) {
             text_.assign(text, length);
             if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
             return false;
@@ -256,8 +241,8 @@ class DelimitedSink : public TextSink {
           header_(options.header),
           eol_(options.crlf ? "\r\n" : "\n"),
           null_(options.nullText),
-          special_(escaped_ ? byteSet({'\t', '\n', '\r', '\\'})
-                            : byteSet({delimiter, '"', '\n', '\r'})) {}
+          special_(escaped_ ? SpecialBytes({'\t', '\n', '\r', '\\'})
+                            : SpecialBytes({delimiter, '"', '\n', '\r'})) {}
 
     bool begin(const Table &table) override {
         if (!header_) return true;
@@ -290,7 +275,7 @@ class DelimitedSink : public TextSink {
 
   private:
     void writeField(std::string_view value) {
-        if (!anyIn(special_, value.data(), value.size())) {
+        if (!special_.anyIn(value.data(), value.size())) {
             out_.write(value);
         } else if (escaped_) {
             writeEscaped(value);
@@ -329,15 +314,11 @@ class DelimitedSink : public TextSink {
     bool header_;
     std::string_view eol_;
     std::string null_;
-    ByteSet special_;  // the bytes that make a value need quotes or escapes
+    SpecialBytes special_;  // the bytes that make a value need quotes or escapes
 };
 
 // The bytes a JSON string cannot hold as they are.
-const ByteSet kJsonEscaped = [] {
-    ByteSet set = byteSet({'"', '\\'});
-    for (int c = 0; c < 0x20; ++c) set[static_cast<std::size_t>(c)] = 1;
-    return set;
-}();
+const SpecialBytes kJsonEscaped({'"', '\\'}, true);
 
 // Appends the escape sequence of c, a byte in kJsonEscaped, to out.
 template <typename Out>
@@ -375,7 +356,7 @@ void writeJsonString(Out &out, std::string_view s) {
     out.put('"');
     std::size_t plain = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!kJsonEscaped[static_cast<unsigned char>(s[i])]) continue;
+        if (!kJsonEscaped.has(static_cast<unsigned char>(s[i]))) continue;
         out.write(s.data() + plain, i - plain);
         writeJsonEscape(out, s[i]);
         plain = i + 1;
@@ -552,7 +533,14 @@ const char *alignClass(std::uint16_t alignment) {
     }
 }
 
+// The characters HTML text cannot hold as they are.
+const SpecialBytes kHtmlEscaped({'&', '<', '>', '"', '\''});
+
 void writeHtmlText(OutputBuffer &out, std::string_view s) {
+    if (!kHtmlEscaped.anyIn(s.data(), s.size())) {
+        out.write(s);
+        return;
+    }
     for (char c : s) {
         switch (c) {
             case '&':
@@ -617,11 +605,10 @@ class HtmlSink : public TextSink {
             const Cell &cell = row.cells[i];
             if (cell.kind == CellKind::Empty) {
                 writeHtmlText(out_, null_);
-            } else {
-                if (cell.kind == CellKind::Text)
-                    decodeText(table, row, cell);
-                else
-                    cellText(table, row, cell, text_);
+            } else if (cell.kind != CellKind::Text) {
+                cellText(table, row, cell, text_);
+                writeHtmlText(out_, text_);
+            } else if (!writeTextInPlace(table, row, cell, {}, {}, kHtmlEscaped)) {
                 writeHtmlText(out_, text_);
             }
             out_.write("</td>");
