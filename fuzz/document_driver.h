@@ -20,7 +20,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "fuzz_host.h"
@@ -28,22 +27,106 @@
 
 namespace rfxfuzz {
 
-// FNV-1a, enough to tell two call sequences apart.
+// A running 64-bit hash, enough to tell two call sequences apart: one
+// multiply per 8 bytes, with the high half folded down after each, so every
+// bit of a word reaches the bits the next words land on.
 class CallHash {
   public:
+    void add(uint64_t word) {
+        value_ = (value_ ^ word) * kMultiplier;
+        value_ ^= value_ >> 32;
+    }
     void add(const void *bytes, size_t size) {
         const auto *p = static_cast<const unsigned char *>(bytes);
-        for (size_t i = 0; i < size; ++i) {
-            value_ = (value_ ^ p[i]) * 0x100000001B3ULL;
+        for (; size >= sizeof(uint64_t); p += sizeof(uint64_t), size -= sizeof(uint64_t)) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            add(word);
+        }
+        if (size > 0) {
+            uint64_t word = 0;
+            std::memcpy(&word, p, size);
+            add(word);
         }
     }
-    void add(uint64_t word) { add(&word, sizeof word); }
     uint64_t value() const { return value_; }
     void reset() { value_ = kBasis; }
 
   private:
     static constexpr uint64_t kBasis = 0xCBF29CE484222325ULL;
+    static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
     uint64_t value_ = kBasis;
+};
+
+// The records a document has sent, by break position, with the hash of their
+// calls, for the check that a record read twice is sent the same. One fixed
+// table serves every document in turn: a new generation empties it without
+// touching its slots, so neither a document nor a record costs an allocation
+// or a clearing pass.
+class RecordMemory {
+  public:
+    // Records remembered per document; later ones are not checked.
+    static constexpr size_t kCapacity = size_t{1} << 16;
+
+    // The table, emptied for a new document.
+    static RecordMemory &fresh() {
+        static RecordMemory memory;
+        memory.startGeneration();
+        return memory;
+    }
+
+    // Returns the hash remembered for `position`, or null.
+    const uint64_t *find(uint32_t position) const {
+        for (size_t i = home(position);; i = (i + 1) % kSlots) {
+            const Slot &slot = slots_[i];
+            if (slot.generation != generation_) {
+                return nullptr;
+            }
+            if (slot.position == position) {
+                return &slot.hash;
+            }
+        }
+    }
+
+    // Remembers `hash` for a `position` not yet remembered, while there is room.
+    void remember(uint32_t position, uint64_t hash) {
+        if (count_ >= kCapacity) {
+            return;
+        }
+        size_t i = home(position);
+        while (slots_[i].generation == generation_) {
+            i = (i + 1) % kSlots;
+        }
+        slots_[i] = Slot{generation_, position, hash};
+        ++count_;
+    }
+
+  private:
+    struct Slot {
+        uint32_t generation;
+        uint32_t position;
+        uint64_t hash;
+    };
+    // Twice the capacity, so a probe meets an empty slot soon.
+    static constexpr size_t kSlots = kCapacity * 2;
+
+    static size_t home(uint32_t position) {
+        return static_cast<size_t>((position * 0x9E3779B1u) >> 15) % kSlots;
+    }
+
+    void startGeneration() {
+        count_ = 0;
+        if (++generation_ == 0) {  // wrapped: slots of old generations could match
+            for (Slot &slot : slots_) {
+                slot = Slot{};
+            }
+            generation_ = 1;
+        }
+    }
+
+    std::array<Slot, kSlots> slots_{};  // generation 0: empty
+    uint32_t generation_ = 0;
+    size_t count_ = 0;
 };
 
 // The output routines of the driver, checking every call. One checker is
@@ -52,10 +135,17 @@ class CallHash {
 class OutputChecker {
   public:
     static constexpr VwWord kUser2 = static_cast<VwWord>(0x7E57AB1E5EEDF00DULL);
-    // Records whose calls are remembered for the record identity check.
-    static constexpr size_t kRememberedRecords = 1 << 16;
+    // The work a document may cost before the host stops at every record
+    // and skims (see DocumentRun::skim), counted in calls, a record weighing
+    // as kRecordWeight calls (its slot lies before the last one read, so the
+    // library refills its buffer for it). A file of a few kilobytes can
+    // declare hundreds of fields in tens of thousands of records; reading each
+    // of those whole would cost a fuzz run more than everything else.
+    static constexpr long long kWorkBudget = 1 << 14;
+    static constexpr long long kRecordWeight = 16;
 
-    OutputChecker(Verdict &verdict, RfxProc *proc) : verdict_(verdict), proc_(proc) {
+    OutputChecker(Verdict &verdict, RfxProc *proc)
+        : verdict_(verdict), proc_(proc), seen_(RecordMemory::fresh()) {
         active() = this;
     }
     ~OutputChecker() { active() = nullptr; }
@@ -109,16 +199,13 @@ class OutputChecker {
     // Bracket one VwStreamSection call; sectionEnd checks what it sent.
     void sectionBegin() {
         inSection_ = true;
-        sectionIds_.clear();
+        sectionCalls_ = 0;
+        sectionInOrder_ = true;
         sectionHash_.reset();
     }
     void sectionEnd() {
         inSection_ = false;
-        std::vector<int> expected{SO_SECTION_TYPE, SO_START_FIELDS};
-        expected.insert(expected.end(), static_cast<size_t>(fieldCount_), SO_FIELD_DESC);
-        expected.push_back(SO_END_FIELDS);
-        expected.push_back(SO_DATE_BASE);
-        if (sectionIds_ != expected) {
+        if (!sectionInOrder_ || sectionCalls_ != fieldCount_ + 4) {
             verdict_.fail("section calls out of order or count");
         }
         if (identity_ && sections_++ > 0 && sectionHash_.value() != firstSectionHash_) {
@@ -133,12 +220,15 @@ class OutputChecker {
         endsInCall_ = 0;
         lastAnswerStopped_ = false;
     }
+    bool overBudget() const { return calls_ + records_ * (kRecordWeight - 1) > kWorkBudget; }
     int breaksInCall() const { return breaksInCall_; }
     int endsInCall() const { return endsInCall_; }
     bool lastAnswerStopped() const { return lastAnswerStopped_; }
     bool sawEndOfData() const { return endOfData_; }
     long long records() const { return records_; }
     uint32_t lastPosition() const { return lastPosition_; }
+    // The position of the first end-of-record break of the current call.
+    uint32_t firstPositionInCall() const { return firstPositionInCall_; }
 
   private:
     static OutputChecker *&active() {
@@ -157,9 +247,10 @@ class OutputChecker {
             checker->verdict_.fail("routine " + std::to_string(id) + " got other user words");
             return nullptr;
         }
+        ++checker->calls_;
         checker->hashFor().add(static_cast<uint64_t>(id));
         if (checker->inSection_) {
-            checker->sectionIds_.push_back(id);
+            checker->sectionCall(id);
         } else if (id != SO_BREAK && id != SO_DATA_CELL && id != SO_TEXT_CELL &&
                    id != SO_TEXT_CELL_MORE) {
             checker->verdict_.fail("section routine " + std::to_string(id) +
@@ -169,6 +260,27 @@ class OutputChecker {
     }
 
     CallHash &hashFor() { return inSection_ ? sectionHash_ : recordHash_; }
+
+    // Checks the section's next call against the order of the interface: the
+    // section type, the start of the fields, one description per field, the
+    // end of the fields, the date base. Checked call by call, so a section
+    // costs no list of its calls.
+    void sectionCall(int id) {
+        const int index = sectionCalls_++;
+        int expected = SO_FIELD_DESC;
+        if (index == 0) {
+            expected = SO_SECTION_TYPE;
+        } else if (index == 1) {
+            expected = SO_START_FIELDS;
+        } else if (index == fieldCount_ + 2) {
+            expected = SO_END_FIELDS;
+        } else if (index == fieldCount_ + 3) {
+            expected = SO_DATE_BASE;
+        }
+        if (id != expected || index >= fieldCount_ + 4) {
+            sectionInOrder_ = false;
+        }
+    }
 
     static VwWord onBreak(VwWord kind, VwWord position, VwWord user1, VwWord user2) {
         OutputChecker *c = self(user1, user2, SO_BREAK);
@@ -359,6 +471,9 @@ class OutputChecker {
         }
         rememberRecord(static_cast<uint32_t>(position));
         lastPosition_ = static_cast<uint32_t>(position);
+        if (breaksInCall_ == 0) {
+            firstPositionInCall_ = lastPosition_;
+        }
         ++breaksInCall_;
         ++records_;
         return answer();
@@ -370,19 +485,18 @@ class OutputChecker {
         if (!identity_) {
             return;
         }
-        const auto found = seen_.find(position);
-        if (found != seen_.end()) {
-            if (found->second != hash) {
+        if (const uint64_t *earlier = seen_.find(position)) {
+            if (*earlier != hash) {
                 verdict_.fail("record at position " + std::to_string(position) +
                               " sent differently when read again");
             }
-        } else if (seen_.size() < kRememberedRecords) {
-            seen_.emplace(position, hash);
+        } else {
+            seen_.remember(position, hash);
         }
     }
 
     VwWord answer() {
-        const bool stop = stopPeriod_ > 0 && records_ % stopPeriod_ == 0;
+        const bool stop = (stopPeriod_ > 0 && records_ % stopPeriod_ == 0) || overBudget();
         lastAnswerStopped_ = stop;
         if (stop) {
             return 1 + (records_ & 0x30000);  // low 16 bits nonzero, high bits sometimes
@@ -397,7 +511,8 @@ class OutputChecker {
     int column_ = 0;  // the field the next cell belongs to
     bool expectMore_ = false;
     bool inSection_ = false;
-    std::vector<int> sectionIds_;
+    int sectionCalls_ = 0;
+    bool sectionInOrder_ = true;
     CallHash sectionHash_;
     CallHash recordHash_;
     uint64_t firstSectionHash_ = 0;
@@ -405,13 +520,15 @@ class OutputChecker {
     int stopPeriod_ = 0;
     bool highBitsAnswers_ = false;
     bool identity_ = true;
-    std::unordered_map<uint32_t, uint64_t> seen_;
+    RecordMemory &seen_;
+    long long calls_ = 0;
     int breaksInCall_ = 0;
     int endsInCall_ = 0;
     bool lastAnswerStopped_ = false;
     bool endOfData_ = false;
     long long records_ = 0;
     uint32_t lastPosition_ = 0;
+    uint32_t firstPositionInCall_ = 0;
 };
 
 // The entry table as the driver uses it, checked when it is filled: entries
@@ -486,8 +603,9 @@ class DocumentRun {
   public:
     DocumentRun(const SplitInput &input, bool failingHost, Verdict &verdict)
         : verdict_(verdict),
-          choices_(input.choices.data(), input.choices.size()),
-          file_(input.file, failingHost ? FailSchedule(input.schedule) : FailSchedule()),
+          choices_(input.choices(), kChoiceBytes),
+          file_(input.file, input.fileSize,
+                failingHost ? FailSchedule(input.schedule(), kScheduleBytes) : FailSchedule()),
           failing_(failingHost && file_.schedule().anyFailure()) {}
 
     void run() {
@@ -602,13 +720,57 @@ class DocumentRun {
                 return;
             }
             readOnce();
+            checkGoneOnFromSkim();
             if (!verdict_.ok()) {
                 return;
             }
-            if (!checker_->sawEndOfData()) {
+            if (checker_->sawEndOfData()) {
+                return;
+            }
+            if (checker_->overBudget()) {
+                skim();
+            } else {
                 act();
             }
         }
+    }
+
+    // Past the work budget the host stops at every record and skims each
+    // block: from the record it stopped at, a direct read of the record
+    // kSkimTail records before the block's end, after which the reading goes
+    // on from the record that follows it. Every block is still entered and
+    // its last records read, every call checked, and the document still ends
+    // with its end-of-data break; what is skipped is the middle of a long
+    // block, whose records past the end of the file all read alike.
+    void skim() {
+        const uint32_t last = checker_->lastPosition();
+        const uint16_t block = static_cast<uint16_t>(last);
+        if (block >= proc_->blockCount) {
+            return;
+        }
+        const uint32_t before = last >> 16;  // records before the one just read
+        const int16_t count = proc_->blocks[block].recordCount;
+        const int32_t target = count - 1 - kSkimTail;  // records before the one to read
+        if (target <= static_cast<int32_t>(before)) {
+            return;
+        }
+        const uint32_t position = block | (static_cast<uint32_t>(target) << 16);
+        readRecord(position);
+        if (checker_->breaksInCall() != 1 || checker_->lastPosition() != position) {
+            verdict_.fail("a direct read of a record the block holds did not read it");
+        }
+        goOnAt_ = position + (1u << 16);
+    }
+
+    // A read after a direct record read goes on with the record after it.
+    void checkGoneOnFromSkim() {
+        if (!goOnAt_) {
+            return;
+        }
+        if (checker_->breaksInCall() == 0 || checker_->firstPositionInCall() != *goOnAt_) {
+            verdict_.fail("a read after a direct record read did not go on after that record");
+        }
+        goOnAt_.reset();
     }
 
     void readOnce() {
@@ -773,6 +935,7 @@ class DocumentRun {
     }
 
     static constexpr int kActedStops = 64;
+    static constexpr int32_t kSkimTail = 3;
 
     Verdict &verdict_;
     Choices choices_;
@@ -787,6 +950,7 @@ class DocumentRun {
     long long restores_ = 0;
     bool allowMadeUpRestores_ = false;
     std::optional<RfxSaveData> saved_;
+    std::optional<uint32_t> goOnAt_;  // the position the next read starts at, after a skim
 };
 
 // Runs one input through a whole document; `failingHost` applies the input's

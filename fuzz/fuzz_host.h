@@ -8,6 +8,7 @@
 #define RFXFUZZ_FUZZ_HOST_H
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,14 +31,15 @@ constexpr size_t kChoiceBytes = 8;
 constexpr size_t kScheduleBytes = 8;
 constexpr size_t kTrailerBytes = kChoiceBytes + kScheduleBytes;
 
-// A stream of choice bytes; once used up it yields zeros, which every driver
-// reads as "go on plainly to the end".
+// A stream of choice bytes, read in place from bytes that outlive it; once
+// used up it yields zeros, which every driver reads as "go on plainly to the
+// end".
 class Choices {
   public:
     Choices() = default;
-    Choices(const uint8_t *bytes, size_t size) : bytes_(bytes, bytes + size) {}
+    Choices(const uint8_t *bytes, size_t size) : bytes_(bytes), size_(size) {}
 
-    uint8_t byte() { return next_ < bytes_.size() ? bytes_[next_++] : 0; }
+    uint8_t byte() { return next_ < size_ ? bytes_[next_++] : 0; }
     // A value from 0 to `bound` - 1 (bound > 0).
     uint32_t below(uint32_t bound) { return byte() % bound; }
     uint16_t u16() {
@@ -48,29 +50,33 @@ class Choices {
         const uint32_t low = u16();
         return low | (static_cast<uint32_t>(u16()) << 16);
     }
-    bool usedUp() const { return next_ >= bytes_.size(); }
+    bool usedUp() const { return next_ >= size_; }
 
   private:
-    std::vector<uint8_t> bytes_;
+    const uint8_t *bytes_ = nullptr;
+    size_t size_ = 0;
     size_t next_ = 0;
 };
 
-// An input taken apart: the file, the driver's choices and the schedule.
+// An input taken apart: the file, left in place in the input, and a copy of
+// the trailer (the driver's choices, then the schedule). Taking an input apart
+// allocates nothing, so a fuzz run pays no allocation per input for it.
 struct SplitInput {
-    std::vector<uint8_t> file;
-    std::vector<uint8_t> choices;
-    std::vector<uint8_t> schedule;
+    const uint8_t *file = nullptr;
+    size_t fileSize = 0;
+    std::array<uint8_t, kTrailerBytes> trailer{};
+
+    const uint8_t *choices() const { return trailer.data(); }
+    const uint8_t *schedule() const { return trailer.data() + kChoiceBytes; }
 };
 
-// Splits `data` into file and trailer (see kTrailerBytes).
+// Splits `data` into file and trailer (see kTrailerBytes); the file part
+// points into `data`, which must outlive the result.
 inline SplitInput split_input(const uint8_t *data, size_t size) {
     SplitInput split;
-    std::vector<uint8_t> trailer(kTrailerBytes, 0);
-    const size_t fileSize = size > kTrailerBytes ? size - kTrailerBytes : 0;
-    split.file.assign(data, data + fileSize);
-    std::copy(data + fileSize, data + size, trailer.begin());
-    split.choices.assign(trailer.begin(), trailer.begin() + kChoiceBytes);
-    split.schedule.assign(trailer.begin() + kChoiceBytes, trailer.end());
+    split.fileSize = size > kTrailerBytes ? size - kTrailerBytes : 0;
+    split.file = data;
+    std::copy(data + split.fileSize, data + size, split.trailer.begin());
     return split;
 }
 
@@ -98,16 +104,20 @@ class FailSchedule {
     enum Op { Read = 1, Seek = 2, Tell = 4 };
 
     FailSchedule() = default;
-    explicit FailSchedule(const std::vector<uint8_t> &bytes) {
-        if (bytes.empty()) {
+    // Takes the schedule from the first `size` bytes (at most kScheduleBytes
+    // are used; missing ones count as zero).
+    FailSchedule(const uint8_t *bytes, size_t size) {
+        if (size == 0) {
             return;
         }
         flags_ = bytes[0];
-        for (size_t i = 1; i < bytes.size() && i < kScheduleBytes; ++i) {
+        for (size_t i = 1; i < size && i < kScheduleBytes; ++i) {
             pattern_ |= static_cast<uint64_t>(bytes[i]) << (8 * (i - 1));
         }
-        failFrom_ = bytes.size() > 1 ? 4u * bytes[1] : 0;
+        failFrom_ = size > 1 ? 4u * bytes[1] : 0;
     }
+    explicit FailSchedule(const std::vector<uint8_t> &bytes)
+        : FailSchedule(bytes.data(), bytes.size()) {}
 
     // Counts one host call of `op` and says whether it fails.
     bool fails(Op op) {
@@ -144,17 +154,19 @@ class FailSchedule {
 // and 2; a position before the start fails; past the end reads nothing),
 // failing as its schedule says. handle() stays valid while the object lives.
 // The record comes first and the class has standard layout, so the handle
-// points at this object.
+// points at this object. The bytes are not copied: they must outlive it.
 class FuzzFile {
   public:
-    FuzzFile(const std::vector<uint8_t> &bytes, FailSchedule schedule)
-        : bytes_(&bytes), schedule_(schedule) {
+    FuzzFile(const uint8_t *bytes, size_t size, FailSchedule schedule)
+        : bytes_(bytes), size_(size), schedule_(schedule) {
         record_.close = &FuzzFile::closeRoutine;
         record_.read = &FuzzFile::readRoutine;
         record_.seek = &FuzzFile::seekRoutine;
         record_.tell = &FuzzFile::tellRoutine;
         record_.open = nullptr;
     }
+    FuzzFile(const std::vector<uint8_t> &bytes, FailSchedule schedule)
+        : FuzzFile(bytes.data(), bytes.size(), schedule) {}
     FuzzFile(const FuzzFile &) = delete;
     FuzzFile &operator=(const FuzzFile &) = delete;
 
@@ -163,7 +175,6 @@ class FuzzFile {
     void setOpen(VwBlockOpenFn open) { record_.open = open; }
     static FuzzFile &from(VwBlockHandle handle) { return *reinterpret_cast<FuzzFile *>(handle); }
 
-    const std::vector<uint8_t> &bytes() const { return *bytes_; }
     uint32_t position() const { return position_; }
     int closeCount() const { return closes_; }
     FailSchedule &schedule() { return schedule_; }
@@ -200,14 +211,14 @@ class FuzzFile {
             return 1;
         }
         uint32_t deliver = 0;
-        if (position_ < bytes_->size()) {
-            deliver = std::min<uint32_t>(asked, static_cast<uint32_t>(bytes_->size() - position_));
+        if (position_ < size_) {
+            deliver = std::min<uint32_t>(asked, static_cast<uint32_t>(size_ - position_));
         }
         if (schedule_.readChunk() != 0) {
             deliver = std::min(deliver, schedule_.readChunk());
         }
         if (deliver > 0) {
-            std::memcpy(bytes, bytes_->data() + position_, deliver);
+            std::memcpy(bytes, bytes_ + position_, deliver);
         }
         position_ += deliver;
         *count = deliver;
@@ -218,7 +229,7 @@ class FuzzFile {
         if (schedule_.fails(FailSchedule::Seek)) {
             return 1;
         }
-        const int64_t target = rfxtest::seek_target(position_, bytes_->size(), whence, offset);
+        const int64_t target = rfxtest::seek_target(position_, size_, whence, offset);
         if (target < 0) {
             return 1;
         }
@@ -227,7 +238,8 @@ class FuzzFile {
     }
 
     VwBlockRecord record_{};
-    const std::vector<uint8_t> *bytes_;  // a pointer, so the class keeps standard layout
+    const uint8_t *bytes_;
+    size_t size_;
     FailSchedule schedule_;
     uint32_t position_ = 0;
     int closes_ = 0;
