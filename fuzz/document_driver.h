@@ -20,7 +20,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "fuzz_host.h"
 #include "vs_rfx.h"
