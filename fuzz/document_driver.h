@@ -11,7 +11,9 @@
 // the interface with exactly one cell per field of every record, a record
 // read twice is sent the same both times, the section is the same on every
 // call, and the document ends with the end-of-data break within a bounded
-// number of reads.
+// number of reads. A document that costs more than a work budget is read on
+// with every check, but its long blocks skimmed (DocumentRun::skim), so that
+// no input costs a fuzz run more than a few milliseconds of reading.
 #ifndef RFXFUZZ_DOCUMENT_DRIVER_H
 #define RFXFUZZ_DOCUMENT_DRIVER_H
 
