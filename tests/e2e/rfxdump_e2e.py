@@ -418,7 +418,7 @@ class Errors(unittest.TestCase):
             (["-f", "xml", path], "unknown format 'xml'"),
             (["--limit", "ten", path], "invalid limit 'ten'"),
             ([], "missing FILE"),
-            ([path, path], "unexpected argument"),
+            ([path, path], "several files need --sqlite or --output-dir"),
             (["--sqlite", "x.db", "-f", "csv", path], "cannot be combined"),
             (["--encoding", "NO-SUCH-CODE-PAGE", path], "unknown encoding"),
         ]:

@@ -1,11 +1,13 @@
 // rfxdump: prints a "Reflex 2.0 Database" file as a table, CSV, TSV, JSON,
 // SQL or HTML, or writes it into an SQLite database, by driving the
-// libvs_rfx.so filter exactly as a document viewer does.
+// libvs_rfx.so filter exactly as a document viewer does; a batch of files
+// goes into one database or one folder, a file that fails not stopping it.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,12 +15,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "batch.h"
 #include "formats.h"
 #include "host_core.h"
 #include "jobs.h"
 #include "output.h"
+#include "progress.h"
 #include "schema.h"
+#include "selection.h"
 #include "signals.h"
 #include "sqlite_writer.h"
 
@@ -34,8 +40,10 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 struct Options {
-    std::string file;
-    std::string output;  // empty or "-": standard output
+    std::vector<std::string> files;
+    std::string output;     // empty or "-": standard output
+    std::string outputDir;  // -d: each file's output in this folder
+    std::string columns;    // -c: the columns to write, empty for all
     std::string filter;
     std::string encoding = "CP437";
     std::string table;
@@ -47,19 +55,34 @@ struct Options {
     bool nullGiven = false;
     bool replace = false;
     bool busyTimeoutGiven = false;
+    bool append = false;
     bool schema = false;
     bool quiet = false;
     bool version = false;
+    enum class ProgressChoice { Auto, On, Off } progress = ProgressChoice::Auto;
     long long limit = -1;
     int jobs = 0;  // 0: defaultJobs()
+    long long offset = 0;
 };
+
+// The progress line of the run, cleared before any message is printed.
+Progress *g_progress = nullptr;
+
+void clearProgress() {
+    if (g_progress != nullptr) g_progress->clear();
+}
 
 void printHelp() {
     std::fputs(
-        "Usage: rfxdump [OPTION]... FILE\n"
+        "Usage: rfxdump [OPTION]... FILE...\n"
         "Print the records of a Reflex 2.0 database FILE, read through the libvs_rfx\n"
         "filter, as a table or in a format other tools read. FILE '-' is standard\n"
         "input; a pipe or FIFO is copied to a temporary file in $TMPDIR first.\n"
+        "\n"
+        "Several files go into one SQLite database (--sqlite, a table for each) or one\n"
+        "folder (--output-dir, a file for each). A file that fails is reported and the\n"
+        "run goes on with the next; a last line says how many were converted and how\n"
+        "many failed.\n"
         "\n"
         "Output:\n"
         "  -f, --format=FORMAT   table (the default), csv, tsv, jsonl, json, sql, html\n"
@@ -71,8 +94,17 @@ void printHelp() {
         "      --replace         with --sqlite: replace a table of the same name\n"
         "      --busy-timeout=SECONDS  with --sqlite: how long to wait for another\n"
         "                        program's lock on the database (default 10)\n"
-        "  -t, --table=NAME      sql, --sqlite: the table's name (default: the base name\n"
-        "                        of FILE)\n"
+        "      --append          with --sqlite: add the records to a table of the same\n"
+        "                        name, whose columns must match by name and type\n"
+        "                        (the table is created when missing)\n"
+        "  -d, --output-dir=DIR  write each FILE to DIR/BASE.EXT (BASE: its base name\n"
+        "                        without extension; EXT: the format's, .txt for the\n"
+        "                        table), each appearing only once it is complete\n"
+        "  -t, --table=NAME      sql, --sqlite: the table's name, with one FILE only\n"
+        "                        (default: the base name of FILE; in a batch into an\n"
+        "                        SQLite database made unique among the run's tables\n"
+        "                        and, unless --replace or --append, those the\n"
+        "                        database holds)\n"
         "      --schema          print the field descriptions instead of the records\n"
         "      --no-header       csv, tsv: leave out the header row\n"
         "      --crlf            csv, tsv: end lines with CR LF instead of LF\n"
@@ -80,8 +112,14 @@ void printHelp() {
         "                        integer as STRING (default: nothing, as a text of no\n"
         "                        characters shows)\n"
         "\n"
-        "Reading:\n"
+        "Choosing:\n"
+        "  -c, --columns=LIST    write only these columns, in this order: names as\n"
+        "                        rfxdump writes them (case counts) or numbers from 1,\n"
+        "                        separated by commas\n"
+        "      --offset=N        skip the first N records\n"
         "  -n, --limit=N         stop after N records\n"
+        "\n"
+        "Reading:\n"
         "  -j, --jobs=N          read with N threads (default: the processors rfxdump\n"
         "                        may use, at most 16); the output is the same\n"
         "  -e, --encoding=NAME   the file's code page, converted to UTF-8 (default\n"
@@ -90,7 +128,13 @@ void printHelp() {
         "                        libvs_rfx.so beside rfxdump, then in the lib folder\n"
         "                        of its installation, then in " RFXDUMP_LIBDIR
         ")\n"
-        "  -q, --quiet           say nothing of what may have been left out (warnings)\n"
+        "  -q, --quiet           say nothing of what may have been left out (warnings),\n"
+        "                        and show no progress unless --progress is given\n"
+        "      --progress        show the progress line also when standard error is\n"
+        "                        not a terminal (then as a plain line every few\n"
+        "                        seconds)\n"
+        "      --no-progress     show no progress line (by default it shows on a\n"
+        "                        terminal once a run takes more than a second)\n"
         "\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the version and the filter it loads, and exit\n"
@@ -101,18 +145,20 @@ void printHelp() {
         "the format cannot hold were replaced (JSON: null for infinities and NaN;\n"
         "JSON, HTML, --sqlite with -e raw: U+FFFD for bytes that are not UTF-8).\n"
         "\n"
-        "Exit status: 0 on success, 1 when the file, the filter or the output fails,\n"
-        "2 for bad usage.\n",
+        "Exit status: 0 on success, 1 when a file, the filter or the output fails,\n"
+        "2 for bad usage (also a column that --columns names and a file lacks).\n",
         stdout);
 }
 
 int usageError(const std::string &message) {
+    clearProgress();
     std::fprintf(stderr, "rfxdump: %s\nTry 'rfxdump --help' for more information.\n",
                  message.c_str());
     return kExitUsage;
 }
 
 int failure(const std::string &message) {
+    clearProgress();
     std::fprintf(stderr, "rfxdump: %s\n", message.c_str());
     return kExitFailure;
 }
@@ -185,6 +231,22 @@ std::string optionWithoutEffect(const Options &options) {
     return {};
 }
 
+// The usage error of the options for several files, for appending and for
+// an output folder, or "".
+std::string batchUsageError(const Options &options) {
+    const bool several = options.files.size() > 1;
+    if (options.append && options.sqlite.empty()) return "--append needs --sqlite";
+    if (options.append && options.replace) return "--append and --replace cannot be combined";
+    if (!options.outputDir.empty() && (!options.sqlite.empty() || !options.output.empty()))
+        return "--output-dir cannot be combined with --sqlite or --output";
+    if (several && options.sqlite.empty() && options.outputDir.empty())
+        return "several files need --sqlite or --output-dir: their outputs would run together";
+    if (several && options.tableGiven)
+        return "--table names the table of one file; several files are named after their "
+               "base names";
+    return {};
+}
+
 // Prints rfxdump's version and the filter it loads (by default, or from
 // `filterPath`): its path, and how it identifies itself (the first entry of
 // VwRfxId; the filter ids, build date and time that VwGetInfo gives).
@@ -220,7 +282,20 @@ int printVersion(const std::string &filterPath) {
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status to end with at once.
 int parseOptions(int argc, char **argv, Options &options) {
-    enum { kFilter = 256, kNoHeader, kCrlf, kSqlite, kReplace, kSchema, kNull, kBusy };
+    enum {
+        kFilter = 256,
+        kNoHeader,
+        kCrlf,
+        kSqlite,
+        kReplace,
+        kSchema,
+        kNull,
+        kBusy,
+        kAppend,
+        kOffset,
+        kProgress,
+        kNoProgress
+    };
     static const option kLongOptions[] = {{"format", required_argument, nullptr, 'f'},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"encoding", required_argument, nullptr, 'e'},
@@ -231,6 +306,12 @@ int parseOptions(int argc, char **argv, Options &options) {
                                           {"sqlite", required_argument, nullptr, kSqlite},
                                           {"replace", no_argument, nullptr, kReplace},
                                           {"busy-timeout", required_argument, nullptr, kBusy},
+                                          {"append", no_argument, nullptr, kAppend},
+                                          {"output-dir", required_argument, nullptr, 'd'},
+                                          {"columns", required_argument, nullptr, 'c'},
+                                          {"offset", required_argument, nullptr, kOffset},
+                                          {"progress", no_argument, nullptr, kProgress},
+                                          {"no-progress", no_argument, nullptr, kNoProgress},
                                           {"schema", no_argument, nullptr, kSchema},
                                           {"no-header", no_argument, nullptr, kNoHeader},
                                           {"crlf", no_argument, nullptr, kCrlf},
@@ -241,7 +322,7 @@ int parseOptions(int argc, char **argv, Options &options) {
                                           {nullptr, 0, nullptr, 0}};
     argv[0] = const_cast<char *>("rfxdump");  // getopt names the program in its messages
     int c;
-    while ((c = getopt_long(argc, argv, "f:o:e:n:j:t:qhV", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "f:o:d:c:e:n:j:t:qhV", kLongOptions, nullptr)) != -1) {
         if (optarg != nullptr && *optarg == '\0' && c != kNull)
             return usageError(std::string("empty value for ") + optionName(kLongOptions, c));
         switch (c) {
@@ -253,6 +334,25 @@ int parseOptions(int argc, char **argv, Options &options) {
                 break;
             case 'o':
                 options.output = optarg;
+                break;
+            case 'd':
+                options.outputDir = optarg;
+                break;
+            case 'c':
+                options.columns = optarg;
+                break;
+            case kOffset:
+                if (!parseLimit(optarg, options.offset))
+                    return usageError(std::string("invalid offset '") + optarg + "'");
+                break;
+            case kAppend:
+                options.append = true;
+                break;
+            case kProgress:
+                options.progress = Options::ProgressChoice::On;
+                break;
+            case kNoProgress:
+                options.progress = Options::ProgressChoice::Off;
                 break;
             case 'e':
                 options.encoding = optarg;
@@ -312,9 +412,7 @@ int parseOptions(int argc, char **argv, Options &options) {
     }
     if (options.version) return printVersion(options.filter);
     if (optind == argc) return usageError("missing FILE");
-    if (optind + 1 < argc)
-        return usageError(std::string("unexpected argument '") + argv[optind + 1] + "'");
-    options.file = argv[optind];
+    options.files.assign(argv + optind, argv + argc);
     if (!options.sqlite.empty() &&
         (options.formatGiven || !options.output.empty() || options.schema))
         return usageError("--sqlite cannot be combined with --format, --output or --schema");
@@ -323,7 +421,10 @@ int parseOptions(int argc, char **argv, Options &options) {
     if (!unused.empty()) return usageError(unused);
     if (options.busyTimeoutGiven && options.sqlite.empty())
         return usageError("--busy-timeout needs --sqlite");
-    if (options.table.empty()) options.table = tableNameFromPath(options.file);
+    const std::string batchError = batchUsageError(options);
+    if (!batchError.empty()) return usageError(batchError);
+    if (options.progress == Options::ProgressChoice::Auto && options.quiet)
+        options.progress = Options::ProgressChoice::Off;
     return -1;
 }
 
@@ -355,13 +456,25 @@ std::string counted(long long n, const char *what) {
 }
 
 void warn(const std::string &message) {
+    clearProgress();
     std::fprintf(stderr, "rfxdump: warning: %s\n", message.c_str());
 }
 
+// What one file of the run becomes.
+struct FileTarget {
+    std::string input;
+    std::string output;  // the output file; empty or "-" for standard output
+    std::string table;   // the table's name for sql and --sqlite
+    int index = 1;       // its number in the run, from 1
+    int count = 1;       // the files of the run
+};
+
 // One warning line for each edge of the filter that the run reached, and
-// for what the output could not hold as it was.
-void warnOfWhatMayBeLeftOut(const Options &options, const Table &table, const ReadCounts &counts) {
-    const std::string name = "'" + options.file + "'";
+// for what the output could not hold as it was. `written` counts the
+// records that went to the output.
+void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, const Table &table,
+                            const ReadCounts &counts, long long written) {
+    const std::string name = "'" + target.input + "'";
     if (table.columns.size() >= RFX_MAX_FIELDS)
         warn(name + ": " + std::to_string(RFX_MAX_FIELDS) +
              " fields described, the most the filter keeps; the file may hold more");
@@ -369,7 +482,10 @@ void warnOfWhatMayBeLeftOut(const Options &options, const Table &table, const Re
     if (counts.dataBlocksSeen >= RFX_MAX_DATA_BLOCKS)
         warn(name + ": records came from " + std::to_string(RFX_MAX_DATA_BLOCKS) +
              " data blocks, the most the filter reads; the file may hold more");
-    if (counts.records == 0 && options.limit != 0) warn(name + " holds no records");
+    if (written == 0 && options.limit != 0)
+        warn(name + (options.offset > 0
+                         ? " holds no records past the first " + std::to_string(options.offset)
+                         : std::string(" holds no records")));
     if (counts.mismatchedRecords > 0)
         warn(name + ": " + counted(counts.mismatchedRecords, "record") +
              " did not send one cell per column (" + std::to_string(table.columns.size()) +
@@ -384,6 +500,156 @@ void warnOfWhatMayBeLeftOut(const Options &options, const Table &table, const Re
     }
 }
 
+// A sink that takes rows and writes nothing: the records --offset skips.
+class DiscardingSink : public RowSink {
+  public:
+    bool begin(const Table &) override { return true; }
+    bool row(const Table &, const Row &) override { return true; }
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+};
+
+// Moves `document` (described into `table`, not yet streamed) past its
+// first `count` records, which reach no output.
+void skipRecords(Document &document, Table &table, long long count) {
+    if (count == 0) return;
+    DiscardingSink discard;
+    document.start(table, discard);
+    document.readBatch(count);
+}
+
+// Converts one file as `target` says. Returns the exit status for it.
+int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder &decoder,
+                const FileTarget &target, Progress &progress) {
+    std::string error;
+    std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openInputBlock(target.input, error),
+                                                           closeFileBlock);
+    if (!file) return failure(error);
+
+    const bool toFile = !target.output.empty() && target.output != "-";
+    const std::string &written = toFile ? target.output : options.sqlite;
+    if (!written.empty() && sameFile(target.input, written))
+        return failure("will not write over the input file '" + target.input + "'");
+
+    Table table;
+    table.decoder = &decoder;
+    table.name = target.table;
+    Document document(filter, reinterpret_cast<VwBlockHandle>(file.get()));
+    if (!document.describe(table))
+        return failure("the filter '" + filter.path() + "' could not set up '" + target.input +
+                       "'");
+    // The format has no signature: a file of which the filter describes no
+    // field is not a database (or is too damaged to read), and nothing is
+    // written for it.
+    if (table.columns.empty())
+        return failure("'" + target.input +
+                       "' holds no field descriptions: not a Reflex 2.0 database, or damaged");
+    std::vector<std::size_t> chosen;
+    if (!options.columns.empty() && !chooseColumns(table, options.columns, chosen, error))
+        return usageError("'" + target.input + "': " + error);
+    const Table shown = chosen.empty() ? Table{} : chosenTable(table, chosen);
+    const Table &described = chosen.empty() ? table : shown;
+
+    FormatOptions format = options.format;
+    // The widths are measured over the records up to the last one written:
+    // those skipped by --offset may widen a column, never cut a value.
+    const long long measured = options.limit < 0 ? -1 : options.offset + options.limit;
+    if (needsValueWidths(format.format) && options.sqlite.empty() && !options.schema &&
+        !measureValueWidths(filter, reinterpret_cast<VwBlockHandle>(file.get()), decoder, measured,
+                            format.valueWidths))
+        return failure("the filter '" + filter.path() + "' could not set up '" + target.input +
+                       "'");
+    if (!chosen.empty()) format.valueWidths = chosenEntries(format.valueWidths, chosen);
+
+    OutputFile outputFile;
+    int fd = STDOUT_FILENO;
+    if (toFile && (fd = outputFile.open(target.output)) < 0) return failure(outputFile.failure());
+    OutputBuffer out(fd);
+    std::unique_ptr<RowSink> sink =
+        options.sqlite.empty()
+            ? makeFormatSink(format, out)
+            : makeSqliteSink({options.sqlite, options.replace, options.busyTimeout});
+    // Only a run that chooses columns or shows its progress pays for a sink in between.
+    Progress *const counter = progress.on() ? &progress : nullptr;
+    const std::unique_ptr<RowSink> front = chosen.empty() && counter == nullptr
+                                               ? nullptr
+                                               : makeChoosingSink(*sink, shown, chosen, counter);
+    RowSink &first = front ? *front : *sink;
+
+    progress.beginFile(target.input, target.index, target.count, -1);
+    skipRecords(document, table, options.offset);
+    const long long sentBefore = document.recordsSent();
+    JobsOptions jobs;
+    // The workers format whole rows from the first record on: a run that
+    // chooses columns or skips records reads on one thread.
+    jobs.jobs = !chosen.empty() || options.offset > 0 ? 1
+                : options.jobs > 0                    ? options.jobs
+                                                      : defaultJobs();
+    jobs.limit = options.limit;
+    jobs.encoding = options.encoding;
+    std::string jobsError;
+    ReadCounts counts;
+    const bool done = options.schema ? writeSchema(described, *sink)
+                                     : streamWithJobs(filter, *file, document, table, first,
+                                                      options.sqlite.empty() ? &format : nullptr,
+                                                      out, jobs, counts, jobsError);
+    progress.endFile();
+    if (file->shrank) return failure("'" + target.input + "' shrank while it was read");
+    if (file->readError != 0)
+        return failure("cannot read '" + target.input + "': " + std::strerror(file->readError));
+    if (!done) {
+        if (!jobsError.empty()) return failure(jobsError);
+        if (!options.sqlite.empty()) return failure(sink->failure());
+        // The reader has gone (SIGPIPE was ignored when rfxdump started).
+        if (out.error() == EPIPE) return kExitFailure;
+        return failure("cannot write '" + (toFile ? target.output : "standard output") +
+                       "': " + std::strerror(out.error()));
+    }
+    if (toFile && !outputFile.commit()) return failure(outputFile.failure());
+    if (!options.quiet)
+        warnOfWhatMayBeLeftOut(options, target, table, counts, counts.records - sentBefore);
+    return kExitOk;
+}
+
+// The output of each file: a file in --output-dir, or a table of the
+// SQLite database, named after the file's base name and kept apart from
+// the others of the run (and, for tables, from those the database holds,
+// unless they are to be replaced or appended to). Returns false with
+// `error` when the database cannot be read.
+bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::string &error) {
+    const bool several = options.files.size() > 1;
+    NameClaims claims;
+    if (several && !options.sqlite.empty() && !options.replace && !options.append) {
+        std::vector<std::string> existing;
+        if (!listTables(options.sqlite, existing, error)) return false;
+        for (const std::string &name : existing) claims.reserve(name);
+    }
+    for (const std::string &input : options.files) {
+        FileTarget target;
+        target.input = input;
+        target.output = options.output;
+        target.index = static_cast<int>(targets.size()) + 1;
+        target.count = static_cast<int>(options.files.size());
+        const std::string base = tableNameFromPath(input);
+        if (options.tableGiven)
+            target.table = options.table;
+        else if (several && !options.sqlite.empty() && !options.append)
+            target.table = claims.claim(base);
+        else
+            target.table = base;
+        if (!options.outputDir.empty())
+            target.output =
+                options.outputDir + "/" + claims.claim(base) + extensionOf(options.format.format);
+        targets.push_back(std::move(target));
+    }
+    return true;
+}
+
+Progress::Mode progressMode(const Options &options) {
+    return Progress::chooseMode(options.progress == Options::ProgressChoice::On,
+                                options.progress == Options::ProgressChoice::Off, STDERR_FILENO);
+}
+
 int run(const Options &options) {
     TextDecoder decoder;
     std::string error;
@@ -392,68 +658,30 @@ int run(const Options &options) {
     FilterLibrary filter;
     if (!filter.load(options.filter, error)) return failure(error);
 
-    std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openInputBlock(options.file, error),
-                                                           closeFileBlock);
-    if (!file) return failure(error);
+    if (!options.outputDir.empty() && !makeFolder(options.outputDir, error)) return failure(error);
+    std::vector<FileTarget> targets;
+    if (!planTargets(options, targets, error)) return failure(error);
 
-    const bool toFile = !options.output.empty() && options.output != "-";
-    const std::string &target = toFile ? options.output : options.sqlite;
-    if (!target.empty() && sameFile(options.file, target))
-        return failure("will not write over the input file '" + options.file + "'");
-
-    Table table;
-    table.decoder = &decoder;
-    table.name = options.table;
-    Document document(filter, reinterpret_cast<VwBlockHandle>(file.get()));
-    if (!document.describe(table))
-        return failure("the filter '" + filter.path() + "' could not set up '" + options.file +
-                       "'");
-    // The format has no signature: a file of which the filter describes no
-    // field is not a database (or is too damaged to read), and nothing is
-    // written for it.
-    if (table.columns.empty())
-        return failure("'" + options.file +
-                       "' holds no field descriptions: not a Reflex 2.0 database, or damaged");
-    FormatOptions format = options.format;
-    if (needsValueWidths(format.format) && options.sqlite.empty() && !options.schema &&
-        !measureValueWidths(filter, reinterpret_cast<VwBlockHandle>(file.get()), decoder,
-                            options.limit, format.valueWidths))
-        return failure("the filter '" + filter.path() + "' could not set up '" + options.file +
-                       "'");
-
-    OutputFile outputFile;
-    int fd = STDOUT_FILENO;
-    if (toFile && (fd = outputFile.open(options.output)) < 0) return failure(outputFile.failure());
-    OutputBuffer out(fd);
-    std::unique_ptr<RowSink> sink =
-        options.sqlite.empty()
-            ? makeFormatSink(format, out)
-            : makeSqliteSink({options.sqlite, options.replace, options.busyTimeout});
-
-    JobsOptions jobs;
-    jobs.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
-    jobs.limit = options.limit;
-    jobs.encoding = options.encoding;
-    std::string jobsError;
-    ReadCounts counts;
-    const bool written = options.schema ? writeSchema(table, *sink)
-                                        : streamWithJobs(filter, *file, document, table, *sink,
-                                                         options.sqlite.empty() ? &format : nullptr,
-                                                         out, jobs, counts, jobsError);
-    if (file->shrank) return failure("'" + options.file + "' shrank while it was read");
-    if (file->readError != 0)
-        return failure("cannot read '" + options.file + "': " + std::strerror(file->readError));
-    if (!written) {
-        if (!jobsError.empty()) return failure(jobsError);
-        if (!options.sqlite.empty()) return failure(sink->failure());
-        // The reader has gone (SIGPIPE was ignored when rfxdump started).
-        if (out.error() == EPIPE) return kExitFailure;
-        return failure("cannot write '" + (toFile ? options.output : "standard output") +
-                       "': " + std::strerror(out.error()));
+    Progress progress(progressMode(options), STDERR_FILENO);
+    g_progress = &progress;
+    int status = kExitOk;
+    int failed = 0;
+    for (const FileTarget &target : targets) {
+        if (!options.quiet && target.count > 1 && !options.sqlite.empty() &&
+            target.table != tableNameFromPath(target.input))
+            std::fprintf(stderr, "rfxdump: '%s' goes into table '%s'\n", target.input.c_str(),
+                         target.table.c_str());
+        const int fileStatus = convertFile(options, filter, decoder, target, progress);
+        if (fileStatus != kExitOk) ++failed;
+        status = std::max(status, fileStatus);
     }
-    if (toFile && !outputFile.commit()) return failure(outputFile.failure());
-    if (!options.quiet) warnOfWhatMayBeLeftOut(options, table, counts);
-    return kExitOk;
+    progress.clear();
+    g_progress = nullptr;
+    if (targets.size() > 1)
+        std::fprintf(stderr, "rfxdump: %s converted, %d failed\n",
+                     counted(static_cast<long long>(targets.size()) - failed, "file").c_str(),
+                     failed);
+    return status;
 }
 
 }  // namespace

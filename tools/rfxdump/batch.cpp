@@ -1,0 +1,97 @@
+// Names for the outputs of a run over several files; see batch.h.
+#include "batch.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace rfxdump {
+
+namespace {
+
+std::string asciiLower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+void NameClaims::reserve(const std::string &name) {
+    taken_.insert(asciiLower(name));
+}
+
+bool NameClaims::isFree(const std::string &name) const {
+    return taken_.count(asciiLower(name)) == 0;
+}
+
+std::string NameClaims::claim(const std::string &base) {
+    std::string name = base;
+    for (int n = 2; !isFree(name); ++n) name = base + "_" + std::to_string(n);
+    reserve(name);
+    return name;
+}
+
+const char *extensionOf(Format format) {
+    switch (format) {
+        case Format::Csv:
+            return ".csv";
+        case Format::Tsv:
+            return ".tsv";
+        case Format::Jsonl:
+            return ".jsonl";
+        case Format::Json:
+            return ".json";
+        case Format::Sql:
+            return ".sql";
+        case Format::Html:
+            return ".html";
+        case Format::Table:
+            break;
+    }
+    return ".txt";
+}
+
+bool listTables(const std::string &path, std::vector<std::string> &names, std::string &error) {
+    names.clear();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *query = nullptr;
+    bool ok =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view')", -1,
+                           &query, nullptr) == SQLITE_OK;
+    int rc = SQLITE_ERROR;
+    while (ok && (rc = sqlite3_step(query)) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)));
+    ok = ok && rc == SQLITE_DONE;
+    if (!ok) error = "cannot read database '" + path + "': " + sqlite3_errmsg(db);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return ok;
+}
+
+bool makeFolder(const std::string &path, std::string &error) {
+    // Each parent in turn, then the folder itself.
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        struct stat st;
+        if (!part.empty() && ::stat(part.c_str(), &st) != 0 &&
+            (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)) {
+            error = "cannot make folder '" + part + "': " + std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos) break;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "'" + path + "' is not a folder";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace rfxdump

@@ -1,0 +1,43 @@
+// A run over several files: the names their outputs get (tables in one
+// SQLite database, files in one folder), kept apart from each other and
+// from what the database already holds.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "formats.h"
+
+namespace rfxdump {
+
+// Names handed out one by one, none twice: compared without regard to
+// ASCII case, as SQLite compares table names (and as a folder on a
+// case-insensitive file system compares file names).
+class NameClaims {
+  public:
+    // Marks `name` as taken without handing it out.
+    void reserve(const std::string &name);
+    // Returns `base` when it is free, else the first free one of "base_2",
+    // "base_3", ...; the name returned is taken from then on.
+    std::string claim(const std::string &base);
+
+  private:
+    bool isFree(const std::string &name) const;
+    std::unordered_set<std::string> taken_;
+};
+
+// The file name extension of a format's output, with its dot: ".csv",
+// ".tsv", ".jsonl", ".json", ".sql", ".html", and ".txt" for the table.
+const char *extensionOf(Format format);
+
+// Fills `names` with the names of the tables and views in the SQLite
+// database `path` (none when the file does not exist). Opens it read-only
+// and changes nothing. Returns false with `error` when it cannot be read.
+bool listTables(const std::string &path, std::vector<std::string> &names, std::string &error);
+
+// Makes the folder `path` and any parents it lacks; a folder already there
+// is fine. Returns false with `error` saying why not.
+bool makeFolder(const std::string &path, std::string &error);
+
+}  // namespace rfxdump

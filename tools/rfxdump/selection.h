@@ -1,0 +1,42 @@
+// Choosing what rfxdump writes of a database: the columns of -c, --columns,
+// in the order the user gave them, and a count of the records for the
+// progress line, as a sink in front of the output's own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_core.h"
+#include "progress.h"
+
+namespace rfxdump {
+
+// Reads LIST, the argument of --columns: names and numbers separated by
+// commas. A name is a column's name as rfxdump writes it (Column::name),
+// compared exactly; a number (digits only) counts the columns from 1. Fills
+// `chosen` with the indexes into table.columns, in the order given. Returns
+// false with `error` saying what is wrong (an empty item, a name the table
+// lacks, a number out of range, a column chosen twice) and listing the
+// table's column names.
+bool chooseColumns(const Table &table, const std::string &list, std::vector<std::size_t> &chosen,
+                   std::string &error);
+
+// The table of the chosen columns of `full`, in the order of `chosen`; the
+// rest (date base, name, decoder) as `full` has it.
+Table chosenTable(const Table &full, const std::vector<std::size_t> &chosen);
+
+// Picks the chosen columns' entries of a per-column list (the table
+// format's value widths); an empty list stays empty.
+std::vector<std::size_t> chosenEntries(const std::vector<std::size_t> &perColumn,
+                                       const std::vector<std::size_t> &chosen);
+
+// A sink that hands `inner` the chosen columns of every row (all of them
+// when `chosen` is empty) and counts each row on `progress` (when not
+// null). `chosenTable` is what `inner` is begun with and must outlive the
+// sink. Failures and replaced values are those of `inner`.
+std::unique_ptr<RowSink> makeChoosingSink(RowSink &inner, const Table &chosenTable,
+                                          std::vector<std::size_t> chosen, Progress *progress);
+
+}  // namespace rfxdump
