@@ -12,7 +12,9 @@
 // the extremes of a double, texts that are not UTF-8 read raw, backslashes
 // and tabs), names (empty, repeated and case-differing field names),
 // wide (260 fields), blocks (120 data blocks of one record), truncated (the
-// mixed file cut after its field definitions).
+// mixed file cut after its field definitions), uneven (the plain fields in
+// 20 records over data blocks of 1, 5, 2, 9 and 3 records, chained out of
+// file order).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -158,6 +160,15 @@ Case plainCase(std::size_t count) {
                                         : Value::memo(n % 4 == 1 ? "" : "ok")});
     }
     c.layout.dataBlockExponent = -1;
+    return c;
+}
+
+// Data blocks of differing record counts, for positions that cross them.
+Case unevenCase() {
+    Case c = plainCase(20);
+    c.layout.dataBlockExponent = 0;
+    c.layout.blockRecordCounts = {1, 5, 2, 9, 3};
+    c.layout.chainOrder = rfxtest::ChainOrder::Shuffled;
     return c;
 }
 
@@ -427,7 +438,8 @@ int main(int argc, char **argv) {
                       {"names", namesCase},
                       {"wide", wideCase},
                       {"blocks", blocksCase},
-                      {"truncated", truncatedCase}};
+                      {"truncated", truncatedCase},
+                      {"uneven", unevenCase}};
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),
                                         [&](const auto &entry) { return name == entry.name; });
         if (found == std::end(kCases)) throw std::invalid_argument("unknown case '" + name + "'");

@@ -1,0 +1,342 @@
+"""End-to-end tests of rfxdump on a shelf of databases: many files in one
+run (into one SQLite database or one output folder), a file that fails
+among them, the columns and records chosen, appending to SQLite tables and
+the progress line.
+
+Like test_values_formats.py, it runs rfxdump on writer-made databases (see
+rfxdump_e2e.py) and reads the output back with Python's csv and json
+modules and Python's sqlite3.
+"""
+
+import csv
+import io
+import json
+import os
+import shutil
+import sqlite3
+import unittest
+
+import rfxdump_e2e as base
+from rfxdump_e2e import expected_text, expected_value, fixture, read_tsv, rfxdump
+
+
+def setUpModule():
+    base.setUpModule()
+
+
+def tearDownModule():
+    base.tearDownModule()
+
+
+def fresh_folder(name):
+    path = os.path.join(base._workdir, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def copy(fx, path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    shutil.copyfile(fx.path, path)
+    return path
+
+
+def stderr_lines(result):
+    return result.stderr.decode("utf-8").splitlines()
+
+
+def csv_of(data):
+    return list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+
+
+def query(db, sql):
+    with sqlite3.connect(db) as con:
+        return con.execute(sql).fetchall()
+
+
+def tables_of(db):
+    return sorted(r[0] for r in query(db, "SELECT name FROM sqlite_schema WHERE type = 'table'"))
+
+
+def typed_rows(db, table):
+    with sqlite3.connect(db) as con:
+        con.row_factory = sqlite3.Row
+        return [dict(r) for r in con.execute('SELECT * FROM "%s"' % table)]
+
+
+def expected_records(fx, names=None, rows=None):
+    """The records as dicts of typed values, under the SQL names."""
+    names = names or fx.sql_names
+    rows = fx.rows if rows is None else rows
+    return [{n: expected_value(cell) for n, cell in zip(names, row)} for row in rows]
+
+
+def not_a_database():
+    return b"Name,City\nAnna,Oslo\n" * 200
+
+
+def cut_in_field_block(fx):
+    """The file cut inside its field definitions: too damaged to describe."""
+    with open(fx.path, "rb") as f:
+        return f.read()[:600]
+
+
+class Shelf:
+    """A folder of databases as a user finds them: good ones (two of one
+    base name in different folders), a damaged one whose fields are still
+    described, one cut too short to describe, files that are not databases
+    and a name that does not exist."""
+
+    def __init__(self, name):
+        self.root = fresh_folder(name)
+        r = self.root
+        self.good = [copy(fixture("plain"), r + "/plain.rfx"),
+                     copy(fixture("mixed"), r + "/mixed.rfx"),
+                     copy(fixture("plain"), r + "/old/PLAIN.rfx")]
+        self.damaged = copy(fixture("truncated"), r + "/truncated.rfx")
+        self.failing = [write(r + "/notes.txt", not_a_database()),
+                        write(r + "/zeros.rfx", bytes(8192)),
+                        write(r + "/cut.rfx", cut_in_field_block(fixture("mixed"))),
+                        r + "/missing.rfx"]
+        # The order a user's glob gives, failures among the good files.
+        self.files = [self.good[0], self.failing[0], self.good[1], self.failing[1],
+                      self.damaged, self.failing[2], self.good[2], self.failing[3]]
+
+
+class Batch(unittest.TestCase):
+    def assertReportsEachFailure(self, result, shelf, converted):
+        lines = stderr_lines(result)
+        for path in shelf.failing:
+            self.assertEqual(sum(1 for line in lines if "'%s'" % path in line), 1, lines)
+        self.assertEqual(lines[-1], "rfxdump: %d files converted, %d failed"
+                         % (converted, len(shelf.failing)))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+
+    def test_output_dir_writes_a_file_for_each_good_one(self):
+        shelf = Shelf("shelf_dir")
+        out = os.path.join(shelf.root, "out", "csv")  # made, with its parent
+        result = rfxdump("-f", "csv", "-d", out, *shelf.files, check=False)
+        self.assertReportsEachFailure(result, shelf, 4)
+        # Two files of one base name (whatever its case) stay apart; the
+        # damaged file gives its header alone; the failed ones leave nothing.
+        self.assertEqual(sorted(os.listdir(out)),
+                         ["PLAIN_2.csv", "mixed.csv", "plain.csv", "truncated.csv"])
+        # Each file holds what a run on its database alone writes.
+        for name, path in (("plain", shelf.good[0]), ("mixed", shelf.good[1]),
+                           ("PLAIN_2", shelf.good[2]), ("truncated", shelf.damaged)):
+            with open(os.path.join(out, name + ".csv"), "rb") as f:
+                self.assertEqual(f.read(), rfxdump("-f", "csv", "-q", path).stdout, name)
+        with open(os.path.join(out, "plain.csv"), "rb") as f:
+            rows = csv_of(f.read())
+        self.assertEqual(rows[0], fixture("plain").names)
+        self.assertEqual(len(rows), 1 + len(fixture("plain").rows))
+
+    def test_output_dir_names_each_format(self):
+        fx = fixture("plain")
+        for fmt, ext in (("table", "txt"), ("csv", "csv"), ("tsv", "tsv"), ("jsonl", "jsonl"),
+                         ("json", "json"), ("sql", "sql"), ("html", "html")):
+            with self.subTest(format=fmt):
+                out = fresh_folder("ext_" + fmt)
+                alone = rfxdump("-f", fmt, fx.path).stdout
+                rfxdump("-f", fmt, "-d", out, fx.path, fixture("uneven").path)
+                self.assertEqual(sorted(os.listdir(out)), ["plain." + ext, "uneven." + ext])
+                with open(os.path.join(out, "plain." + ext), "rb") as f:
+                    self.assertEqual(f.read(), alone)
+
+    def test_sqlite_gives_each_file_its_own_table(self):
+        shelf = Shelf("shelf_db")
+        db = base.fresh_db("shelf")
+        with sqlite3.connect(db) as con:  # what the user had: kept, and its name avoided
+            con.execute('CREATE TABLE "Mixed" (x)')
+            con.execute('INSERT INTO "Mixed" VALUES (42)')
+        result = rfxdump("--sqlite", db, *shelf.files, check=False)
+        self.assertReportsEachFailure(result, shelf, 4)
+        self.assertIn("rfxdump: '%s' goes into table 'mixed_2'" % shelf.good[1],
+                      stderr_lines(result))
+        self.assertEqual(tables_of(db), ["Mixed", "PLAIN_2", "mixed_2", "plain", "truncated"])
+        self.assertEqual(query(db, 'SELECT * FROM "Mixed"'), [(42,)])
+        self.assertEqual(typed_rows(db, "mixed_2"), expected_records(fixture("mixed")))
+        for table in ("plain", "PLAIN_2"):
+            self.assertEqual(typed_rows(db, table), expected_records(fixture("plain")))
+        self.assertEqual(typed_rows(db, "truncated"), [])
+
+    def test_replace_in_a_batch_replaces_by_base_name(self):
+        db = base.fresh_db("replace_batch")
+        plain, uneven = fixture("plain"), fixture("uneven")
+        rfxdump("--sqlite", db, "-n", "1", plain.path, uneven.path)
+        rfxdump("--sqlite", db, "--replace", plain.path, uneven.path)
+        self.assertEqual(tables_of(db), ["plain", "uneven"])
+        self.assertEqual(typed_rows(db, "uneven"), expected_records(uneven))
+
+    def test_an_output_that_cannot_be_written_fails_that_file_alone(self):
+        out = fresh_folder("blocked")
+        os.makedirs(os.path.join(out, "mixed.json"))  # a folder where the file would go
+        result = rfxdump("-f", "json", "-d", out, fixture("mixed").path, fixture("plain").path,
+                         check=False)
+        self.assertEqual(result.returncode, 1)
+        lines = stderr_lines(result)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("mixed.json", lines[0])
+        self.assertEqual(lines[1], "rfxdump: 1 file converted, 1 failed")
+        self.assertEqual(sorted(os.listdir(out)), ["mixed.json", "plain.json"])
+        self.assertEqual(os.listdir(os.path.join(out, "mixed.json")), [])
+        with open(os.path.join(out, "plain.json"), "rb") as f:
+            self.assertEqual(len(json.load(f)), len(fixture("plain").rows))
+
+    def test_all_converted_ends_with_the_count_and_status_0(self):
+        out = fresh_folder("all_good")
+        result = rfxdump("-f", "jsonl", "-d", out, fixture("plain").path, fixture("uneven").path)
+        self.assertEqual(stderr_lines(result), ["rfxdump: 2 files converted, 0 failed"])
+
+    def test_usage_errors(self):
+        plain, uneven = fixture("plain").path, fixture("uneven").path
+        out = fresh_folder("usage_out")
+        cases = [
+            ([plain, uneven], "several files need --sqlite or --output-dir"),
+            (["-f", "csv", "-o", os.path.join(out, "x.csv"), plain, uneven],
+             "several files need --sqlite or --output-dir"),
+            (["--sqlite", os.path.join(out, "x.db"), "-t", "t", plain, uneven],
+             "--table names the table of one file"),
+            (["-d", out, "-o", os.path.join(out, "x"), plain], "--output-dir cannot be combined"),
+            (["-d", out, "--sqlite", os.path.join(out, "x.db"), plain],
+             "--output-dir cannot be combined"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = rfxdump(*args, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr.decode())
+                self.assertEqual(result.stdout, b"")
+        self.assertEqual(os.listdir(out), [])
+
+    def test_an_output_folder_that_is_a_file_fails_before_any_file(self):
+        blocker = write(os.path.join(fresh_folder("dir_is_file"), "f"), b"mine")
+        result = rfxdump("-d", blocker, fixture("plain").path, check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not a folder", result.stderr.decode())
+        with open(blocker, "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+
+
+# Columns of the mixed fixture: Name, name, City, Price, Born, Qty, Notes, Unused.
+class Columns(unittest.TestCase):
+    def test_chosen_columns_in_the_order_given(self):
+        fx = fixture("mixed")
+        cases = [("Qty,Name", [5, 0]), ("name", [1]), ("Name", [0]), ("2,1", [1, 0]),
+                 ("City,4,Born", [2, 3, 4]), ("008,Notes", [7, 6])]
+        for spec, picked in cases:
+            with self.subTest(columns=spec):
+                records = json.loads(rfxdump("-f", "json", "-c", spec, fx.path).stdout)
+                want = [{fx.names[i]: expected_value(row[i]) for i in picked} for row in fx.rows]
+                self.assertEqual(records, want)
+                self.assertEqual([list(r) for r in records], [[fx.names[i] for i in picked]]
+                                 * len(fx.rows))
+
+    def test_every_output_takes_the_chosen_columns(self):
+        fx = fixture("mixed")
+        picked = [3, 1]  # a number, then the name that differs from "Name" in case alone
+        header = csv_of(rfxdump("-f", "csv", "-c", "Price,name", fx.path).stdout)[0]
+        self.assertEqual(header, ["Price", "name"])
+        full = read_tsv(rfxdump("-f", "tsv", fx.path).stdout.decode("utf-8"))
+        tsv = read_tsv(rfxdump("-f", "tsv", "-c", "4,2", fx.path).stdout.decode("utf-8"))
+        self.assertEqual(tsv, [[row[i] for i in picked] for row in full])
+        db = base.fresh_db("columns")
+        rfxdump("--sqlite", db, "-c", "Price,name", fx.path)
+        self.assertEqual(query(db, "SELECT name, type FROM pragma_table_info('mixed')"),
+                         [("Price", "REAL"), ("name_2", "TEXT")])
+        self.assertEqual(typed_rows(db, "mixed"),
+                         expected_records(fx, ["Price", "name_2"], [[r[i] for i in picked]
+                                                                    for r in fx.rows]))
+        schema = json.loads(rfxdump("--schema", "-f", "json", "-c", "Price,name", fx.path).stdout)
+        self.assertEqual([s["name"] for s in schema], ["Price", "name"])
+
+    def test_table_widths_follow_the_chosen_columns(self):
+        fx = fixture("mixed")
+        lines = rfxdump("-c", "Qty,Price", fx.path).stdout.decode("utf-8").splitlines()
+        self.assertEqual([c.strip() for c in lines[0].split("|")], ["Qty", "Price"])
+        for line, row in zip(lines[2:], fx.rows):
+            cells = [c.strip() for c in line.split("|")]
+            self.assertEqual(cells[0], str(expected_text(row[5])))
+            self.assertEqual(cells[1] and float(cells[1]), expected_text(row[3]))
+
+    def test_unknown_columns_are_usage_errors_that_list_the_names(self):
+        fx = fixture("mixed")
+        listing = ("the columns are 'Name', 'name', 'City', 'Price', 'Born', 'Qty', 'Notes', "
+                   "'Unused' (or 1 to 8)")
+        cases = [("NAME", "no column named 'NAME'"), ("Name,Town", "no column named 'Town'"),
+                 ("0", "no column number 0"), ("9", "no column number 9"),
+                 ("99999999999999999999", "no column number 99999999999999999999"),
+                 ("Name,,City", "an empty item in the column list 'Name,,City'"), ("Name,1", "column 'Name' is chosen twice"),
+                 (" Name", "no column named ' Name'")]
+        for spec, message in cases:
+            with self.subTest(columns=spec):
+                result = rfxdump("-f", "csv", "-c", spec, fx.path, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn("'%s': %s; %s\n" % (fx.path, message, listing),
+                              result.stderr.decode())
+
+    def test_in_a_batch_a_file_without_the_column_fails_alone(self):
+        out = fresh_folder("columns_batch")
+        result = rfxdump("-f", "csv", "-c", "Item", "-d", out, fixture("plain").path,
+                         fixture("mixed").path, check=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(os.listdir(out), ["plain.csv"])
+        self.assertIn("no column named 'Item'", result.stderr.decode())
+        self.assertEqual(stderr_lines(result)[-1], "rfxdump: 1 file converted, 1 failed")
+
+
+class Offset(unittest.TestCase):
+    def items(self, *args, path=None):
+        path = path or fixture("uneven").path
+        rows = csv_of(rfxdump("-f", "csv", "--no-header", "-c", "1", *args, path).stdout)
+        return [r[0] for r in rows]
+
+    def test_offset_starts_at_the_record_after_those_skipped(self):
+        # Blocks of 1, 5, 2, 9 and 3 records: offsets at, before and past each edge.
+        fx = fixture("uneven")
+        every = [expected_text(r[0]) for r in fx.rows]
+        self.assertEqual(self.items(), every)
+        for offset in (0, 1, 2, 5, 6, 7, 8, 9, 16, 17, 18, 19, 20, 21, 1000):
+            for limit in (None, 0, 1, 4):
+                with self.subTest(offset=offset, limit=limit):
+                    args = ["--offset", str(offset)] + ([] if limit is None else ["-n", str(limit)])
+                    end = None if limit is None else offset + limit
+                    self.assertEqual(self.items(*args), every[offset:end])
+
+    def test_offset_across_many_blocks_and_every_format(self):
+        fx = fixture("blocks")  # block k holds the one record k
+        records = json.loads(rfxdump("-f", "json", "-q", "--offset", "97", fx.path).stdout)
+        self.assertEqual(records, [{"k": 97}, {"k": 98}])
+        mixed = fixture("mixed")
+        db = base.fresh_db("offset")
+        rfxdump("--sqlite", db, "--offset", "6", "-n", "3", mixed.path)
+        self.assertEqual(typed_rows(db, "mixed"), expected_records(mixed, rows=mixed.rows[6:9]))
+        table = rfxdump("--offset", "13", mixed.path).stdout.decode("utf-8").splitlines()
+        self.assertEqual(len(table), 3)
+
+    def test_an_offset_past_the_end_writes_no_records_and_says_so(self):
+        result = rfxdump("-f", "csv", "--offset", "20", fixture("uneven").path)
+        self.assertEqual(csv_of(result.stdout), [fixture("uneven").names])
+        self.assertEqual(result.stderr.decode(),
+                         "rfxdump: warning: '%s' holds no records past the first 20\n"
+                         % fixture("uneven").path)
+
+    def test_bad_offsets_are_usage_errors(self):
+        for value in ("-1", "x", "1.5", ""):
+            with self.subTest(offset=value):
+                result = rfxdump("--offset", value, fixture("plain").path, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
