@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import sqlite3
+import subprocess
 import unittest
 
 import rfxdump_e2e as base
@@ -336,6 +337,92 @@ class Offset(unittest.TestCase):
                 result = rfxdump("--offset", value, fixture("plain").path, check=False)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, b"")
+
+
+FAULTS = os.environ.get("RFXDUMP_FAULTS", "")
+
+
+class Append(unittest.TestCase):
+    def test_append_adds_to_a_table_of_the_same_name(self):
+        fx = fixture("plain")
+        db = base.fresh_db("append")
+        rfxdump("--sqlite", db, "--append", fx.path)  # created when missing
+        rfxdump("--sqlite", db, "--append", fx.path)
+        rfxdump("--sqlite", db, "--append", "--offset", "4", fx.path)
+        self.assertEqual(typed_rows(db, "plain"),
+                         expected_records(fx) * 2 + expected_records(fx, rows=fx.rows[4:]))
+
+    def test_columns_in_another_order_and_case_take_their_values(self):
+        fx = fixture("plain")  # Item, Price, Added, Count, Remark
+        db = base.fresh_db("append_order")
+        with sqlite3.connect(db) as con:
+            con.execute('CREATE TABLE "Plain" (remark TEXT, COUNT integer, Item TEXT, '
+                        'Price REAL, added TEXT)')
+        rfxdump("--sqlite", db, "--append", fx.path)
+        self.assertEqual(query(db, 'SELECT Item, Price, added, COUNT, remark FROM "Plain"'),
+                         [tuple(expected_value(c) for c in row) for row in fx.rows])
+        rfxdump("--sqlite", db, "--append", "-c", "Price,Item,Added,Count,Remark", fx.path)
+        self.assertEqual(query(db, 'SELECT count(*) FROM "Plain"'), [(2 * len(fx.rows),)])
+
+    def test_a_table_whose_columns_differ_is_left_alone(self):
+        fx = fixture("plain")
+        cases = [
+            ("Item TEXT, Price REAL, Added TEXT, Count INTEGER",
+             "table 'plain' has no column 'Remark'"),
+            ("Item TEXT, Price TEXT, Added TEXT, Count INTEGER, Remark TEXT",
+             "column 'Price' of table 'plain' is TEXT, not REAL"),
+            ("Item TEXT, Price REAL, Added, Count INTEGER, Remark TEXT",
+             "column 'Added' of table 'plain' is of no type, not TEXT"),
+            ("Item TEXT, Price REAL, Added TEXT, Count INTEGER, Remark TEXT, Extra TEXT",
+             "table 'plain' has a column 'Extra' that the records lack"),
+        ]
+        for columns, message in cases:
+            with self.subTest(columns=columns):
+                db = base.fresh_db("append_differs")
+                with sqlite3.connect(db) as con:
+                    con.execute("CREATE TABLE plain (%s)" % columns)
+                    con.execute("INSERT INTO plain (Item) VALUES ('mine')")
+                result = rfxdump("--sqlite", db, "--append", fx.path, check=False)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 "rfxdump: cannot append to '%s': %s\n" % (db, message))
+                self.assertEqual(query(db, "SELECT Item FROM plain"), [("mine",)])
+
+    @unittest.skipUnless(FAULTS, "rfxdump_faults was not built")
+    def test_each_file_is_appended_in_one_transaction(self):
+        plain, mixed = fixture("plain"), fixture("mixed")
+        db = base.fresh_db("append_fault")
+        rfxdump("--sqlite", db, plain.path, mixed.path)
+        env = dict(os.environ, RFXDUMP_FAULT="insert:10")  # mixed's fourth record
+        result = subprocess.run([FAULTS, "--sqlite", db, "--append", plain.path, mixed.path],
+                                capture_output=True, env=env)
+        self.assertEqual(result.returncode, 1)
+        lines = stderr_lines(result)
+        self.assertTrue(lines[0].startswith("rfxdump: '%s': cannot write '%s'"
+                                            % (mixed.path, db)), lines)
+        self.assertEqual(lines[-1], "rfxdump: 1 file converted, 1 failed")
+        self.assertEqual(typed_rows(db, "plain"), expected_records(plain) * 2)
+        self.assertEqual(typed_rows(db, "mixed"), expected_records(mixed))
+
+    def test_same_base_names_in_a_batch_go_into_one_table(self):
+        plain = fixture("plain")
+        shelf = fresh_folder("append_shelf")
+        files = [copy(plain, shelf + "/a/plain.rfx"), copy(plain, shelf + "/b/plain.rfx")]
+        db = base.fresh_db("append_batch")
+        rfxdump("--sqlite", db, "--append", *files)
+        self.assertEqual(tables_of(db), ["plain"])
+        self.assertEqual(typed_rows(db, "plain"), expected_records(plain) * 2)
+
+    def test_usage_errors(self):
+        path, db = fixture("plain").path, base.fresh_db("append_usage")
+        for args, message in ((["--append", path], "--append needs --sqlite"),
+                              (["--sqlite", db, "--append", "--replace", path],
+                               "--append and --replace cannot be combined")):
+            with self.subTest(args=args):
+                result = rfxdump(*args, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr.decode())
+        self.assertFalse(os.path.exists(db))
 
 
 if __name__ == "__main__":

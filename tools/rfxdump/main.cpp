@@ -565,10 +565,13 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     int fd = STDOUT_FILENO;
     if (toFile && (fd = outputFile.open(target.output)) < 0) return failure(outputFile.failure());
     OutputBuffer out(fd);
+    SqliteOptions sqlite;
+    sqlite.path = options.sqlite;
+    sqlite.replace = options.replace;
+    sqlite.append = options.append;
+    sqlite.busyTimeout = options.busyTimeout;
     std::unique_ptr<RowSink> sink =
-        options.sqlite.empty()
-            ? makeFormatSink(format, out)
-            : makeSqliteSink({options.sqlite, options.replace, options.busyTimeout});
+        options.sqlite.empty() ? makeFormatSink(format, out) : makeSqliteSink(sqlite);
     // Only a run that chooses columns or shows its progress pays for a sink in between.
     Progress *const counter = progress.on() ? &progress : nullptr;
     const std::unique_ptr<RowSink> front = chosen.empty() && counter == nullptr
@@ -599,7 +602,10 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         return failure("cannot read '" + target.input + "': " + std::strerror(file->readError));
     if (!done) {
         if (!jobsError.empty()) return failure(jobsError);
-        if (!options.sqlite.empty()) return failure(sink->failure());
+        // In a batch, the line names the file whose table failed.
+        if (!options.sqlite.empty())
+            return failure((target.count > 1 ? "'" + target.input + "': " : std::string()) +
+                           sink->failure());
         // The reader has gone (SIGPIPE was ignored when rfxdump started).
         if (out.error() == EPIPE) return kExitFailure;
         return failure("cannot write '" + (toFile ? target.output : "standard output") +

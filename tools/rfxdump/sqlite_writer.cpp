@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -28,11 +29,11 @@ class SqliteSink : public RowSink {
 
     bool begin(const Table &table) override {
         name_ = table.name;
-        create_ = createStatement(table, replaced_);
+        columns_ = columnsOf(table, replaced_);
+        create_ = createStatement(table, columns_);
         struct stat st;
         if (::stat(options_.path.c_str(), &st) == 0)
-            return openExisting() && makeRoom() && exec(Step::SqliteCreate, create_) &&
-                   prepareInsert(table);
+            return openExisting() && makeRoom() && createUnlessAppending() && prepareInsert(table);
         if (errno != ENOENT) return failOpen(std::strerror(errno));
         return openNew() && beginTransaction("BEGIN") && exec(Step::SqliteCreate, create_) &&
                prepareInsert(table);
@@ -128,9 +129,60 @@ class SqliteSink : public RowSink {
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failWrite(databaseError());
         if (rc == SQLITE_DONE) return true;
         if (type == "view") return failWrite("'" + stored + "' is a view, not a table");
+        if (options_.append) return appendTo(stored);
         if (!options_.replace)
             return failWrite("table '" + stored + "' already exists (use --replace to replace it)");
         return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(stored));
+    }
+
+    bool createUnlessAppending() { return appending_ || exec(Step::SqliteCreate, create_); }
+
+    // Makes the rows go into the existing table `stored` when its columns
+    // are the table's by name and declared type.
+    bool appendTo(const std::string &stored) {
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name, type FROM main.pragma_table_info(?1)", -1, &query,
+                               nullptr) != SQLITE_OK)
+            return failWrite(databaseError());
+        sqlite3_bind_text(query, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+        std::vector<std::pair<std::string, std::string>> existing;
+        int rc;
+        while ((rc = sqlite3_step(query)) == SQLITE_ROW)
+            existing.emplace_back(columnText(query, 0), columnText(query, 1));
+        sqlite3_finalize(query);
+        if (rc != SQLITE_DONE) return failWrite(databaseError());
+        const std::string difference = columnDifference(stored, existing);
+        if (!difference.empty())
+            return fail("cannot append to '" + options_.path + "': " + difference);
+        appending_ = true;
+        return true;
+    }
+
+    // What keeps the rows from going into the table `stored` of columns
+    // `existing` (name and declared type), or "" when nothing does.
+    std::string columnDifference(
+        const std::string &stored,
+        const std::vector<std::pair<std::string, std::string>> &existing) const {
+        const auto sameName = [](const std::string &a, const std::string &b) {
+            return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
+        };
+        for (const ColumnSpec &column : columns_) {
+            const auto found = std::find_if(existing.begin(), existing.end(), [&](const auto &e) {
+                return sameName(e.first, column.name);
+            });
+            if (found == existing.end())
+                return "table '" + stored + "' has no column '" + column.name + "'";
+            if (!sameName(found->second, column.type))
+                return "column '" + found->first + "' of table '" + stored + "' is " +
+                       (found->second.empty() ? std::string("of no type") : found->second) +
+                       ", not " + column.type;
+        }
+        for (const auto &e : existing)
+            if (std::none_of(columns_.begin(), columns_.end(),
+                             [&](const ColumnSpec &c) { return sameName(c.name, e.first); }))
+                return "table '" + stored + "' has a column '" + e.first +
+                       "' that the records lack";
+        return {};
     }
 
     static std::string columnText(sqlite3_stmt *query, int column) {
@@ -178,10 +230,9 @@ class SqliteSink : public RowSink {
         sqlite3_finalize(attach);
         if (rc != SQLITE_DONE) return failWrite(databaseError());
         const std::string table = quoteIdentifier(name_);
-        if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() ||
-            !exec(Step::SqliteCreate, create_) ||
-            !exec(Step::SqliteInsert,
-                  "INSERT INTO main." + table + " SELECT * FROM built." + table) ||
+        if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() || !createUnlessAppending() ||
+            !exec(Step::SqliteInsert, "INSERT INTO main." + table + " (" + columnList() +
+                                          ") SELECT * FROM built." + table) ||
             !commitAndClose())
             return false;
         removeTemporaryFiles();
@@ -231,23 +282,47 @@ class SqliteSink : public RowSink {
         return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
     }
 
-    // The CREATE TABLE for `table`; column names that a raw decoder left
-    // not UTF-8 are repaired, and counted in `replaced`.
-    static std::string createStatement(const Table &table, long long &replaced) {
-        std::string sql = "CREATE TABLE main." + quoteIdentifier(table.name) + " (";
-        for (std::size_t i = 0; i < table.columns.size(); ++i) {
-            if (i > 0) sql += ", ";
-            std::string name = table.columns[i].sqlName;
+    struct ColumnSpec {
+        std::string name;
+        const char *type;
+    };
+
+    // The SQL columns of `table`; names that a raw decoder left not UTF-8
+    // are repaired, and counted in `replaced`.
+    static std::vector<ColumnSpec> columnsOf(const Table &table, long long &replaced) {
+        std::vector<ColumnSpec> columns;
+        for (const Column &column : table.columns) {
+            std::string name = column.sqlName;
             if (table.decoder->raw() && repairUtf8(name)) ++replaced;
-            sql += quoteIdentifier(name);
+            columns.push_back({std::move(name), sqlTypeOf(column.kind)});
+        }
+        return columns;
+    }
+
+    // The CREATE TABLE for `table` of `columns`.
+    static std::string createStatement(const Table &table, const std::vector<ColumnSpec> &columns) {
+        std::string sql = "CREATE TABLE main." + quoteIdentifier(table.name) + " (";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0) sql += ", ";
+            sql += quoteIdentifier(columns[i].name);
             sql += ' ';
-            sql += sqlTypeOf(table.columns[i].kind);
+            sql += columns[i].type;
         }
         return sql + ")";
     }
 
+    // The quoted column names, in the table's order: an INSERT names them,
+    // since a table appended to may hold them in another order.
+    std::string columnList() const {
+        std::string list;
+        for (const ColumnSpec &column : columns_)
+            list += (list.empty() ? "" : ", ") + quoteIdentifier(column.name);
+        return list;
+    }
+
     bool prepareInsert(const Table &table) {
-        std::string sql = "INSERT INTO main." + quoteIdentifier(table.name) + " VALUES (";
+        std::string sql =
+            "INSERT INTO main." + quoteIdentifier(table.name) + " (" + columnList() + ") VALUES (";
         for (std::size_t i = 0; i < table.columns.size(); ++i) sql += i > 0 ? ", ?" : "?";
         sql += ")";
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK)
@@ -287,8 +362,10 @@ class SqliteSink : public RowSink {
 
     SqliteOptions options_;
     std::string name_;
-    std::string create_;  // the CREATE TABLE statement
-    std::string temp_;    // the new database being built, empty when writing in place
+    std::vector<ColumnSpec> columns_;
+    std::string create_;      // the CREATE TABLE statement
+    bool appending_ = false;  // the rows go into a table that was there
+    std::string temp_;        // the new database being built, empty when writing in place
     std::vector<int> removals_;
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;

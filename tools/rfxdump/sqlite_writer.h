@@ -11,6 +11,7 @@ namespace rfxdump {
 struct SqliteOptions {
     std::string path;         // the database file, created when missing
     bool replace = false;     // drop a table of the same name first
+    bool append = false;      // add the rows to a table of the same name
     double busyTimeout = 10;  // seconds to wait for another connection's lock
 };
 
@@ -23,8 +24,12 @@ struct SqliteOptions {
 // A database that exists is written in place: the write lock is taken at
 // the start (BEGIN IMMEDIATE, waiting up to options.busyTimeout for it),
 // a table of the same name ignoring case is an error unless
-// options.replace (a view of that name always is), and any failure rolls
-// the transaction back, leaving the database as it was.
+// options.replace (a view of that name always is) or options.append, and
+// any failure rolls the transaction back, leaving the database as it was.
+// With options.append the rows go into that table, whose columns must be
+// those of `table` by name (ignoring case, as SQLite does; in any order)
+// and declared type, else failure() names the first column that differs;
+// a table that does not exist is created.
 //
 // A database that does not exist is built in a temporary file beside it
 // and moved into place only if the name is still free once the table is
