@@ -39,6 +39,29 @@ struct RecordPosition {
     int recordsBefore;
 };
 
+// Where record n (from 0 over the whole chain) stands; past the last block
+// when the counts hold no more than n records.
+RecordPosition positionOf(const std::vector<int> &counts, long long n) {
+    std::size_t block = 0;
+    while (block < counts.size() && n >= counts[block]) n -= counts[block++];
+    return {static_cast<int>(block), block < counts.size() ? static_cast<int>(n) : 0};
+}
+
+long long totalOf(const std::vector<int> &counts) {
+    long long total = 0;
+    for (int count : counts) total += count;
+    return total;
+}
+
+// A sink that takes rows and writes nothing: the records skipped by reading.
+class DiscardingSink : public RowSink {
+  public:
+    bool begin(const Table &) override { return true; }
+    bool row(const Table &, const Row &) override { return true; }
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+};
+
 // A run of records for one worker to read: `count` records from `first`.
 struct WorkItem {
     RecordPosition first;
@@ -273,11 +296,12 @@ class Run {
     std::string failure_;
 };
 
-// The first record goes from the calling thread's own instance straight to
-// the sink, so the sink writes it as its first row; the rest in items.
-bool sendFirstRecord(Document &document, Table &table, RowSink &sink) {
+// The first record written goes from the calling thread's own instance
+// straight to the sink, so the sink writes it as its first row; the rest in
+// items.
+bool sendFirstRecord(Document &document, Table &table, RowSink &sink, RecordPosition first) {
     document.start(table, sink);
-    document.seekRecord(0, 0);
+    document.seekRecord(first.block, first.recordsBefore);
     return document.readBatch(1) >= 0;
 }
 
@@ -301,6 +325,20 @@ std::vector<int> countBlockRecords(Document &document) {
     return counts;
 }
 
+long long skipRecords(Document &document, Table &table, const std::vector<int> *counts,
+                      long long offset) {
+    if (counts != nullptr) {
+        // Counting moved the instance: it is put where reading is to go on.
+        const RecordPosition first = positionOf(*counts, counts->empty() ? 0 : offset);
+        document.seekRecord(first.block, first.recordsBefore);
+        if (!counts->empty()) return std::min(offset, totalOf(*counts));
+    }
+    if (offset == 0) return 0;
+    DiscardingSink discard;
+    document.start(table, discard);
+    return document.readBatch(offset);
+}
+
 bool canReadInParallel(const FilterLibrary &filter) {
     return filter.entry<VwRoutine>(VW_RTN_STREAM_READ_RECORD) != nullptr &&
            filter.entry<VwRoutine>(VW_RTN_GET_DATA) != nullptr &&
@@ -310,30 +348,36 @@ bool canReadInParallel(const FilterLibrary &filter) {
 bool streamParallel(const FilterLibrary &filter, FileBlock &file, Document &document, Table &table,
                     RowSink &sink, const ParallelOptions &options, const ParallelOutput &output,
                     ParallelCounts &counted, std::string &error) {
-    const std::vector<int> counts =
-        canReadInParallel(filter) ? countBlockRecords(document) : std::vector<int>();
+    const std::vector<int> counts = options.blockCounts != nullptr ? *options.blockCounts
+                                    : canReadInParallel(filter)    ? countBlockRecords(document)
+                                                                   : std::vector<int>();
     if (counts.empty()) {
         // No record found through positions (or no way to look): the
         // filter's own loop on this thread is the judge of what there is.
-        if (canReadInParallel(filter)) document.seekRecord(0, 0);
+        const bool looked = options.blockCounts != nullptr || canReadInParallel(filter);
+        skipRecords(document, table, looked ? &counts : nullptr, options.offset);
+        const long long skipped = document.recordsSent();
         const bool streamed = document.stream(table, sink, options.limit);
-        counted.records = document.recordsSent();
+        counted.records = document.recordsSent() - skipped;
         counted.mismatchedRecords = document.mismatchedRecords();
         counted.dataBlocksSeen = document.dataBlocksSeen();
         return streamed;
     }
-    long long total = 0;
-    for (int count : counts) total += count;
-    if (options.limit >= 0) total = std::min(total, options.limit);
+    // Records `from` to `to` (from 0) are written; those before are not read.
+    const long long all = totalOf(counts);
+    const long long from = std::min(options.offset, all);
+    const long long to = options.limit >= 0 ? std::min(all, from + options.limit) : all;
 
     if (!sink.begin(table)) return false;
-    if (total > 0 && !sendFirstRecord(document, table, sink)) return false;
+    if (from < to && !sendFirstRecord(document, table, sink, positionOf(counts, from)))
+        return false;
     counted.records = document.recordsSent();
     counted.mismatchedRecords = document.mismatchedRecords();
     counted.dataBlocksSeen = document.dataBlocksSeen();
-    if (total > 1) {
-        Run run(filter, file, table, options, output,
-                splitRecords(counts, 1, total, std::max<std::uint32_t>(options.itemRecords, 1)));
+    if (to - from > 1) {
+        Run run(
+            filter, file, table, options, output,
+            splitRecords(counts, from + 1, to, std::max<std::uint32_t>(options.itemRecords, 1)));
         if (!run.execute(counted, error)) return false;
     }
     return sink.end(table);

@@ -41,6 +41,10 @@ struct ParallelOptions {
     long long limit = -1;              // the first `limit` records, -1 for all
     std::uint32_t itemRecords = 2048;  // records per work item
     std::string encoding;              // the TextDecoder encoding each worker opens
+    long long offset = 0;              // the records before this one (from 0) are skipped
+    // The block counts when the caller has them already (countBlockRecords
+    // on the same document), else null: they are then counted here.
+    const std::vector<int> *blockCounts = nullptr;
 };
 
 // What a parallel run needs from its host: a writer for each worker (made on
@@ -55,7 +59,7 @@ struct ParallelOutput {
 // What the instances and sinks of a run counted, added up over them all:
 // the figures Document and RowSink give for a run on one thread.
 struct ParallelCounts {
-    long long records = 0;            // records sent (Document::recordsSent)
+    long long records = 0;            // records sent to sinks (skipped ones not counted)
     long long mismatchedRecords = 0;  // Document::mismatchedRecords
     long dataBlocksSeen = 0;          // Document::dataBlocksSeen
     long long replacedValues = 0;     // RowSink::replacedValues of the workers' sinks
@@ -70,6 +74,17 @@ bool canReadInParallel(const FilterLibrary &filter);
 // filter on `document` (described, not started): see parallel.cpp.
 std::vector<int> countBlockRecords(Document &document);
 
+// Moves `document` (described into `table`, not yet streamed) past its
+// first `offset` records, so that the next stream() or readBatch() begins
+// with record `offset` (from 0). `counts` is what countBlockRecords gave
+// on this document, or null when it was not called: with counts, the
+// filter is set straight to the record's position (VwSetData), reading
+// nothing; without any (none called, or none found), the records are read
+// and dropped. Returns the number of records skipped (fewer when the file
+// holds fewer).
+long long skipRecords(Document &document, Table &table, const std::vector<int> *counts,
+                      long long offset);
+
 // Streams the records of the database behind `file` as Document::stream
 // does, with options.jobs workers. `document` has described the database
 // into `table` over `file` and has not been started. The calling thread
@@ -79,7 +94,9 @@ std::vector<int> countBlockRecords(Document &document);
 // duplicate of file.fd) with an instance and a decoder of its own; a read
 // failure or a shrunk file in a worker is noted in `file`. Returns false
 // when the sink, a writer or writeChunk failed, or a worker could not set
-// up the document (`error` then says why, when the sink does not).
+// up the document (`error` then says why, when the sink does not). The
+// first options.offset records are skipped (see skipRecords) and
+// options.limit counts the records after them.
 // `counts` receives the figures of all instances; its replacedValues those
 // of the workers' sinks only (`sink` counts its own). A filter that cannot
 // be read in parallel (canReadInParallel), or a file in which no record is

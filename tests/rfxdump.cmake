@@ -64,7 +64,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     set_tests_properties(e2e_jobs_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
   endforeach()
   # A shelf of databases in one run: batches, chosen columns and offsets.
-  foreach(group Batch Columns Offset Append)
+  foreach(group Batch Columns Offset Append Progress)
     add_test(NAME e2e_batch_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_batch.py -v ${group})
     set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)

@@ -12,6 +12,9 @@ import csv
 import io
 import json
 import os
+import pty
+import re
+import select
 import shutil
 import sqlite3
 import subprocess
@@ -259,6 +262,18 @@ class Columns(unittest.TestCase):
         schema = json.loads(rfxdump("--schema", "-f", "json", "-c", "Price,name", fx.path).stdout)
         self.assertEqual([s["name"] for s in schema], ["Price", "name"])
 
+    def test_threads_choose_the_same_columns(self):
+        fx = fixture("many")  # 20,000 records: several work items for each thread
+        for fmt in ("csv", "json", "table"):
+            with self.subTest(format=fmt):
+                args = ["-f", fmt, "-c", "Remark,Count,1", fx.path]
+                self.assertEqual(rfxdump("-j", "4", *args).stdout, rfxdump("-j", "1", *args).stdout)
+        db1, db4 = base.fresh_db("columns_j1"), base.fresh_db("columns_j4")
+        rfxdump("-j", "1", "--sqlite", db1, "-c", "Count,Item", fx.path)
+        rfxdump("-j", "4", "--sqlite", db4, "-c", "Count,Item", fx.path)
+        self.assertEqual(typed_rows(db4, "many"), typed_rows(db1, "many"))
+        self.assertEqual(len(typed_rows(db4, "many")), len(fx.rows))
+
     def test_table_widths_follow_the_chosen_columns(self):
         fx = fixture("mixed")
         lines = rfxdump("-c", "Qty,Price", fx.path).stdout.decode("utf-8").splitlines()
@@ -324,6 +339,17 @@ class Offset(unittest.TestCase):
         table = rfxdump("--offset", "13", mixed.path).stdout.decode("utf-8").splitlines()
         self.assertEqual(len(table), 3)
 
+    def test_threads_skip_the_same_records(self):
+        fx = fixture("many")
+        every = rfxdump("-j", "1", "-f", "jsonl", fx.path).stdout.splitlines(keepends=True)
+        for offset, limit in ((1, None), (2047, 3), (4097, 5000), (19999, None), (20000, None)):
+            with self.subTest(offset=offset, limit=limit):
+                args = ["-f", "jsonl", "-q", "--offset", str(offset)]
+                args += [] if limit is None else ["-n", str(limit)]
+                want = b"".join(every[offset:None if limit is None else offset + limit])
+                for jobs in ("1", "4"):
+                    self.assertEqual(rfxdump("-j", jobs, *args, fx.path).stdout, want, jobs)
+
     def test_an_offset_past_the_end_writes_no_records_and_says_so(self):
         result = rfxdump("-f", "csv", "--offset", "20", fixture("uneven").path)
         self.assertEqual(csv_of(result.stdout), [fixture("uneven").names])
@@ -337,6 +363,78 @@ class Offset(unittest.TestCase):
                 result = rfxdump("--offset", value, fixture("plain").path, check=False)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, b"")
+
+
+# "rfxdump: [2/3] NAME: 1,234 records, 100%, 5,678 records/s, done": the
+# file's number in a batch, the share and the rate only when known.
+PROGRESS = re.compile(r"rfxdump: (\[\d+/\d+\] )?.*: [\d,]+ records?(, \d+%)?"
+                      r"(, [\d,]+ records/s)?(, [\d:]+ left)?(, done)?$")
+
+
+class Progress(unittest.TestCase):
+    def progress_lines(self, result):
+        return [line for line in stderr_lines(result) if PROGRESS.match(line)]
+
+    def test_forced_progress_is_plain_lines_on_standard_error(self):
+        plain, many = fixture("plain"), fixture("many")
+        out = fresh_folder("progress")
+        quiet = rfxdump("-f", "csv", "-d", out, plain.path, many.path)
+        shown = rfxdump("--progress", "-f", "csv", "-d", out, plain.path, many.path)
+        self.assertEqual(self.progress_lines(quiet), [])
+        lines = self.progress_lines(shown)
+        self.assertEqual(len(lines), 2, stderr_lines(shown))
+        self.assertRegex(lines[0], r"^rfxdump: \[1/2\] %s: 6 records, 100%%.*, done$"
+                         % re.escape(plain.path))
+        self.assertRegex(lines[1], r"^rfxdump: \[2/2\] %s: 20,000 records, 100%%.*, done$"
+                         % re.escape(many.path))
+        self.assertEqual(stderr_lines(shown)[-1], "rfxdump: 2 files converted, 0 failed")
+
+    def test_progress_never_reaches_standard_output(self):
+        fx = fixture("many")
+        for fmt in ("csv", "json"):
+            for jobs in ("1", "4"):
+                with self.subTest(format=fmt, jobs=jobs):
+                    args = ["-f", fmt, "-j", jobs, "--offset", "5", fx.path]
+                    shown = rfxdump("--progress", *args)
+                    self.assertEqual(shown.stdout, rfxdump(*args).stdout)
+                    self.assertRegex(self.progress_lines(shown)[-1],
+                                     r": 19,995 records, 100%.*, done$")
+
+    def test_which_option_wins(self):
+        fx = fixture("plain")
+        for args, shown in ((["--progress"], True), (["--no-progress"], False),
+                            (["--progress", "--no-progress"], False),
+                            (["--no-progress", "--progress"], True),
+                            (["-q"], False), (["-q", "--progress"], True), ([], False)):
+            with self.subTest(args=args):
+                result = rfxdump("-f", "csv", *args, fx.path)
+                self.assertEqual(len(self.progress_lines(result)), 1 if shown else 0)
+
+    def test_a_short_run_on_a_terminal_shows_nothing(self):
+        # The line appears only once a run has taken about a second.
+        fx = fixture("plain")
+        leader, follower = pty.openpty()
+        try:
+            result = subprocess.run([base.RFXDUMP, "-f", "csv", fx.path], stdout=subprocess.PIPE,
+                                    stderr=follower)
+            os.close(follower)
+            follower = None
+            seen = b""
+            while select.select([leader], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        finally:
+            if follower is not None:
+                os.close(follower)
+            os.close(leader)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(seen, b"")
+        self.assertEqual(csv_of(result.stdout)[0], fx.names)
 
 
 FAULTS = os.environ.get("RFXDUMP_FAULTS", "")

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "selection.h"
+
 namespace rfxdump {
 
 namespace {
@@ -12,10 +14,12 @@ namespace {
 // bytes stay in memory until they are taken as a chunk.
 class FormatChunkWriter : public ChunkWriter {
   public:
-    explicit FormatChunkWriter(const FormatOptions &format)
-        : buffer_(&bytes_), sink_(makeFormatSink(format, buffer_)) {}
+    FormatChunkWriter(const FormatOptions &format, const std::vector<std::size_t> &columns)
+        : buffer_(&bytes_),
+          sink_(makeFormatSink(format, buffer_)),
+          chooser_(columns.empty() ? nullptr : makeChoosingSink(*sink_, columns, nullptr)) {}
 
-    RowSink &sink() override { return *sink_; }
+    RowSink &sink() override { return chooser_ ? *chooser_ : *sink_; }
 
     bool takeChunk(Chunk &chunk) override {
         if (!buffer_.flush()) return false;
@@ -28,6 +32,7 @@ class FormatChunkWriter : public ChunkWriter {
     std::string bytes_;
     OutputBuffer buffer_;
     std::unique_ptr<RowSink> sink_;
+    std::unique_ptr<RowSink> chooser_;  // in front of sink_ when columns are chosen
 };
 
 bool streamInParallel(const FilterLibrary &filter, FileBlock &file, Document &document,
@@ -37,10 +42,14 @@ bool streamInParallel(const FilterLibrary &filter, FileBlock &file, Document &do
     parallel.jobs = options.jobs;
     parallel.limit = options.limit;
     parallel.encoding = options.encoding;
+    parallel.offset = options.offset;
+    parallel.blockCounts = options.blockCounts;
     if (format == nullptr)
         return streamParallelRows(filter, file, document, table, sink, parallel, counts, error);
     ParallelOutput output;
-    output.makeWriter = [format] { return std::make_unique<FormatChunkWriter>(*format); };
+    output.makeWriter = [format, &options] {
+        return std::make_unique<FormatChunkWriter>(*format, options.columns);
+    };
     output.writeChunk = [&out, &options](const Chunk &chunk, std::uint32_t records) {
         out.write(chunk.data(), chunk.size());
         if (options.onRecordsWritten) options.onRecordsWritten(records);
@@ -55,9 +64,11 @@ bool streamWithJobs(const FilterLibrary &filter, FileBlock &file, Document &docu
                     RowSink &sink, const FormatOptions *format, OutputBuffer &out,
                     const JobsOptions &options, ReadCounts &counts, std::string &error) {
     if (options.jobs <= 1) {
+        skipRecords(document, table, options.blockCounts, options.offset);
+        const long long skipped = document.recordsSent();
         const bool streamed = document.stream(table, sink, options.limit);
-        counts = {document.recordsSent(), document.mismatchedRecords(), document.dataBlocksSeen(),
-                  sink.replacedValues()};
+        counts = {document.recordsSent() - skipped, document.mismatchedRecords(),
+                  document.dataBlocksSeen(), sink.replacedValues()};
         return streamed;
     }
     ParallelCounts parallel;

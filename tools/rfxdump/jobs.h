@@ -2,8 +2,10 @@
 // in record order.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "formats.h"
 #include "host_core.h"
@@ -15,6 +17,13 @@ struct JobsOptions {
     int jobs = 1;          // threads that read; 1 reads on the calling thread alone
     long long limit = -1;  // the first `limit` records, -1 for all
     std::string encoding;  // the file's code page, as given to -e
+    long long offset = 0;  // the records skipped before the first written
+    // The block counts of the document (countBlockRecords), when the caller
+    // has counted them, else null.
+    const std::vector<int> *blockCounts = nullptr;
+    // The columns written (indexes into the table's, see selection.h), empty
+    // for all: the workers' formatters choose them as `sink` does.
+    std::vector<std::size_t> columns;
     // With several threads and a text format, the sink sees only the first
     // record: the others come as formatted bytes, and this is called with
     // the number of records written each time (for a progress line).
@@ -22,7 +31,8 @@ struct JobsOptions {
 };
 
 // What a run counted, for the warnings after it: the figures Document
-// gives, and the values the sinks replaced.
+// gives (records: those written, not those skipped), and the values the
+// sinks replaced.
 struct ReadCounts {
     long long records = 0;
     long long mismatchedRecords = 0;

@@ -470,10 +470,9 @@ struct FileTarget {
 };
 
 // One warning line for each edge of the filter that the run reached, and
-// for what the output could not hold as it was. `written` counts the
-// records that went to the output.
+// for what the output could not hold as it was.
 void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, const Table &table,
-                            const ReadCounts &counts, long long written) {
+                            const ReadCounts &counts) {
     const std::string name = "'" + target.input + "'";
     if (table.columns.size() >= RFX_MAX_FIELDS)
         warn(name + ": " + std::to_string(RFX_MAX_FIELDS) +
@@ -482,7 +481,7 @@ void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, co
     if (counts.dataBlocksSeen >= RFX_MAX_DATA_BLOCKS)
         warn(name + ": records came from " + std::to_string(RFX_MAX_DATA_BLOCKS) +
              " data blocks, the most the filter reads; the file may hold more");
-    if (written == 0 && options.limit != 0)
+    if (counts.records == 0 && options.limit != 0)
         warn(name + (options.offset > 0
                          ? " holds no records past the first " + std::to_string(options.offset)
                          : std::string(" holds no records")));
@@ -500,22 +499,38 @@ void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, co
     }
 }
 
-// A sink that takes rows and writes nothing: the records --offset skips.
-class DiscardingSink : public RowSink {
-  public:
-    bool begin(const Table &) override { return true; }
-    bool row(const Table &, const Row &) override { return true; }
-    bool end(const Table &) override { return true; }
-    std::string failure() const override { return {}; }
+// How the records of one file are read: the threads, the records skipped
+// and their count for the progress line.
+struct Reading {
+    JobsOptions jobs;
+    std::vector<int> blockCounts;
+    long long total = -1;  // the records to be written, -1 when not known
 };
 
-// Moves `document` (described into `table`, not yet streamed) past its
-// first `count` records, which reach no output.
-void skipRecords(Document &document, Table &table, long long count) {
-    if (count == 0) return;
-    DiscardingSink discard;
-    document.start(table, discard);
-    document.readBatch(count);
+// Plans the reading of `document` (described, not started). The data
+// blocks' record counts are found (through positions, reading about 15
+// records a block) when something needs them: --offset to set the filter
+// past the records it skips, the progress line its share, -j its split.
+Reading planReading(const Options &options, const FilterLibrary &filter, Document &document,
+                    const std::vector<std::size_t> &chosen, Progress &progress) {
+    Reading reading;
+    JobsOptions &jobs = reading.jobs;
+    jobs.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
+    jobs.limit = options.limit;
+    jobs.offset = options.offset;
+    jobs.encoding = options.encoding;
+    jobs.columns = chosen;
+    if (progress.on()) jobs.onRecordsWritten = [&progress](long long n) { progress.advance(n); };
+    if (!canReadInParallel(filter) || (options.offset == 0 && !progress.on() && jobs.jobs <= 1))
+        return reading;
+    reading.blockCounts = countBlockRecords(document);
+    jobs.blockCounts = &reading.blockCounts;
+    if (reading.blockCounts.empty()) return reading;
+    long long all = 0;
+    for (int count : reading.blockCounts) all += count;
+    reading.total = std::max(0LL, all - options.offset);
+    if (options.limit >= 0) reading.total = std::min(reading.total, options.limit);
+    return reading;
 }
 
 // Converts one file as `target` says. Returns the exit status for it.
@@ -548,7 +563,7 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     if (!options.columns.empty() && !chooseColumns(table, options.columns, chosen, error))
         return usageError("'" + target.input + "': " + error);
     const Table shown = chosen.empty() ? Table{} : chosenTable(table, chosen);
-    const Table &described = chosen.empty() ? table : shown;
+    const Table &described = chosen.empty() ? table : shown;  // for --schema
 
     FormatOptions format = options.format;
     // The widths are measured over the records up to the last one written:
@@ -574,29 +589,23 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         options.sqlite.empty() ? makeFormatSink(format, out) : makeSqliteSink(sqlite);
     // Only a run that chooses columns or shows its progress pays for a sink in between.
     Progress *const counter = progress.on() ? &progress : nullptr;
-    const std::unique_ptr<RowSink> front = chosen.empty() && counter == nullptr
-                                               ? nullptr
-                                               : makeChoosingSink(*sink, shown, chosen, counter);
+    const std::unique_ptr<RowSink> front =
+        chosen.empty() && counter == nullptr ? nullptr : makeChoosingSink(*sink, chosen, counter);
     RowSink &first = front ? *front : *sink;
 
-    progress.beginFile(target.input, target.index, target.count, -1);
-    skipRecords(document, table, options.offset);
-    const long long sentBefore = document.recordsSent();
-    JobsOptions jobs;
-    // The workers format whole rows from the first record on: a run that
-    // chooses columns or skips records reads on one thread.
-    jobs.jobs = !chosen.empty() || options.offset > 0 ? 1
-                : options.jobs > 0                    ? options.jobs
-                                                      : defaultJobs();
-    jobs.limit = options.limit;
-    jobs.encoding = options.encoding;
     std::string jobsError;
     ReadCounts counts;
-    const bool done = options.schema ? writeSchema(described, *sink)
-                                     : streamWithJobs(filter, *file, document, table, first,
-                                                      options.sqlite.empty() ? &format : nullptr,
-                                                      out, jobs, counts, jobsError);
-    progress.endFile();
+    bool done;
+    if (options.schema) {
+        done = writeSchema(described, *sink);
+    } else {
+        const Reading reading = planReading(options, filter, document, chosen, progress);
+        progress.beginFile(target.input, target.index, target.count, reading.total);
+        done = streamWithJobs(filter, *file, document, table, first,
+                              options.sqlite.empty() ? &format : nullptr, out, reading.jobs, counts,
+                              jobsError);
+        progress.endFile();
+    }
     if (file->shrank) return failure("'" + target.input + "' shrank while it was read");
     if (file->readError != 0)
         return failure("cannot read '" + target.input + "': " + std::strerror(file->readError));
@@ -612,8 +621,7 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
                        "': " + std::strerror(out.error()));
     }
     if (toFile && !outputFile.commit()) return failure(outputFile.failure());
-    if (!options.quiet)
-        warnOfWhatMayBeLeftOut(options, target, table, counts, counts.records - sentBefore);
+    if (!options.quiet) warnOfWhatMayBeLeftOut(options, target, table, counts);
     return kExitOk;
 }
 

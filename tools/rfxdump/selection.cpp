@@ -46,14 +46,15 @@ std::size_t findColumn(const Table &table, const std::string &item) {
 
 class ChoosingSink : public RowSink {
   public:
-    ChoosingSink(RowSink &inner, const Table &chosenTable, std::vector<std::size_t> chosen,
-                 Progress *progress)
-        : inner_(inner), table_(chosenTable), chosen_(std::move(chosen)), progress_(progress) {
+    ChoosingSink(RowSink &inner, std::vector<std::size_t> chosen, Progress *progress)
+        : inner_(inner), chosen_(std::move(chosen)), progress_(progress) {
         row_.cells.resize(chosen_.size());
     }
 
     bool begin(const Table &table) override {
-        return inner_.begin(chosen_.empty() ? table : table_);
+        if (chosen_.empty()) return inner_.begin(table);
+        table_ = chosenTable(table, chosen_);
+        return inner_.begin(table_);
     }
     bool row(const Table &table, const Row &row) override {
         if (progress_ != nullptr) progress_->advance();
@@ -69,7 +70,7 @@ class ChoosingSink : public RowSink {
 
   private:
     RowSink &inner_;
-    const Table &table_;
+    Table table_;
     std::vector<std::size_t> chosen_;
     Progress *progress_;
     Row row_;
@@ -115,9 +116,9 @@ std::vector<std::size_t> chosenEntries(const std::vector<std::size_t> &perColumn
     return entries;
 }
 
-std::unique_ptr<RowSink> makeChoosingSink(RowSink &inner, const Table &chosenTable,
-                                          std::vector<std::size_t> chosen, Progress *progress) {
-    return std::make_unique<ChoosingSink>(inner, chosenTable, std::move(chosen), progress);
+std::unique_ptr<RowSink> makeChoosingSink(RowSink &inner, std::vector<std::size_t> chosen,
+                                          Progress *progress) {
+    return std::make_unique<ChoosingSink>(inner, std::move(chosen), progress);
 }
 
 }  // namespace rfxdump

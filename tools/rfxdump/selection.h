@@ -34,9 +34,10 @@ std::vector<std::size_t> chosenEntries(const std::vector<std::size_t> &perColumn
 
 // A sink that hands `inner` the chosen columns of every row (all of them
 // when `chosen` is empty) and counts each row on `progress` (when not
-// null). `chosenTable` is what `inner` is begun with and must outlive the
-// sink. Failures and replaced values are those of `inner`.
-std::unique_ptr<RowSink> makeChoosingSink(RowSink &inner, const Table &chosenTable,
-                                          std::vector<std::size_t> chosen, Progress *progress);
+// null). `inner` is begun with the chosen table of the table this sink is
+// begun with (its decoder too, so that each thread's sink keeps to its
+// own). Failures and replaced values are those of `inner`.
+std::unique_ptr<RowSink> makeChoosingSink(RowSink &inner, std::vector<std::size_t> chosen,
+                                          Progress *progress);
 
 }  // namespace rfxdump
