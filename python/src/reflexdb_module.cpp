@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -66,6 +67,35 @@ py::handle newException(py::module_ &m, const char *name, py::handle base, const
     errno = error;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     throw py::error_already_set();
+}
+
+// Raises OSError(error, reason, filename): an I/O failure that has no
+// errno message of its own.
+[[noreturn]] void raiseOSError(int error, const char *reason, const py::object &filename) {
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(error, reason, filename).ptr());
+    throw py::error_already_set();
+}
+
+// Opens the database `path` as a block handle (`filename` is the name an
+// OSError carries). A regular file is read where it is; a FIFO, a pipe or a
+// device cannot seek, so it is first copied to a temporary file, as rfxdump
+// copies one, with the GIL released. Raises the file's OSError.
+rfxhost::FileBlock *openDatabaseFile(const std::string &path, const py::object &filename) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        rfxhost::FileBlock *block = rfxhost::openFileBlock(path);
+        if (block == nullptr) raiseOSError(errno, filename);
+        return block;
+    }
+    std::string error;
+    rfxhost::FileBlock *block;
+    {
+        py::gil_scoped_release release;
+        // The host core reads "-" as standard input; here it names a file.
+        block = rfxhost::openInputBlock(path == "-" ? "./-" : path, error);
+    }
+    if (block == nullptr) raise(PyExc_OSError, error);
+    return block;
 }
 
 // The names of CellKind's values, in its order.
@@ -244,8 +274,7 @@ class Reader {
         if (!decoder_.open(encoding, error)) raise(PyExc_LookupError, error);
         if (!filter_.load(filterPath, directories, error)) raise(exceptions.filter, error);
         const std::string fsPath = path;
-        file_.reset(rfxhost::openFileBlock(fsPath));
-        if (!file_) raiseOSError(errno, filename_);
+        file_.reset(openDatabaseFile(fsPath, filename_));
         table_.decoder = &decoder_;
         document_ = std::make_unique<rfxhost::Document>(
             filter_, reinterpret_cast<VwBlockHandle>(file_.get()));
@@ -254,7 +283,7 @@ class Reader {
             py::gil_scoped_release release;
             described = document_->describe(table_);
         }
-        if (file_->readError != 0) raiseOSError(file_->readError, filename_);
+        raiseIfFileFailed();
         if (!described)
             raise(exceptions.filter,
                   "the filter '" + filter_.path() + "' could not set up '" + name_ + "'");
@@ -335,6 +364,15 @@ class Reader {
     const std::string &filterPath() const { return filter_.path(); }
 
   private:
+    // Raises when reading the file went wrong: a failed read or map, or a
+    // file that shrank under the reader, whose lost pages read as zero
+    // bytes rather than as its content.
+    void raiseIfFileFailed() const {
+        if (file_->readError != 0) raiseOSError(file_->readError, filename_);
+        if (file_->shrank.load(std::memory_order_relaxed))
+            raiseOSError(EIO, "the file shrank while it was read", filename_);
+    }
+
     // Reads at most `limit` records (all when limit < 0) in steps, with the
     // GIL released, and calls take() with the GIL held on each step's
     // records in the batch, which is emptied after it. A Ctrl-C between
@@ -352,7 +390,7 @@ class Reader {
                 got = document_->readBatch(step);
             }
             const BatchEmptier emptier(batch_);
-            if (file_->readError != 0) raiseOSError(file_->readError, filename_);
+            raiseIfFileFailed();
             if (got < 0) throw std::bad_alloc();
             rowsRead_ += got;
             if (got > 0) take();

@@ -120,6 +120,34 @@ def test_read_pandas_without_pandas_says_what_to_install(mixed):
     assert "pandas" in out.stdout and "install" in out.stdout
 
 
+def test_a_file_that_shrinks_while_read_raises_os_error(many, tmp_path):
+    # The pages the file lost read as zero bytes: records of nothing, not
+    # the file's content, so the read must fail rather than hand them on.
+    path = tmp_path / "shrinking.rfx"
+    path.write_bytes(open(many.path, "rb").read())
+    with reflexdb.open(str(path)) as db:
+        assert db.fetchmany(100) == many.rows[:100]
+        os.truncate(path, 8192)
+        with pytest.raises(OSError, match="shrank") as caught:
+            db.fetchall()
+    assert caught.value.filename == str(path)
+
+
+def test_a_fifo_is_read_through_a_copy(mixed, tmp_path):
+    # A FIFO cannot seek: it is copied first, as rfxdump copies one.
+    fifo = tmp_path / "pipe.rfx"
+    os.mkfifo(fifo)
+    data = open(mixed.path, "rb").read()
+    writer = subprocess.Popen(["dd", "of=" + str(fifo), "status=none"], stdin=subprocess.PIPE)
+    writer.stdin.write(data)
+    writer.stdin.close()
+    try:
+        assert reflexdb.read(str(fifo))[1] == mixed.rows
+    finally:
+        writer.kill()  # had it not been read, it would wait for a reader
+        writer.wait()
+
+
 def damaged_copies(data, count, seed):
     """Truncations at many lengths and copies with runs of bytes changed."""
     rng = random.Random(seed)
