@@ -344,6 +344,21 @@ class Numbers(unittest.TestCase):
             if b"\r" not in t:
                 self.assertIn(t.replace(b"'", b"''"), sql)
 
+    def test_a_table_named_after_a_file_name_that_is_not_utf8(self):
+        # The default table name is the file's name, bytes that no code
+        # page converts: where the output must be UTF-8 it is repaired too.
+        fx = fixture("plain")
+        path = os.path.join(os.fsencode(base._workdir), b"caf\xe9.rfx")
+        with open(fx.path, "rb") as src, open(path, "wb") as dst:
+            dst.write(src.read())
+        db = base.fresh_db("name_not_utf8")
+        rfxdump("--sqlite", db, path)
+        self.assertEqual(query(db, "SELECT name FROM sqlite_master", bytes),
+                         [("caf\ufffd".encode(),)])
+        self.assertEqual(len(query(db, 'SELECT * FROM "caf\ufffd"')), len(fx.rows))
+        html = rfxdump("-f", "html", path).stdout.decode("utf-8")
+        self.assertIn("<title>caf\ufffd</title>", html)
+
     def test_table_never_cuts_a_number(self):
         fx = fixture("numbers")
         lines = rfxdump(fx.path).stdout.decode("utf-8").splitlines()

@@ -28,9 +28,12 @@ class SqliteSink : public RowSink {
     ~SqliteSink() override { fail(failure_); }
 
     bool begin(const Table &table) override {
+        // The name comes from the file's name or -t, bytes no code page
+        // converted; SQLite's names are UTF-8.
         name_ = table.name;
+        if (repairUtf8(name_)) ++replaced_;
         columns_ = columnsOf(table, replaced_);
-        create_ = createStatement(table, columns_);
+        create_ = createStatement(name_, columns_);
         struct stat st;
         if (::stat(options_.path.c_str(), &st) == 0)
             return openExisting() && makeRoom() && createUnlessAppending() && prepareInsert(table);
@@ -299,9 +302,10 @@ class SqliteSink : public RowSink {
         return columns;
     }
 
-    // The CREATE TABLE for `table` of `columns`.
-    static std::string createStatement(const Table &table, const std::vector<ColumnSpec> &columns) {
-        std::string sql = "CREATE TABLE main." + quoteIdentifier(table.name) + " (";
+    // The CREATE TABLE of the table `tableName` of `columns`.
+    static std::string createStatement(const std::string &tableName,
+                                       const std::vector<ColumnSpec> &columns) {
+        std::string sql = "CREATE TABLE main." + quoteIdentifier(tableName) + " (";
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) sql += ", ";
             sql += quoteIdentifier(columns[i].name);
@@ -322,7 +326,7 @@ class SqliteSink : public RowSink {
 
     bool prepareInsert(const Table &table) {
         std::string sql =
-            "INSERT INTO main." + quoteIdentifier(table.name) + " (" + columnList() + ") VALUES (";
+            "INSERT INTO main." + quoteIdentifier(name_) + " (" + columnList() + ") VALUES (";
         for (std::size_t i = 0; i < table.columns.size(); ++i) sql += i > 0 ? ", ?" : "?";
         sql += ")";
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK)
