@@ -339,6 +339,14 @@ class Offset(unittest.TestCase):
         table = rfxdump("--offset", "13", mixed.path).stdout.decode("utf-8").splitlines()
         self.assertEqual(len(table), 3)
 
+    def test_table_widths_come_from_the_records_written(self):
+        # The fourth record of mixed holds its widest price, 123456789.125.
+        mixed = fixture("mixed").path
+        header = lambda *args: rfxdump(*args, mixed).stdout.decode("utf-8").splitlines()[0]
+        self.assertNotEqual(header(), header("-n", "0"))
+        self.assertEqual(header("--offset", "4"), header("-n", "0"))
+        self.assertEqual(header("--offset", "3", "-n", "1"), header())
+
     def test_threads_skip_the_same_records(self):
         fx = fixture("many")
         every = rfxdump("-j", "1", "-f", "jsonl", fx.path).stdout.splitlines(keepends=True)

@@ -770,7 +770,7 @@ bool needsValueWidths(Format format) {
 }
 
 bool measureValueWidths(const FilterLibrary &filter, VwBlockHandle file, TextDecoder &decoder,
-                        long long limit, std::vector<std::size_t> &widths) {
+                        long long limit, std::vector<std::size_t> &widths, long long offset) {
     // A second document over the same file: the records are read twice, once
     // for the widths and once for the lines. Keeping every row until the
     // widths are known would hold the whole table in memory; reading twice
@@ -780,6 +780,11 @@ bool measureValueWidths(const FilterLibrary &filter, VwBlockHandle file, TextDec
     Table table;
     table.decoder = &decoder;
     if (!document.describe(table)) return false;
+    if (offset > 0) {
+        const bool direct = canReadInParallel(filter);
+        const std::vector<int> counts = direct ? countBlockRecords(document) : std::vector<int>();
+        skipRecords(document, table, direct ? &counts : nullptr, offset);
+    }
     ValueWidthSink sink(widths);
     return document.stream(table, sink, limit);
 }

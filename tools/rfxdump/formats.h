@@ -38,12 +38,13 @@ struct FormatOptions {
 bool needsValueWidths(Format format);
 
 // Reads the records of the database in `file` (at most `limit` when
-// limit >= 0) with a document of its own, and fills `widths` with the length
-// in characters of the widest number, integer or date of each column (0 for
+// limit >= 0, after the first `offset`, which are skipped as --offset skips
+// them) with a document of its own, and fills `widths` with the length in
+// characters of the widest number, integer or date of each column (0 for
 // other columns). Returns false when the filter could not set up the
 // document.
 bool measureValueWidths(const FilterLibrary &filter, VwBlockHandle file, TextDecoder &decoder,
-                        long long limit, std::vector<std::size_t> &widths);
+                        long long limit, std::vector<std::size_t> &widths, long long offset = 0);
 
 // A sink that writes the table in `options.format` to `out`. It fails when a
 // write to `out` fails, with the system's reason. Its replacedValues() counts

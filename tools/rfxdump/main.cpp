@@ -455,6 +455,11 @@ std::string counted(long long n, const char *what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
+void note(const std::string &message) {
+    clearProgress();
+    std::fprintf(stderr, "rfxdump: %s\n", message.c_str());
+}
+
 void warn(const std::string &message) {
     clearProgress();
     std::fprintf(stderr, "rfxdump: warning: %s\n", message.c_str());
@@ -566,12 +571,9 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     const Table &described = chosen.empty() ? table : shown;  // for --schema
 
     FormatOptions format = options.format;
-    // The widths are measured over the records up to the last one written:
-    // those skipped by --offset may widen a column, never cut a value.
-    const long long measured = options.limit < 0 ? -1 : options.offset + options.limit;
     if (needsValueWidths(format.format) && options.sqlite.empty() && !options.schema &&
-        !measureValueWidths(filter, reinterpret_cast<VwBlockHandle>(file.get()), decoder, measured,
-                            format.valueWidths))
+        !measureValueWidths(filter, reinterpret_cast<VwBlockHandle>(file.get()), decoder,
+                            options.limit, format.valueWidths, options.offset))
         return failure("the filter '" + filter.path() + "' could not set up '" + target.input +
                        "'");
     if (!chosen.empty()) format.valueWidths = chosenEntries(format.valueWidths, chosen);
@@ -683,18 +685,16 @@ int run(const Options &options) {
     for (const FileTarget &target : targets) {
         if (!options.quiet && target.count > 1 && !options.sqlite.empty() &&
             target.table != tableNameFromPath(target.input))
-            std::fprintf(stderr, "rfxdump: '%s' goes into table '%s'\n", target.input.c_str(),
-                         target.table.c_str());
+            note("'" + target.input + "' goes into table '" + target.table + "'");
         const int fileStatus = convertFile(options, filter, decoder, target, progress);
         if (fileStatus != kExitOk) ++failed;
         status = std::max(status, fileStatus);
     }
+    if (targets.size() > 1)
+        note(counted(static_cast<long long>(targets.size()) - failed, "file") + " converted, " +
+             std::to_string(failed) + " failed");
     progress.clear();
     g_progress = nullptr;
-    if (targets.size() > 1)
-        std::fprintf(stderr, "rfxdump: %s converted, %d failed\n",
-                     counted(static_cast<long long>(targets.size()) - failed, "file").c_str(),
-                     failed);
     return status;
 }
 

@@ -1,8 +1,10 @@
 // The progress line of a long run; see progress.h.
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -28,6 +30,25 @@ void writeAll(int fd, const std::string &s) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The UTF-8 characters in s.
+std::size_t characters(const std::string &s) {
+    std::size_t n = 0;
+    for (char c : s) n += isContinuation(c) ? 0 : 1;
+    return n;
+}
+
+// Where the character `n` characters after byte `from` of s begins.
+std::size_t skipCharacters(const std::string &s, std::size_t from, std::size_t n) {
+    std::size_t at = from;
+    for (; n > 0 && at < s.size(); --n)
+        for (++at; at < s.size() && isContinuation(s[at]);) ++at;
+    return at;
 }
 
 // 1234567 as "1,234,567".
@@ -70,8 +91,10 @@ void Progress::beginFile(const std::string &name, int index, int count, long lon
     count_ = count;
     total_ = totalRecords;
     done_ = 0;
-    sinceCheck_ = 0;
     fileStart_ = Clock::now();
+    // A batch of small files moves from file to file, not in records.
+    if (mode_ == Mode::Terminal) check();
+    sinceCheck_ = 0;
 }
 
 void Progress::endFile() {
@@ -98,17 +121,38 @@ void Progress::check() {
 
 void Progress::draw(bool final) {
     if (mode_ == Mode::Terminal) {
-        writeAll(fd_, "\r" + line() + "\033[K");
+        writeAll(fd_, "\r" + fittedLine() + "\033[K");
         shown_ = true;
         return;
     }
-    writeAll(fd_, line() + (final ? ", done\n" : "\n"));
+    writeAll(fd_, line(name_) + (final ? ", done\n" : "\n"));
 }
 
-std::string Progress::line() const {
+std::string Progress::fittedLine() const {
+    // A line longer than the terminal would wrap, and \r could not take it
+    // back: the file's name gives way from its start (keeping at least its
+    // last few characters), then the line's end.
+    constexpr std::size_t kNameKept = 12;
+    std::string s = line(name_);
+    winsize size{};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col < 2) return s;
+    const std::size_t room = size.ws_col - 1u;
+    const std::size_t length = characters(s);
+    if (length <= room) return s;
+    const std::size_t nameLength = characters(name_);
+    const std::size_t others = length - nameLength;
+    const std::size_t kept =
+        std::min(nameLength, std::max(kNameKept, room - std::min(room, others + 1)));
+    if (kept < nameLength)
+        s = line("\u2026" + name_.substr(skipCharacters(name_, 0, nameLength - kept)));
+    if (characters(s) <= room) return s;
+    return s.substr(0, skipCharacters(s, 0, room - 1)) + "\u2026";
+}
+
+std::string Progress::line(const std::string &name) const {
     std::string s = "rfxdump: ";
     if (count_ > 1) s += "[" + std::to_string(index_) + "/" + std::to_string(count_) + "] ";
-    s += name_ + ": " + grouped(done_) + (done_ == 1 ? " record" : " records");
+    s += name + ": " + grouped(done_) + (done_ == 1 ? " record" : " records");
     const double seconds = std::chrono::duration<double>(Clock::now() - fileStart_).count();
     const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
     if (total_ > 0) {

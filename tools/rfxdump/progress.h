@@ -58,7 +58,10 @@ class Progress {
 
     void check();
     void draw(bool final);
-    std::string line() const;
+    // The line, showing the file as `name`.
+    std::string line(const std::string &name) const;
+    // The line cut to the terminal's width, the file's name shortened first.
+    std::string fittedLine() const;
 
     Mode mode_;
     int fd_;
