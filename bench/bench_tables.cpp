@@ -301,13 +301,14 @@ const SharedTexts &comparison_texts() {
     return texts;
 }
 
-void comparison_record(size_t index, Record &out) {
+// Record `index` of the comparison table, `inBlock` records into its data
+// block (which decides whether it carries its texts or names them).
+void comparison_record_in_block(size_t index, size_t inBlock, Record &out) {
     static const auto remarks =
         pool(23, 60, [](std::mt19937_64 &rng) { return prose(rng, uniform(rng, 4, 11)); });
     static const auto notes =
         pool(24, 400, [](std::mt19937_64 &rng) { return prose(rng, uniform(rng, 40, 600)); });
     const SharedTexts &texts = comparison_texts();
-    const size_t inBlock = index % static_cast<size_t>(kMaxRecordsPerBlock);
     auto rng = generator_for(20, index);
     out.clear();
     out.push_back(texts.value(0, inBlock, choose(rng)));
@@ -406,6 +407,56 @@ Bytes stream_database(TableKind kind, int records) {
     return memo_table(records);
 }
 
+namespace {
+
+// Writes the comparison table's rows to `path` in blocks of the counts
+// `layout` gives (its records: their sum).
+bool write_comparison_rows(const std::string &path, const Layout &layout, std::string &error) {
+    const TableSpec table = comparison_spec();
+    // Where each block's records start, to find a record's place in its block.
+    std::vector<size_t> starts;
+    RecordSource source;
+    for (int count : layout.blockRecordCounts) {
+        starts.push_back(source.count);
+        source.count += static_cast<size_t>(count);
+    }
+    source.fill = [starts](size_t index, Record &out) {
+        const auto block = std::upper_bound(starts.begin(), starts.end(), index) - 1;
+        comparison_record_in_block(index, index - *block, out);
+    };
+    try {
+        rfxtest::write_database_file(path, table, source, layout);
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+int comparison_record_length() {
+    int recordLength = rfxtest::kRecordHeaderSize;
+    for (const FieldSpec &spec : comparison_spec().fields) {
+        recordLength += rfxtest::field_size(spec.type);
+    }
+    return recordLength;
+}
+
+}  // namespace
+
+bool write_unequal_blocks_database(const std::string &path, std::string &error) {
+    // Full-size blocks for the largest count; then every block gets its own.
+    Layout layout = shared_text_layout(kMaxRecordsPerBlock, kMaxRecordsPerBlock,
+                                       comparison_record_length(), comparison_texts().bytes(), 21);
+    layout.blockRecordCounts.clear();
+    constexpr int kBlocks = 99, kFewest = 300;
+    for (int k = 0; k < kBlocks; ++k) {
+        const int step = (k * 37) % kBlocks;  // 37 and 99 are coprime: each step once
+        layout.blockRecordCounts.push_back(kFewest +
+                                           (kMaxRecordsPerBlock - kFewest) * step / (kBlocks - 1));
+    }
+    return write_comparison_rows(path, layout, error);
+}
+
 bool write_comparison_database(const std::string &path, int64_t records, std::string &error) {
     if (records < 1 || records > kMaxRecords) {
         error = "the record count must be 1 to " + std::to_string(kMaxRecords) +
@@ -414,23 +465,11 @@ bool write_comparison_database(const std::string &path, int64_t records, std::st
     }
     // Full blocks of the most records a block holds, so that the one-million
     // and the largest file have data blocks of the same shape.
-    const TableSpec table = comparison_spec();
-    int recordLength = rfxtest::kRecordHeaderSize;
-    for (const FieldSpec &spec : table.fields) {
-        recordLength += rfxtest::field_size(spec.type);
-    }
-    RecordSource source;
-    source.count = static_cast<size_t>(records);
-    source.fill = comparison_record;
-    try {
-        const Layout layout = shared_text_layout(static_cast<size_t>(records), kMaxRecordsPerBlock,
-                                                 recordLength, comparison_texts().bytes(), 20);
-        rfxtest::write_database_file(path, table, source, layout);
-    } catch (const std::exception &e) {
-        error = e.what();
-        return false;
-    }
-    return true;
+    return write_comparison_rows(
+        path,
+        shared_text_layout(static_cast<size_t>(records), kMaxRecordsPerBlock,
+                           comparison_record_length(), comparison_texts().bytes(), 20),
+        error);
 }
 
 }  // namespace rfxbench

@@ -41,6 +41,12 @@ Bytes stream_database(TableKind kind, int records);
 // or `records` does not fit the data model.
 bool write_comparison_database(const std::string &path, int64_t records, std::string &error);
 
+// Writes to `path` the comparison table's rows in 99 data blocks of very
+// unequal sizes: every count from 300 to 32767 records in 98 even steps, in
+// a scattered order (1,636,768 records), for the parallel reader, whose work
+// items must not follow the blocks. Returns false as above.
+bool write_unequal_blocks_database(const std::string &path, std::string &error);
+
 // The most records a database holds: 99 data blocks of at most 32767
 // records each (a block's record count is a signed 16-bit value).
 constexpr int kMaxRecordsPerBlock = 32767;

@@ -6,17 +6,24 @@
 # It builds what it needs (rfxdump, the library, the benchmark database
 # generator and the runstat launcher), makes a database of one million
 # records with the test writer (text, number, date, integer, text, memo),
-# copies it into SQLite with `rfxdump --sqlite`, and then times, in one run
-# and taking turns:
-#   rfxdump -f csv FILE     against  sqlite3 -csv DB 'SELECT * FROM t'
-#   rfxdump -f jsonl FILE   against  sqlite3 -json DB 'SELECT * FROM t'
+# copies it into SQLite with `rfxdump --sqlite`, makes the same rows in 99
+# data blocks of 300 to 32,767 records (the unequal table) and the largest
+# file the data model holds, and then times, in one run and taking turns:
+#   rfxdump -j 1 -f csv FILE    against  sqlite3 -csv DB 'SELECT * FROM t'
+#   rfxdump -j 1 -f jsonl FILE  against  sqlite3 -json DB 'SELECT * FROM t'
+#   rfxdump -j K -f csv FILE    for K = 2, 4, 8 and every core (-j N)
+#   rfxdump -j N -f jsonl FILE
 #   cat FILE
-# every one with its output sent to /dev/null. It prints the medians, the
-# ratios rfxdump/sqlite3 and rfxdump/cat, and rfxdump's peak memory for the
-# one-million-record file and for the largest file the data model holds.
+#   rfxdump -j 1 and -j N -f csv on the unequal table and the largest file
+# every one with its output sent to /dev/null; and, writing to a file,
+#   rfxdump -j N -f csv FILE > OUT  against  cp CSV OUT (the same CSV)
+# It prints the machine's core count and load before and after, the
+# medians, the ratios (of the medians, and paired within each round), and
+# the peak memory, then the Python reader's figures when bench/
+# python_reader.py is there.
 #
 # Usage: bench/compare.sh [--runs N] [--build DIR] [--data DIR] [--records N]
-#                         [--big-records N] [--json OUT]
+#                         [--big-records N] [--jobs N] [--json OUT] [--no-python]
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,6 +35,8 @@ RECORDS=1000000
 # (a block's record count is a signed 16-bit value). Four million do not fit.
 BIG_RECORDS=3243933
 JSON_OUT=
+JOBS=$(nproc)
+PYTHON_READER=1
 
 usage() {
     sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
@@ -46,6 +55,8 @@ while [ $# -gt 0 ]; do
         --records) RECORDS=${2:?}; shift 2 ;;
         --big-records) BIG_RECORDS=${2:?}; shift 2 ;;
         --json) JSON_OUT=${2:?}; shift 2 ;;
+        --jobs) JOBS=${2:?}; shift 2 ;;
+        --no-python) PYTHON_READER=; shift ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
@@ -76,7 +87,11 @@ make_database() {
         echo "using $file"
     else
         echo "making $file ($records records)"
-        "$BIN/make_bench_db" --records "$records" -o "$file.tmp"
+        if [ "$records" = unequal ]; then
+            "$BIN/make_bench_db" --unequal -o "$file.tmp"
+        else
+            "$BIN/make_bench_db" --records "$records" -o "$file.tmp"
+        fi
         mv -f "$file.tmp" "$file"
     fi
     if [ -n "$db" ]; then
@@ -100,7 +115,7 @@ check_same_rows() {
     in_csv=$(("$(sqlite3 -csv "$db" 'SELECT * FROM t' | wc -l)"))
     [ "$in_db" = "$records" ] || die "$db holds $in_db rows, not $records"
     local dumped
-    dumped=$(("$("$BIN/rfxdump" -f csv "$file" | wc -l)" - 1))
+    dumped=$(("$("$BIN/rfxdump" -q -f csv "$file" | wc -l)" - 1))
     [ "$dumped" = "$in_csv" ] || die "rfxdump prints $dumped CSV rows, sqlite3 $in_csv"
 }
 
@@ -110,12 +125,22 @@ FILE="$DATA/bench-$RECORDS.rfx"
 DB="$DATA/bench-$RECORDS.db"
 BIG="$DATA/bench-$BIG_RECORDS.rfx"
 make_database "$RECORDS" "$FILE" "$DB"
+UNEQUAL="$DATA/bench-unequal.rfx"
 make_database "$BIG_RECORDS" "$BIG" ""
+make_database unequal "$UNEQUAL" ""
 check_same_rows "$FILE" "$DB" "$RECORDS"
+# The CSV that cp copies, and where both write theirs.
+CSV="$DATA/bench-$RECORDS.csv"
+"$BIN/rfxdump" -q -j 1 -f csv "$FILE" > "$CSV.tmp" && mv -f "$CSV.tmp" "$CSV"
+OUT_DIR=$(mktemp -d "$DATA/out.XXXXXX")
+trap 'rm -rf "$OUT_DIR"' EXIT
 
 echo
 echo "machine: $(nproc) cores, $(uname -sr); $(sqlite3 --version | cut -d' ' -f1,2 | sed 's/^/sqlite3 /')"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 minutes)"
 echo "file: $(stat -c %s "$FILE") bytes, $RECORDS records; SQLite copy: $(stat -c %s "$DB") bytes"
+echo "unequal table: $(stat -c %s "$UNEQUAL") bytes, 99 blocks of 300 to 32767 records"
+echo "CSV: $(stat -c %s "$CSV") bytes; -j N is -j $JOBS"
 echo "runs: $RUNS, taking turns, after one warm-up round"
 echo
 json_args=()
@@ -125,17 +150,47 @@ RFXDUMP=$(printf '%q' "$BIN/rfxdump")
 QFILE=$(printf '%q' "$FILE")
 QDB=$(printf '%q' "$DB")
 QBIG=$(printf '%q' "$BIG")
+QUNEQUAL=$(printf '%q' "$UNEQUAL")
+# Writing to a file goes through sh on both sides, so both pay the same.
+QOUT=$(printf '%q' "$OUT_DIR")
+QCSV=$(printf '%q' "$CSV")
+TO_FILE="sh -c '\"\$0\" -q -j $JOBS -f csv \"\$1\" > \"\$2\"' $RFXDUMP $QFILE $QOUT/rfxdump.csv"
+CP_FILE="sh -c 'cp \"\$0\" \"\$1\"' $QCSV $QOUT/cp.csv"
 python3 "$ROOT/bench/timeit.py" --runstat "$BIN/runstat" --runs "$RUNS" "${json_args[@]}" \
-    --cmd rfxdump-csv "$RFXDUMP -f csv $QFILE" \
+    --cmd csv-j1 "$RFXDUMP -q -j 1 -f csv $QFILE" \
     --cmd sqlite3-csv "sqlite3 -csv $QDB 'SELECT * FROM t'" \
-    --cmd rfxdump-jsonl "$RFXDUMP -f jsonl $QFILE" \
+    --cmd jsonl-j1 "$RFXDUMP -q -j 1 -f jsonl $QFILE" \
     --cmd sqlite3-json "sqlite3 -json $QDB 'SELECT * FROM t'" \
     --cmd cat "cat $QFILE" \
-    --cmd rfxdump-csv-big "$RFXDUMP -f csv $QBIG" \
-    --ratio rfxdump-csv/sqlite3-csv \
-    --ratio rfxdump-jsonl/sqlite3-json \
-    --ratio rfxdump-csv/cat \
-    --ratio rfxdump-jsonl/cat
+    --cmd csv-j2 "$RFXDUMP -q -j 2 -f csv $QFILE" \
+    --cmd csv-j4 "$RFXDUMP -q -j 4 -f csv $QFILE" \
+    --cmd csv-j8 "$RFXDUMP -q -j 8 -f csv $QFILE" \
+    --cmd csv-jN "$RFXDUMP -q -j $JOBS -f csv $QFILE" \
+    --cmd jsonl-jN "$RFXDUMP -q -j $JOBS -f jsonl $QFILE" \
+    --cmd csv-jN-to-file "$TO_FILE" \
+    --cmd cp-csv-to-file "$CP_FILE" \
+    --cmd unequal-csv-j1 "$RFXDUMP -q -j 1 -f csv $QUNEQUAL" \
+    --cmd unequal-csv-jN "$RFXDUMP -q -j $JOBS -f csv $QUNEQUAL" \
+    --cmd big-csv-j1 "$RFXDUMP -q -j 1 -f csv $QBIG" \
+    --cmd big-csv-jN "$RFXDUMP -q -j $JOBS -f csv $QBIG" \
+    --ratio csv-j1/sqlite3-csv \
+    --ratio jsonl-j1/sqlite3-json \
+    --ratio csv-jN/sqlite3-csv \
+    --ratio jsonl-jN/sqlite3-json \
+    --ratio csv-jN-to-file/cp-csv-to-file \
+    --ratio csv-j1/cat \
+    --ratio csv-j2/csv-j1 \
+    --ratio csv-j4/csv-j1 \
+    --ratio csv-j8/csv-j1 \
+    --ratio csv-jN/csv-j1 \
+    --ratio unequal-csv-jN/unequal-csv-j1
 echo
-echo "rfxdump-csv-big reads $BIG_RECORDS records ($(stat -c %s "$BIG") bytes): its peak"
-echo "memory beside rfxdump-csv's shows whether memory stays flat as the file grows."
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "big-* read $BIG_RECORDS records ($(stat -c %s "$BIG") bytes): their peak memory"
+echo "beside csv-*'s shows whether memory stays flat as the file grows."
+if [ -n "$PYTHON_READER" ] && [ -f "$ROOT/bench/python_reader.py" ] &&
+    cmake --build "$BUILD" --target help 2>/dev/null | grep -q '_reflexdb'; then
+    echo
+    echo "The Python reader (bench/python_reader.py):"
+    python3 "$ROOT/bench/python_reader.py" --build "$BUILD" --records "$RECORDS" --runs "$RUNS"
+fi

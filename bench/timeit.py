@@ -9,6 +9,10 @@ would include the interpreter's own. The commands take turns within each round, 
 machine's load or clock during the run touches every command alike; one
 warm-up round, not counted, brings the files into the page cache first.
 
+A ratio A/B is reported twice: as median(A) / median(B), and paired, as
+the median over the rounds of A's time / B's time in the same round, which
+a change of the machine's load between rounds touches less.
+
 Usage:
   timeit.py --runstat PATH [--runs N] [--json OUT] --cmd NAME 'ARGV' [--cmd NAME 'ARGV' ...]
             [--ratio NAME_A/NAME_B ...]
@@ -47,7 +51,7 @@ def parse_args():
     parser.add_argument("--cmd", nargs=2, action="append", metavar=("NAME", "ARGV"),
                         required=True, help="a command to time, under a short name")
     parser.add_argument("--ratio", action="append", default=[], metavar="A/B",
-                        help="report median(A) / median(B)")
+                        help="report median(A) / median(B) and the paired ratio")
     parser.add_argument("--json", metavar="OUT", help="also write the figures as JSON")
     args = parser.parse_args()
     if args.runs < 1:
@@ -92,21 +96,24 @@ def summarize(samples):
 def main():
     args = parse_args()
     commands = [(name, shlex.split(argv)) for name, argv in args.cmd]
-    summary = summarize(time_commands(args.runstat, commands, args.runs, args.warmup))
+    samples = time_commands(args.runstat, commands, args.runs, args.warmup)
+    summary = summarize(samples)
 
     width = max(len(name) for name in summary)
     print(f"{'command':<{width}}  {'median s':>9}  {'min s':>8}  {'max s':>8}  {'peak MiB':>8}")
     for name, s in summary.items():
         print(f"{name:<{width}}  {s['median_s']:9.3f}  {s['min_s']:8.3f}  {s['max_s']:8.3f}"
               f"  {s['peak_rss_mib']:8.1f}")
-    ratios = {}
+    ratios, paired = {}, {}
     for ratio in args.ratio:
         a, b = ratio.split("/")
         ratios[ratio] = summary[a]["median_s"] / summary[b]["median_s"]
-        print(f"ratio {ratio}: {ratios[ratio]:.3f}")
+        paired[ratio] = statistics.median(
+            ta / tb for (ta, _), (tb, _) in zip(samples[a], samples[b]))
+        print(f"ratio {ratio}: {ratios[ratio]:.3f} (paired {paired[ratio]:.3f})")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as out:
-            json.dump({"commands": summary, "ratios": ratios,
+            json.dump({"commands": summary, "ratios": ratios, "paired_ratios": paired,
                        "argv": {n: a for n, a in args.cmd}}, out, indent=2)
 
 

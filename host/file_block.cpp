@@ -31,7 +31,7 @@ struct MappedSlot {
     std::atomic<std::uintptr_t> end{0};
 };
 
-// Enough for 256 handles of kWindowCount windows each; a handle that finds
+// Enough for 256 handles of kWindowCount mapped windows each; a handle that finds
 // no free slot reads without mapping (see readUnmapped).
 constexpr int kMappedSlots = 4096;
 MappedSlot g_mapped[kMappedSlots];
@@ -119,7 +119,7 @@ FileBlock::Window *use(FileBlock &block, int index) {
 int findWindow(const FileBlock &block, std::uint64_t offset) {
     if (holds(block.windows[block.lastWindow], offset)) return block.lastWindow;
     if (holds(block.windows[block.previousWindow], offset)) return block.previousWindow;
-    for (int i = 0; i < FileBlock::kWindowCount; ++i)
+    for (int i = 0; i < block.windowCount(); ++i)
         if (holds(block.windows[i], offset)) return i;
     return -1;
 }
@@ -128,7 +128,7 @@ int findWindow(const FileBlock &block, std::uint64_t offset) {
 // recently used.
 int windowToReplace(const FileBlock &block) {
     int oldest = 0;
-    for (int i = 0; i < FileBlock::kWindowCount; ++i) {
+    for (int i = 0; i < block.windowCount(); ++i) {
         const FileBlock::Window &window = block.windows[i];
         if (window.bytes == nullptr) return i;
         if (window.lastUse < block.windows[oldest].lastUse) oldest = i;
@@ -136,18 +136,44 @@ int windowToReplace(const FileBlock &block) {
     return oldest;
 }
 
-void unmapWindow(FileBlock::Window &window) {
+// Unmaps a mapped window, or marks a copied one empty (keeping its buffer).
+void releaseWindow(FileBlock::Window &window) {
     if (window.bytes == nullptr) return;
-    giveBackSlot(window.slot);
-    ::munmap(const_cast<unsigned char *>(window.bytes), window.length);
-    window = FileBlock::Window{};
+    if (window.slot >= 0) {
+        giveBackSlot(window.slot);
+        ::munmap(const_cast<unsigned char *>(window.bytes), window.length);
+    }
+    window.bytes = nullptr;
+    window.slot = -1;
+    window.start = window.length = 0;
+}
+
+// Reads the aligned stretch of the file around `offset` into the window's
+// own copy. Returns false when nothing could be read there.
+bool copyWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset) {
+    const std::uint64_t start = offset - offset % FileBlock::kCopiedWindowSize;
+    const std::uint64_t length = std::min(FileBlock::kCopiedWindowSize, block.size - start);
+    if (!window.copy) window.copy.reset(new unsigned char[FileBlock::kCopiedWindowSize]);
+    ssize_t got;
+    do {
+        got = ::pread(block.fd, window.copy.get(), length, static_cast<off_t>(start));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        if (got < 0 && block.readError == 0) block.readError = errno;
+        return false;
+    }
+    window.bytes = window.copy.get();
+    window.start = start;
+    window.length = static_cast<std::uint64_t>(got);
+    return true;
 }
 
 // Maps the aligned stretch of the file around `offset` (within the size
-// seen at open) into `window`. Returns false when it cannot be mapped: no
-// free slot, or the file does not map (the caller then reads it instead).
+// seen at open) into `window`, or copies it for a handle that does not map. Returns false when it
+// cannot be mapped: no free slot, or the file does not map (the caller then reads it instead).
 bool mapWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset) {
-    unmapWindow(window);
+    releaseWindow(window);
+    if (!block.mapWindows) return copyWindow(block, window, offset);
     const std::uint64_t start = offset - offset % FileBlock::kWindowSize;
     const std::uint64_t length = std::min(FileBlock::kWindowSize, block.size - start);
     void *bytes =
@@ -324,7 +350,7 @@ FileBlock *openFileBlock(int fd, const std::string &path) {
 
 void closeFileBlock(FileBlock *block) {
     if (block == nullptr) return;
-    for (FileBlock::Window &window : block->windows) unmapWindow(window);
+    for (FileBlock::Window &window : block->windows) releaseWindow(window);
     if (block->fd >= 0) ::close(block->fd);
     delete block;
 }

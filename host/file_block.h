@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "vs_rfx.h"
@@ -20,6 +21,16 @@ namespace rfxhost {
 // bounded whatever the size of the file (kWindowCount windows of
 // kWindowSize bytes at most).
 //
+// A handle whose owner sets mapWindows to false keeps copies instead:
+// kCopiedWindowCount windows of kCopiedWindowSize bytes read with pread
+// (smaller and more of them, so that a memo lookup copies little and the
+// memo blocks a table's records name stay in memory). That is for handles
+// of one file read by many threads at once: mapping and unmapping windows
+// changes the address space that all threads share, which the kernel does
+// one thread at a time (and every unmapping interrupts the processors the
+// other threads run on), while reads into a thread's own memory go side by
+// side.
+//
 // Only the size seen at open is ever read or mapped. Should the file shrink
 // while it is read, a page of a window that no longer has file behind it is
 // replaced by a page of zero bytes when it is first touched, instead of the
@@ -29,14 +40,17 @@ struct FileBlock {
     VwBlockRecord words;  // must stay first
 
     static constexpr std::uint64_t kWindowSize = 256 * 1024;
+    static constexpr std::uint64_t kCopiedWindowSize = 16 * 1024;
     static constexpr int kWindowCount = 16;
+    static constexpr int kCopiedWindowCount = 64;
 
     struct Window {
-        const unsigned char *bytes = nullptr;  // the mapping, null when none
+        const unsigned char *bytes = nullptr;  // the mapping or the copy, null when none
         std::uint64_t start = 0;
         std::uint64_t length = 0;
         std::uint64_t lastUse = 0;
-        int slot = -1;  // its entry in the process's table of mapped windows
+        int slot = -1;  // a mapping's entry in the process's table of mapped windows
+        std::unique_ptr<unsigned char[]> copy;  // kCopiedWindowSize bytes, kept for reuse
     };
 
     int fd = -1;
@@ -48,6 +62,7 @@ struct FileBlock {
     // unless the host sets autoReadLimit to false and a limit of its own.
     std::uint32_t readLimit = 256;
     bool autoReadLimit = true;
+    bool mapWindows = true;  // false: windows are copies read with pread
     std::uint32_t readsSinceTuning = 0;
     std::uint32_t continuedReads = 0;  // reads that began where the last one ended
     std::uint64_t lastReadEnd = ~std::uint64_t{0};
@@ -56,7 +71,8 @@ struct FileBlock {
     int readError = 0;                // errno of the first failed read or map, 0 when none failed
     std::atomic<bool> shrank{false};  // the file lost bytes while mapped
     std::string path;
-    Window windows[kWindowCount];
+    Window windows[kCopiedWindowCount];
+    int windowCount() const { return mapWindows ? kWindowCount : kCopiedWindowCount; }
 };
 
 // Opens `path` for reading as a block handle. A directory is refused with

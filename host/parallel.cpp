@@ -137,6 +137,12 @@ void addCounts(ParallelCounts &total, const ParallelCounts &part) {
     total.replacedValues += part.replacedValues;
 }
 
+// Results a worker may be ahead of the calling thread, in items: enough
+// that the workers go on while the calling thread waits for a processor
+// on a busy machine, few enough to keep memory within a few MB a worker
+// (an item of 4096 records is about 350 KB of CSV).
+constexpr int kSlotsPerWorker = 8;
+
 // A slot of the ring of results between the workers and the calling
 // thread; on a cache line of its own, since workers fill neighbouring
 // slots at once.
@@ -156,7 +162,7 @@ class Run {
           options_(options),
           output_(output),
           items_(std::move(items)),
-          slots_(static_cast<std::size_t>(2 * options.jobs + 2)) {}
+          slots_(static_cast<std::size_t>(kSlotsPerWorker * std::max(options.jobs, 1))) {}
 
     // Runs the workers and writes their chunks in order, adding what the
     // workers counted to `counts`. Returns false, with the reason in
@@ -183,6 +189,9 @@ class Run {
         std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(
             fd >= 0 ? openFileBlock(fd, file_.path) : nullptr, closeFileBlock);
         if (!file) return stop(std::string("cannot open the file again: ") + std::strerror(errno));
+        // Workers that map and unmap windows wait on each other in the
+        // kernel; copies into their own memory do not.
+        file->mapWindows = false;
         readItems(*file);
         noteFileFailure(*file);
     }
@@ -237,21 +246,24 @@ class Run {
         std::unique_lock<std::mutex> lock(mutex_);
         if (stopping_ || next_ == items_.size()) return false;
         item = next_++;
-        changed_.wait(lock, [&] { return stopping_ || item < written_ + slots_.size(); });
+        ++waitingForSlot_;
+        slotFree_.wait(lock, [&] { return stopping_ || item < written_ + slots_.size(); });
+        --waitingForSlot_;
         return !stopping_;
     }
 
     void publish(Slot &slot) {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.ready = true;
-        changed_.notify_all();
+        itemReady_.notify_one();  // only the calling thread waits for items
     }
 
     void stop(const std::string &reason) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failure_.empty() && !reason.empty()) failure_ = reason;
         stopping_ = true;
-        changed_.notify_all();
+        itemReady_.notify_all();
+        slotFree_.notify_all();
     }
 
     void noteFileFailure(const FileBlock &file) {
@@ -266,7 +278,7 @@ class Run {
             Slot &slot = slots_[item % slots_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || slot.ready; });
+                itemReady_.wait(lock, [&] { return stopping_ || slot.ready; });
                 if (!slot.ready) return false;
             }
             // The slot is the calling thread's until written_ passes it.
@@ -274,7 +286,7 @@ class Run {
             std::lock_guard<std::mutex> lock(mutex_);
             slot.ready = false;
             ++written_;
-            changed_.notify_all();
+            if (waitingForSlot_ > 0) slotFree_.notify_all();
         }
         return true;
     }
@@ -288,7 +300,9 @@ class Run {
     std::vector<Slot> slots_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable itemReady_;  // a slot became ready, or the run stops
+    std::condition_variable slotFree_;   // written_ moved on, or the run stops
+    int waitingForSlot_ = 0;
     std::size_t next_ = 0;     // the next item to claim
     std::size_t written_ = 0;  // items handed to writeChunk
     bool stopping_ = false;

@@ -39,7 +39,7 @@ class ChunkWriter {
 struct ParallelOptions {
     int jobs = 2;                      // worker threads, at least 1
     long long limit = -1;              // the first `limit` records, -1 for all
-    std::uint32_t itemRecords = 2048;  // records per work item
+    std::uint32_t itemRecords = 4096;  // records per work item
     std::string encoding;              // the TextDecoder encoding each worker opens
     long long offset = 0;              // the records before this one (from 0) are skipped
     // The block counts when the caller has them already (countBlockRecords

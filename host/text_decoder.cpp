@@ -1,7 +1,9 @@
 // Conversion of the file's text bytes to UTF-8; see text_decoder.h.
 #include "text_decoder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -129,22 +131,40 @@ bool SpecialBytes::anyIn(const char *s, std::size_t n) const {
 namespace {
 
 #if defined(__SSE2__)
-// The bits of the 16 bytes of v that are special, one bit per byte.
-unsigned specialMask(__m128i v, const SpecialBytes &special) {
-    __m128i hits = _mm_setzero_si128();
-    for (std::size_t k = 0; k < special.charCount(); ++k)
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(special.chars()[k])));
-    if (special.controls())  // v <= 0x1F, unsigned
-        hits = _mm_or_si128(
-            hits, _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128()));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
+// A SpecialBytes as 16 copies of each of its bytes, made once per text.
+struct SpecialVectors {
+    explicit SpecialVectors(const SpecialBytes &special)
+        : count(special.charCount()), controls(special.controls()) {
+        for (std::size_t k = 0; k < count; ++k) chars[k] = _mm_set1_epi8(special.chars()[k]);
+    }
+
+    // The bits of the 16 bytes of v that are special, one bit per byte.
+    unsigned mask(__m128i v) const {
+        __m128i hits = _mm_setzero_si128();
+        for (std::size_t k = 0; k < count; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, chars[k]));
+        if (controls)  // v <= 0x1F, unsigned
+            hits = _mm_or_si128(
+                hits, _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128()));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    }
+
+    __m128i chars[SpecialBytes::kMaxChars];
+    std::size_t count;
+    bool controls;
+};
 #endif
 
 }  // namespace
 
-std::size_t TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, char *out,
-                                            const SpecialBytes &special, bool &found) const {
+// The load of a text's last bytes may read up to 15 bytes past its end,
+// within the page, which the address sanitizer would report.
+#if defined(__SSE2__)
+__attribute__((no_sanitize_address))
+#endif
+std::size_t
+TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, char *out,
+                                const SpecialBytes &special, bool &found) const {
     if (!raw_ && !asciiCompatible_) {
         const std::size_t length = decodeInto(bytes, n, out);
         found = special.anyIn(out, length);
@@ -153,29 +173,46 @@ std::size_t TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, ch
     // Bytes that stand for themselves are copied; the others (above 0x7F
     // and NUL, unless raw) are replaced by their glyphs. The output has
     // room for decodedBound(n) bytes, so 16 bytes may be stored at once
-    // while 16 remain to be read, and a glyph's 7 bytes whole.
+    // while 16 remain to be read, and a glyph's 7 bytes whole. The last
+    // bytes (fewer than 16) are read in one load of 16 when those 16 lie in
+    // one page (bytes past the text are then in memory that can be read,
+    // and are masked off), else through a copy; their output goes through
+    // a copy, so nothing is written past the room.
     char *o = out;
     std::size_t i = 0;
     unsigned hit = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-        const unsigned special16 = specialMask(v, special);
+    const SpecialVectors vectors(special);
+    while (i < n) {
+        const std::size_t left = n - i;
+        alignas(16) char tail[16] = {};
+        __m128i v;
+        unsigned valid = 0xFFFF;
+        if (left >= 16 || (reinterpret_cast<std::uintptr_t>(bytes + i) & 4095) <= 4096 - 16) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        } else {
+            std::memcpy(tail, bytes + i, left);
+            v = _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
+        }
+        if (left >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i *>(tail), v);
+            valid = (1u << left) - 1;
+        }
+        const unsigned special16 = vectors.mask(v) & valid;
         const unsigned stops = raw_ ? 0u
                                     : static_cast<unsigned>(_mm_movemask_epi8(
-                                          _mm_or_si128(v, _mm_cmpeq_epi8(v, zero))));
-        if (stops == 0) {
-            hit |= special16;
-            i += 16;
-            o += 16;
-            continue;
-        }
-        const unsigned plain = static_cast<unsigned>(__builtin_ctz(stops));
+                                          _mm_or_si128(v, _mm_cmpeq_epi8(v, zero)))) &
+                                          valid;
+        const std::size_t plain = stops == 0 ? std::min<std::size_t>(left, 16)
+                                             : static_cast<unsigned>(__builtin_ctz(stops));
+        if (left < 16) std::memcpy(o, tail, plain);
         hit |= special16 & ((1u << plain) - 1);
         i += plain;
         o += plain;
+        if (stops == 0) continue;
         const Glyph &glyph = table_[static_cast<unsigned char>(bytes[i++])];
         std::memcpy(o, glyph.bytes, sizeof glyph.bytes);
         for (unsigned k = 0; k < glyph.length; ++k)

@@ -3,6 +3,8 @@
 // at every byte, wherever in a 16-byte step a special or a non-ASCII byte
 // stands.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +68,35 @@ TEST(HostTextDecoder, ScanningDecodesAndFindsAsTheByteByByteForm) {
             EXPECT_FALSE(clean.found);
         }
     }
+}
+
+TEST(HostTextDecoder, ATextThatEndsAtAPageEndIsReadWithinIt) {
+    // The page after the text cannot be read: a load past the text's end
+    // into it would end the test.
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void *pages =
+        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    char *guard = static_cast<char *>(pages) + page;
+    ASSERT_EQ(::mprotect(guard, page, PROT_NONE), 0);
+    TextDecoder decoder;
+    std::string error;
+    ASSERT_TRUE(decoder.open("CP437", error));
+    for (std::size_t n = 1; n < 40; ++n) {
+        std::string text(n, 'x');
+        text[n - 1] = ',';
+        char *at = guard - n;
+        std::copy(text.begin(), text.end(), at);
+        const Decoded got = scanning(decoder, std::string(at, n), SpecialBytes({','}));
+        std::vector<char> out(decoder.decodedBound(n));
+        bool found = false;
+        const std::size_t length =
+            decoder.decodeIntoScanning(at, n, out.data(), SpecialBytes({','}), found);
+        EXPECT_EQ(std::string(out.data(), length), text);
+        EXPECT_TRUE(found) << n;
+        EXPECT_EQ(got.text, text);
+    }
+    ::munmap(pages, 2 * page);
 }
 
 TEST(HostTextDecoder, ANulByteBecomesTheReplacementCharacter) {

@@ -218,6 +218,13 @@ class TextSink : public RowSink {
         return true;
     }
 
+    // Writes the text form of a number, integer or date cell straight into
+    // the output.
+    void writeScalar(const Table &table, const Cell &cell) {
+        char *room = out_.reserve(kValueChars);
+        if (room != nullptr) out_.commit(scalarText(table, cell, room));
+    }
+
     OutputBuffer &out_;
     std::string text_;
     long long replaced_ = 0;
@@ -265,8 +272,7 @@ class DelimitedSink : public TextSink {
             } else {
                 // Numbers, integers and dates never hold a delimiter, a
                 // quote, a backslash or a line break.
-                char buf[kValueChars];
-                out_.write(buf, scalarText(table, cell, buf));
+                writeScalar(table, cell);
             }
         }
         out_.write(eol_);
@@ -422,12 +428,12 @@ class JsonSink : public TextSink {
             return;
         }
         if (cell.kind == CellKind::Number && writeOddNumber(cell.number)) return;
+        if (cell.kind != CellKind::Date) {
+            writeScalar(table, cell);
+            return;
+        }
         char buf[kValueChars];
-        const std::string_view text(buf, scalarText(table, cell, buf));
-        if (cell.kind == CellKind::Date)
-            writeJsonString(out_, text);
-        else
-            out_.write(text);
+        writeJsonString(out_, std::string_view(buf, scalarText(table, cell, buf)));
     }
 
     // Writes the numbers JSON has no plain form for: null for an infinity
