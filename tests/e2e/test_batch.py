@@ -23,6 +23,9 @@ import unittest
 import rfxdump_e2e as base
 from rfxdump_e2e import expected_text, expected_value, fixture, read_tsv, rfxdump
 
+FAULTS = os.environ.get("RFXDUMP_FAULTS", "")  # rfxdump with its failure seam armed
+CELL_COUNT_FILTER = os.environ.get("RFX_CELL_COUNT_FILTER", "")  # a stand-in filter
+
 
 def setUpModule():
     base.setUpModule()
@@ -133,6 +136,15 @@ class Batch(unittest.TestCase):
         # damaged file gives its header alone; the failed ones leave nothing.
         self.assertEqual(sorted(os.listdir(out)),
                          ["PLAIN_2.csv", "mixed.csv", "plain.csv", "truncated.csv"])
+        # Run again over what the first run left and a file of the user's:
+        # the outputs are replaced, and nothing else is touched or left.
+        write(os.path.join(out, "notes.csv"), b"mine")
+        write(os.path.join(out, "plain.csv"), b"old")
+        rfxdump("-f", "csv", "-d", out, *shelf.files, check=False)
+        self.assertEqual(sorted(os.listdir(out)),
+                         ["PLAIN_2.csv", "mixed.csv", "notes.csv", "plain.csv", "truncated.csv"])
+        with open(os.path.join(out, "notes.csv"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
         # Each file holds what a run on its database alone writes.
         for name, path in (("plain", shelf.good[0]), ("mixed", shelf.good[1]),
                            ("PLAIN_2", shelf.good[2]), ("truncated", shelf.damaged)):
@@ -358,6 +370,19 @@ class Offset(unittest.TestCase):
                 for jobs in ("1", "4"):
                     self.assertEqual(rfxdump("-j", jobs, *args, fx.path).stdout, want, jobs)
 
+    @unittest.skipUnless(CELL_COUNT_FILTER, "no stand-in filter was built")
+    def test_a_filter_without_direct_reads_skips_by_reading(self):
+        # It has no VwStreamReadRecord, VwGetData or VwSetData, and sends
+        # four records of its own ("one" to "four") for any file.
+        path = fixture("plain").path
+        for jobs in ("1", "4"):
+            for args, want in ((["--offset", "1", "-n", "2"], ["two", "three"]),
+                               (["--offset", "3"], ["four"]), (["--offset", "4"], [])):
+                with self.subTest(jobs=jobs, args=args):
+                    result = rfxdump("--filter", CELL_COUNT_FILTER, "-j", jobs, "-q", "-c", "a",
+                                     "-f", "csv", "--no-header", *args, path)
+                    self.assertEqual([r[0] for r in csv_of(result.stdout)], want)
+
     def test_an_offset_past_the_end_writes_no_records_and_says_so(self):
         result = rfxdump("-f", "csv", "--offset", "20", fixture("uneven").path)
         self.assertEqual(csv_of(result.stdout), [fixture("uneven").names])
@@ -443,9 +468,6 @@ class Progress(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(seen, b"")
         self.assertEqual(csv_of(result.stdout)[0], fx.names)
-
-
-FAULTS = os.environ.get("RFXDUMP_FAULTS", "")
 
 
 class Append(unittest.TestCase):
