@@ -505,20 +505,24 @@ void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, co
 }
 
 // How the records of one file are read: the threads, the records skipped
-// and their count for the progress line.
+// and their count for the progress line. jobs.blockCounts points into it.
 struct Reading {
+    Reading() = default;
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
     JobsOptions jobs;
     std::vector<int> blockCounts;
     long long total = -1;  // the records to be written, -1 when not known
 };
 
-// Plans the reading of `document` (described, not started). The data
-// blocks' record counts are found (through positions, reading about 15
-// records a block) when something needs them: --offset to set the filter
-// past the records it skips, the progress line its share, -j its split.
-Reading planReading(const Options &options, const FilterLibrary &filter, Document &document,
-                    const std::vector<std::size_t> &chosen, Progress &progress) {
-    Reading reading;
+// Plans the reading of `document` (described, not started) into `reading`.
+// The data blocks' record counts are found (through positions, reading
+// about 15 records a block) when something needs them: --offset to set the
+// filter past the records it skips, the progress line its share, -j its
+// split.
+void planReading(const Options &options, const FilterLibrary &filter, Document &document,
+                 const std::vector<std::size_t> &chosen, Progress &progress, Reading &reading) {
     JobsOptions &jobs = reading.jobs;
     jobs.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
     jobs.limit = options.limit;
@@ -527,15 +531,26 @@ Reading planReading(const Options &options, const FilterLibrary &filter, Documen
     jobs.columns = chosen;
     if (progress.on()) jobs.onRecordsWritten = [&progress](long long n) { progress.advance(n); };
     if (!canReadInParallel(filter) || (options.offset == 0 && !progress.on() && jobs.jobs <= 1))
-        return reading;
+        return;
     reading.blockCounts = countBlockRecords(document);
     jobs.blockCounts = &reading.blockCounts;
-    if (reading.blockCounts.empty()) return reading;
+    if (reading.blockCounts.empty()) return;
     long long all = 0;
     for (int count : reading.blockCounts) all += count;
     reading.total = std::max(0LL, all - options.offset);
     if (options.limit >= 0) reading.total = std::min(reading.total, options.limit);
-    return reading;
+}
+
+// The sink of the chosen output: `format` to `out`, or the SQLite database.
+std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FormatOptions &format,
+                                        OutputBuffer &out) {
+    if (options.sqlite.empty()) return makeFormatSink(format, out);
+    SqliteOptions sqlite;
+    sqlite.path = options.sqlite;
+    sqlite.replace = options.replace;
+    sqlite.append = options.append;
+    sqlite.busyTimeout = options.busyTimeout;
+    return makeSqliteSink(sqlite);
 }
 
 // Converts one file as `target` says. Returns the exit status for it.
@@ -582,13 +597,7 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     int fd = STDOUT_FILENO;
     if (toFile && (fd = outputFile.open(target.output)) < 0) return failure(outputFile.failure());
     OutputBuffer out(fd);
-    SqliteOptions sqlite;
-    sqlite.path = options.sqlite;
-    sqlite.replace = options.replace;
-    sqlite.append = options.append;
-    sqlite.busyTimeout = options.busyTimeout;
-    std::unique_ptr<RowSink> sink =
-        options.sqlite.empty() ? makeFormatSink(format, out) : makeSqliteSink(sqlite);
+    const std::unique_ptr<RowSink> sink = makeOutputSink(options, format, out);
     // Only a run that chooses columns or shows its progress pays for a sink in between.
     Progress *const counter = progress.on() ? &progress : nullptr;
     const std::unique_ptr<RowSink> front =
@@ -601,7 +610,8 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     if (options.schema) {
         done = writeSchema(described, *sink);
     } else {
-        const Reading reading = planReading(options, filter, document, chosen, progress);
+        Reading reading;
+        planReading(options, filter, document, chosen, progress, reading);
         progress.beginFile(target.input, target.index, target.count, reading.total);
         done = streamWithJobs(filter, *file, document, table, first,
                               options.sqlite.empty() ? &format : nullptr, out, reading.jobs, counts,
