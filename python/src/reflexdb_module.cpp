@@ -300,10 +300,11 @@ class Reader {
         py::list out;
         for (const rfxhost::Column &column : table_.columns) {
             const auto alignment = column.desc.alignment < 3 ? column.desc.alignment : 0;
-            out.append(py::make_tuple(column.name, kKindNames[static_cast<int>(column.kind)],
-                                      column.desc.width, kAlignmentNames[alignment],
-                                      column.desc.displayKind, column.desc.displayFlags,
-                                      column.desc.displayDetail));
+            // A raw decoder may leave a name that is not UTF-8, as it may a text.
+            out.append(py::make_tuple(textObject(column.name),
+                                      kKindNames[static_cast<int>(column.kind)], column.desc.width,
+                                      kAlignmentNames[alignment], column.desc.displayKind,
+                                      column.desc.displayFlags, column.desc.displayDetail));
         }
         return out;
     }

@@ -77,6 +77,21 @@ def test_raw_texts_come_through_as_surrogate_escapes(fixtures):
     ]
 
 
+def test_raw_names_come_through_as_surrogate_escapes(mixed, tmp_path):
+    # A field name is read through the decoder as a text is: raw, its bytes
+    # need not be UTF-8 ("C\x82ty", an e acute in the file's code page).
+    data = open(mixed.path, "rb").read()
+    assert data.count(b"City") == 1
+    path = tmp_path / "raw_name.rfx"
+    path.write_bytes(data.replace(b"City", b"C\x82ty"))
+    with reflexdb.open(str(path), encoding="raw") as db:
+        names = [column.name for column in db.columns]
+        assert len(db.fetchall()) == len(mixed.rows)
+    assert names[2].encode("utf-8", "surrogateescape") == b"C\x82ty"
+    assert names[:2] + names[3:] == mixed.names[:2] + mixed.names[3:]
+    assert [c.name for c in reflexdb.open(str(path)).columns][2] == "C\u00e9ty"
+
+
 def test_names_are_unique_and_keep_their_case(fixtures):
     fx = fixtures("names")
     with reflexdb.open(fx.path) as db:
