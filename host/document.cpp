@@ -2,6 +2,7 @@
 #include "document.h"
 
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace rfxhost {
@@ -48,6 +49,10 @@ std::vector<std::string> uniqueNames(const std::vector<std::string> &names, bool
     std::unordered_set<std::string> real, taken;
     for (const std::string &name : names)
         if (!name.empty()) real.insert(nameKey(name, ignoreCase));
+    // The suffix each base name's search goes on from: a name the search
+    // passed over stays taken, so a later search for the same base would
+    // only try them all again (250 equal names made 31,000 tries).
+    std::unordered_map<std::string, int> nextSuffix;
     std::vector<std::string> unique;
     unique.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -61,9 +66,9 @@ std::vector<std::string> uniqueNames(const std::vector<std::string> &names, bool
             const std::string key = nameKey(candidate, ignoreCase);
             return real.count(key) == 0 && taken.count(key) == 0;
         };
-        std::string candidate = name.empty() ? base : base + "_2";
-        for (int n = name.empty() ? 2 : 3; !isFree(candidate); ++n)
-            candidate = base + "_" + std::to_string(n);
+        int &n = nextSuffix.try_emplace(nameKey(base, ignoreCase), 2).first->second;
+        std::string candidate = name.empty() && n == 2 ? base : base + "_" + std::to_string(n++);
+        while (!isFree(candidate)) candidate = base + "_" + std::to_string(n++);
         taken.insert(nameKey(candidate, ignoreCase));
         unique.push_back(std::move(candidate));
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +17,18 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::size_t kReplacementLength = 3;
+
+// The UTF-8 (at most 64 bytes) that `cd`, reset, makes of `bytes`.
+std::string convertFromReset(iconv_t cd, const std::string &bytes) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char *inPtr = const_cast<char *>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char out[64];
+    char *outPtr = out;
+    std::size_t outLeft = sizeof out;
+    iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    return std::string(out, static_cast<std::size_t>(outPtr - out));
+}
 
 }  // namespace
 
@@ -33,8 +46,34 @@ bool TextDecoder::open(const std::string &encoding, std::string &error) {
         error = "unknown encoding '" + encoding + "': " + std::strerror(errno);
         return false;
     }
+    encoding_ = encoding;
     tableReady_ = buildTable();
+    reopenPerValue_ = !tableReady_ && resetKeepsByteOrder();
     return true;
+}
+
+// True when a text that starts with a byte order mark changes how the next
+// text is read after a reset: the same bytes then convert otherwise than on
+// a fresh descriptor.
+bool TextDecoder::resetKeepsByteOrder() const {
+    static const char *const kMarks[] = {"\xFE\xFF", "\xFF\xFE", "\x00\x00\xFE\xFF",
+                                         "\xFF\xFE\x00\x00"};
+    static const std::size_t kMarkLengths[] = {2, 2, 4, 4};
+    const std::string text("\x00\x41\x00\x42\x41\x00\x42\x00", 8);
+    const auto open = [this] { return iconv_open("UTF-8", encoding_.c_str()); };
+    const iconv_t fresh = open();
+    if (fresh == reinterpret_cast<iconv_t>(-1)) return false;
+    const std::string expected = convertFromReset(fresh, text);
+    iconv_close(fresh);
+    for (std::size_t i = 0; i < std::size(kMarks); ++i) {
+        const iconv_t cd = open();
+        if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+        convertFromReset(cd, std::string(kMarks[i], kMarkLengths[i]) + text);
+        const bool kept = convertFromReset(cd, text) != expected;
+        iconv_close(cd);
+        if (kept) return true;
+    }
+    return false;
 }
 
 // Converts every byte on its own. A byte that iconv calls incomplete means a
@@ -238,6 +277,13 @@ TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, char *out,
 }
 
 void TextDecoder::decodeWithIconv(const char *bytes, std::size_t n, std::string &out) {
+    if (reopenPerValue_) {
+        const iconv_t fresh = iconv_open("UTF-8", encoding_.c_str());
+        if (fresh != reinterpret_cast<iconv_t>(-1)) {
+            iconv_close(cd_);
+            cd_ = fresh;
+        }
+    }
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     char *inPtr = const_cast<char *>(bytes);
     std::size_t inLeft = n;

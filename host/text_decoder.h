@@ -79,6 +79,7 @@ class TextDecoder {
     };
 
     bool buildTable();
+    bool resetKeepsByteOrder() const;
     template <typename Append>
     void decodeByTable(const char *bytes, std::size_t n, Append &&append) const;
     void decodeWithIconv(const char *bytes, std::size_t n, std::string &out);
@@ -86,6 +87,11 @@ class TextDecoder {
     bool raw_ = false;
     bool tableReady_ = false;
     bool asciiCompatible_ = false;  // bytes 1 to 127 stand for themselves
+    // The conversion keeps the byte order of a byte order mark it met, even
+    // across a reset (glibc's UTF-16 and UTF-32): each value then gets a
+    // descriptor of its own, so that no text is read in another's order.
+    bool reopenPerValue_ = false;
+    std::string encoding_;
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     std::array<Glyph, 256> table_{};
 };

@@ -13,6 +13,8 @@
 #include "../fuzz/rfxdump_driver.h"
 #include "../fuzz/seed_corpus.h"
 #include "case_name.h"
+#include "document.h"
+#include "text_decoder.h"
 
 namespace {
 
@@ -199,6 +201,79 @@ TEST(RfxdumpFuzzSeeds, TheDriverSeesEveryRecord) {
         EXPECT_EQ("", rfxfuzz::run_rfxdump(input.data(), input.size(), &VwGetRtns, &records))
             << name;
         EXPECT_EQ(choice == 0x80 ? 6u : 12u, records) << int{choice};
+    }
+}
+
+// Column names, which the fuzzer found slow for many equal names (each
+// search for a free suffix tried every suffix taken before it): the names
+// stay what they were. Real names are kept where they are unique, made-up
+// ones never take a real name, and SQL's names ignore ASCII case.
+struct NamesCase {
+    const char *what;
+    std::vector<std::string> names;
+    bool ignoreCase;
+    std::vector<std::string> unique;
+};
+
+void PrintTo(const NamesCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+std::vector<std::string> numbered(const std::string &base, int count) {
+    std::vector<std::string> names = {base};
+    for (int n = 2; n <= count; ++n) {
+        names.push_back(base + "_" + std::to_string(n));
+    }
+    return names;
+}
+
+const NamesCase kNamesCases[] = {
+    {"three equal names", {"X", "X", "X"}, false, {"X", "X_2", "X_3"}},
+    {"250 equal names", std::vector<std::string>(250, "X"), false, numbered("X", 250)},
+    {"a suffix a real name holds", {"a", "a_2", "a", "a"}, false, {"a", "a_2", "a_3", "a_4"}},
+    {"empty names beside a real generated one",
+     {"", "", "field3"},
+     false,
+     {"field1", "field2", "field3"}},
+    {"an empty name whose own name is taken",
+     {"field2", "", "field2"},
+     false,
+     {"field2", "field2_2", "field2_3"}},
+    {"names differing in case kept apart", {"X", "x", "X"}, false, {"X", "x", "X_2"}},
+    {"names differing in case for SQL", {"X", "x", "X"}, true, {"X", "x_2", "X_3"}},
+};
+
+class ColumnNames : public testing::TestWithParam<NamesCase> {};
+
+TEST_P(ColumnNames, AreUniqueAndKeepRealNames) {
+    EXPECT_EQ(GetParam().unique, rfxhost::uniqueNames(GetParam().names, GetParam().ignoreCase));
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, ColumnNames, testing::ValuesIn(kNamesCases),
+                         [](const testing::TestParamInfo<NamesCase> &info) {
+                             return rfxtest::case_name(info.param.what);
+                         });
+
+// Every text is decoded on its own: the fuzzer found that with -e UTF-16 a
+// value that starts with a byte order mark changed the byte order of every
+// later value without one (iconv keeps it across a reset), so that -j 2 and
+// -j 1 wrote different names and texts.
+TEST(TextDecoder, AByteOrderMarkInOneValueLeavesTheNextAsItWas) {
+    const std::string plain("\x00\x41\x42\x00", 4);
+    for (const char *encoding : {"UTF-16", "UTF-32", "UTF-16LE", "UCS-2"}) {
+        for (const std::string &mark :
+             {std::string("\xFE\xFF", 2), std::string("\xFF\xFE", 2),
+              std::string("\x00\x00\xFE\xFF", 4), std::string("\xFF\xFE\x00\x00", 4)}) {
+            rfxhost::TextDecoder fresh, used;
+            std::string error, expected, first, second;
+            ASSERT_TRUE(fresh.open(encoding, error)) << error;
+            ASSERT_TRUE(used.open(encoding, error)) << error;
+            fresh.decode(plain.data(), plain.size(), expected);
+            const std::string marked = mark + plain;
+            used.decode(marked.data(), marked.size(), first);
+            used.decode(plain.data(), plain.size(), second);
+            EXPECT_EQ(expected, second) << encoding << " after a mark of " << mark.size();
+        }
     }
 }
 
