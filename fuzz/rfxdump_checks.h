@@ -634,12 +634,14 @@ inline Tag page_tag(std::string_view name) {
 // The entities the page writes for the characters a value may not show as
 // they are.
 inline bool is_entity_at(std::string_view out, size_t i) {
-    for (const std::string_view entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"}) {
-        if (holds_at(out, i, entity)) {
-            return true;
-        }
-    }
-    return false;
+    const char next = i + 1 < out.size() ? out[i + 1] : '\0';
+    const std::string_view entity = next == 'a'   ? "&amp;"
+                                    : next == 'l' ? "&lt;"
+                                    : next == 'g' ? "&gt;"
+                                    : next == 'q' ? "&quot;"
+                                    : next == '#' ? "&#39;"
+                                                  : "";
+    return !entity.empty() && holds_at(out, i, entity);
 }
 
 }  // namespace checks

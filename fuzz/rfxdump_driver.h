@@ -15,7 +15,9 @@
 //             that holds markup, quotes, a delimiter and a tab
 //   bits 5-6  what is read: every record with stream(); --limit 2; every
 //             record in batches of 3 (start and readBatch, as a host that
-//             pulls rows does); --schema
+//             pulls rows does), then one text format again with -j 2 (which
+//             one follows from the table's size), which must write byte for
+//             byte what one thread wrote; --schema
 //   bit 7     --sqlite as well (the slowest sink, so not on every input)
 //
 // Header-only: the fuzz target links the filter statically, the test suite
@@ -38,6 +40,7 @@
 
 #include "formats.h"
 #include "host_core.h"
+#include "jobs.h"
 #include "output.h"
 #include "rfxdump_checks.h"
 #include "schema.h"
@@ -366,6 +369,61 @@ inline bool must_be_utf8(Format format, bool raw) {
     return !raw || format == Format::Json || format == Format::Jsonl || format == Format::Html;
 }
 
+// Writes `output`'s format again with two threads reading (rfxdump -j 2):
+// the output must be byte for byte the one a single thread wrote, still in
+// output.text. Each run of the parallel path describes the document once
+// more in every worker, so one format is enough for an input.
+inline std::string compare_with_jobs(Workspace &space, FileBlock &file, TextDecoder &decoder,
+                                     const std::string &encoding, long long limit,
+                                     FormatOptions options, TextOutput &output) {
+    JobsOptions jobs;
+    jobs.jobs = 2;
+    jobs.limit = limit;
+    jobs.encoding = encoding;
+    Document document(space.filter(), reinterpret_cast<VwBlockHandle>(&file));
+    Table table;
+    table.decoder = &decoder;
+    table.name = kTableName;
+    if (!document.describe(table) || !output.file.clear()) {
+        return "the filter could set up the document once but not again";
+    }
+    options.format = output.format;
+    if (!needsValueWidths(output.format)) {
+        options.valueWidths.clear();
+    }
+    OutputBuffer buffer(output.file.fd(), 4096);
+    const std::unique_ptr<RowSink> sink = makeFormatSink(options, buffer);
+    ReadCounts counts;
+    std::string error;
+    if (!streamWithJobs(space.filter(), file, document, table, *sink, &options, buffer, jobs,
+                        counts, error)) {
+        return std::string(output.name) + " -j 2: " + (error.empty() ? sink->failure() : error);
+    }
+    std::string text;
+    if (!output.file.read(text)) {
+        return std::string("cannot read back ") + output.name;
+    }
+    if (text != output.text) {
+        return std::string(output.name) + " -j 2 wrote other bytes than one thread";
+    }
+    return "";
+}
+
+// The cells one run writes at most. A file of 6 KB can declare 250 fields
+// over thousands of records (the filter reads past the end of the data),
+// which rfxdump turns into 135 MB of JSON in a quarter of a second; with
+// seven formats, their checks and the sanitizers that took 40 seconds. Past
+// this many cells a run stops as --limit does: every record still reaches
+// every sink and every check, there are only fewer of them.
+constexpr long long kCellBudget = 8192;
+
+// The --limit of a run of a table of `columns` columns: the one chosen, or
+// the cell budget's when that is lower.
+inline long long record_limit(const RunChoices &run, size_t columns) {
+    const long long budget = std::max(1LL, kCellBudget / static_cast<long long>(columns));
+    return run.limit < 0 ? budget : std::min(run.limit, budget);
+}
+
 // Runs the whole path once with `encoding`; returns what broke, or "".
 inline std::string run_encoding(Workspace &space, const RunChoices &run,
                                 const std::string &encoding, size_t &recordsSeen) {
@@ -385,6 +443,7 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     if (!document.describe(table) || table.columns.empty()) {
         return "";
     }
+    const long long limit = record_limit(run, table.columns.size());
 
     FormatOptions options;
     options.header = run.header;
@@ -393,8 +452,7 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     // The table's number columns are as wide as their widest value, which
     // rfxdump measures in a first reading of the records.
     std::vector<std::size_t> valueWidths;
-    if (!run.schema &&
-        !measureValueWidths(space.filter(), handle, decoder, run.limit, valueWidths)) {
+    if (!run.schema && !measureValueWidths(space.filter(), handle, decoder, limit, valueWidths)) {
         return "the filter could set up the document once but not twice";
     }
     std::vector<RowSink *> sinks;
@@ -425,8 +483,8 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     if (run.schema) {
         written = send_schema(table, fanOut, records);
     } else {
-        written = run.batches ? send_in_batches(document, table, fanOut, run.limit)
-                              : document.stream(table, fanOut, run.limit);
+        written = run.batches ? send_in_batches(document, table, fanOut, limit)
+                              : document.stream(table, fanOut, limit);
         records = fanOut.rows();
         if (static_cast<long long>(records) != document.recordsSent()) {
             return "the sinks got " + std::to_string(records) + " rows of " +
@@ -477,6 +535,16 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
                 broken = check_html(output->text, shape);
                 break;
         }
+        if (!broken.empty()) {
+            return broken;
+        }
+    }
+    if (run.batches) {
+        options.valueWidths = valueWidths;
+        auto &outputs = space.outputs();
+        TextOutput &chosen = *outputs[(records + table.columns.size()) % outputs.size()];
+        std::string broken =
+            compare_with_jobs(space, *file, decoder, encoding, limit, options, chosen);
         if (!broken.empty()) {
             return broken;
         }
