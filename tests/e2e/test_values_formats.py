@@ -344,6 +344,19 @@ class Numbers(unittest.TestCase):
             if b"\r" not in t:
                 self.assertIn(t.replace(b"'", b"''"), sql)
 
+    def test_a_nul_in_a_raw_text_loads_through_the_shell(self):
+        # Read raw, a text may hold a NUL byte, at which the sqlite3 shell
+        # would end the statement: it goes in as char(0), so the row holds
+        # the bytes --sqlite binds.
+        data = open(fixture("plain").path, "rb").read()
+        self.assertEqual(data.count(b"item 0 "), 1)
+        path = workfile("nul.rfx", data.replace(b"item 0 ", b"it\x00m 0 "))
+        sql = rfxdump("-f", "sql", "-e", "raw", "-t", "t", path).stdout
+        db = load_sql(sql, "nul_sql")
+        items = [row[0] for row in query(db, "SELECT CAST(Item AS BLOB) FROM t ORDER BY rowid")]
+        self.assertEqual(items[:2], [b"it\x00m 0 \x82t\x82", b"item 1"])
+        self.assertEqual(len(items), len(fixture("plain").rows))
+
     def test_a_table_named_after_a_file_name_that_is_not_utf8(self):
         # The default table name is the file's name, bytes that no code
         # page converts: where the output must be UTF-8 it is repaired too.

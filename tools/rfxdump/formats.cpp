@@ -511,11 +511,13 @@ class SqlSink : public TextSink {
             return;
         }
         // A carriage return goes in as char(13): the sqlite3 shell drops one
-        // that stands before a line feed, even inside a string.
+        // that stands before a line feed, even inside a string. A NUL (a raw
+        // text may hold one) goes in as char(0): the shell would end the
+        // statement at it.
         out_.put('\'');
         for (char c : text_) {
-            if (c == '\r') {
-                out_.write("'||char(13)||'");
+            if (c == '\r' || c == '\0') {
+                out_.write(c == '\r' ? "'||char(13)||'" : "'||char(0)||'");
                 continue;
             }
             if (c == '\'') out_.put('\'');
