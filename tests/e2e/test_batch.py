@@ -167,6 +167,18 @@ class Batch(unittest.TestCase):
                 with open(os.path.join(out, "plain." + ext), "rb") as f:
                     self.assertEqual(f.read(), alone)
 
+    def test_sql_files_of_a_batch_load_into_one_database(self):
+        shelf = Shelf("shelf_sql")
+        out = fresh_folder("shelf_sql_out")
+        rfxdump("-f", "sql", "-d", out, *shelf.good)
+        self.assertEqual(sorted(os.listdir(out)), ["PLAIN_2.sql", "mixed.sql", "plain.sql"])
+        db = base.fresh_db("shelf_sql")
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), "rb") as f:
+                subprocess.run([base.SQLITE3, "-bail", db], input=f.read(), check=True)
+        self.assertEqual(tables_of(db), ["PLAIN_2", "mixed", "plain"])
+        self.assertEqual(typed_rows(db, "PLAIN_2"), expected_records(fixture("plain")))
+
     def test_sqlite_gives_each_file_its_own_table(self):
         shelf = Shelf("shelf_db")
         db = base.fresh_db("shelf")

@@ -663,9 +663,13 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
             target.table = claims.claim(base);
         else
             target.table = base;
-        if (!options.outputDir.empty())
-            target.output =
-                options.outputDir + "/" + claims.claim(base) + extensionOf(options.format.format);
+        if (!options.outputDir.empty()) {
+            // The SQL of each file then creates a table of its own name too,
+            // so that the files of a batch load into one database.
+            const std::string name = claims.claim(base);
+            target.output = options.outputDir + "/" + name + extensionOf(options.format.format);
+            if (!options.tableGiven) target.table = name;
+        }
         targets.push_back(std::move(target));
     }
     return true;
