@@ -236,6 +236,7 @@ class Batch(unittest.TestCase):
             (["-d", out, "-o", os.path.join(out, "x"), plain], "--output-dir cannot be combined"),
             (["-d", out, "--sqlite", os.path.join(out, "x.db"), plain],
              "--output-dir cannot be combined"),
+            (["--schema", "--offset", "2", plain], "--offset does nothing with --schema"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

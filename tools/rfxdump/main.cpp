@@ -241,6 +241,8 @@ std::string batchUsageError(const Options &options) {
         return "--output-dir cannot be combined with --sqlite or --output";
     if (several && options.sqlite.empty() && options.outputDir.empty())
         return "several files need --sqlite or --output-dir: their outputs would run together";
+    if (options.offset > 0 && options.schema)
+        return "--offset does nothing with --schema (it skips records)";
     if (several && options.tableGiven)
         return "--table names the table of one file; several files are named after their "
                "base names";
