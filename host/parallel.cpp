@@ -68,24 +68,6 @@ struct WorkItem {
     std::uint32_t count;
 };
 
-// The work items for records `from` to `to` (counted from 0 over the whole
-// chain), each of at most itemRecords records. An item may run on into the
-// next block: the filter's own loop moves on to it.
-std::vector<WorkItem> splitRecords(const std::vector<int> &counts, long long from, long long to,
-                                   std::uint32_t itemRecords) {
-    std::vector<WorkItem> items;
-    long long blockStart = 0;
-    std::size_t block = 0;
-    for (long long next = from; next < to;) {
-        while (block < counts.size() && next >= blockStart + counts[block])
-            blockStart += counts[block++];
-        const auto count = static_cast<std::uint32_t>(std::min<long long>(itemRecords, to - next));
-        items.push_back({{static_cast<int>(block), static_cast<int>(next - blockStart)}, count});
-        next += count;
-    }
-    return items;
-}
-
 // A chunk of copied rows: for each row its text's length, its cells and
 // its text bytes.
 class RowCopier : public ChunkWriter, private RowSink {
@@ -139,14 +121,20 @@ void addCounts(ParallelCounts &total, const ParallelCounts &part) {
 
 // Results a worker may be ahead of the calling thread, in items: enough
 // that the workers go on while the calling thread waits for a processor
-// on a busy machine, few enough to keep memory within a few MB a worker
-// (an item of 4096 records is about 350 KB of CSV).
-constexpr int kSlotsPerWorker = 8;
+// on a busy machine.
+constexpr int kSlotsPerWorker = 4;
+// What an item's chunk should come to. Items are cut as they are claimed,
+// to the records that make about this many bytes at the bytes per record
+// seen so far, so that memory stays a few MB a worker however wide the
+// rows (a first item of kFirstItemRecords measures them).
+constexpr double kChunkBytes = 256 * 1024;
+constexpr std::uint32_t kFirstItemRecords = 256;
 
 // A slot of the ring of results between the workers and the calling
 // thread; on a cache line of its own, since workers fill neighbouring
 // slots at once.
 struct alignas(64) Slot {
+    WorkItem item;  // set when claimed
     Chunk chunk;
     bool ready = false;
 };
@@ -154,28 +142,31 @@ struct alignas(64) Slot {
 // What the workers and the calling thread share.
 class Run {
   public:
+    // A run over records `from` to `to` (from 0 over the chain).
     Run(const FilterLibrary &filter, FileBlock &file, const Table &table,
-        const ParallelOptions &options, const ParallelOutput &output, std::vector<WorkItem> items)
+        const ParallelOptions &options, const ParallelOutput &output,
+        const std::vector<int> &counts, long long from, long long to)
         : filter_(filter),
           file_(file),
           table_(table),
           options_(options),
           output_(output),
-          items_(std::move(items)),
-          slots_(static_cast<std::size_t>(kSlotsPerWorker * std::max(options.jobs, 1))) {}
+          counts_(counts),
+          to_(to),
+          slots_(static_cast<std::size_t>(kSlotsPerWorker * std::max(options.jobs, 1))),
+          nextRecord_(from) {}
 
     // Runs the workers and writes their chunks in order, adding what the
     // workers counted to `counts`. Returns false, with the reason in
     // `error`, when anything failed.
     bool execute(ParallelCounts &counts, std::string &error) {
         std::vector<std::thread> threads;
-        const std::size_t workers = std::min<std::size_t>(
-            static_cast<std::size_t>(std::max(options_.jobs, 1)), items_.size());
-        for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+        const auto workers = std::min<long long>(std::max(options_.jobs, 1), to_ - nextRecord_);
+        for (long long i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
         const bool written = writeInOrder();
         if (!written) stop("");
         for (std::thread &thread : threads) thread.join();
-        addCounts(counts, counts_);
+        addCounts(counts, counted_);
         error = failure_;
         return written && failure_.empty();
     }
@@ -211,14 +202,13 @@ class Run {
         if (!prime(*writer, table)) return stop(writer->sink().failure());
         document.start(table, writer->sink());
 
-        for (std::size_t item; claim(item);) {
-            const WorkItem &work = items_[item];
+        for (Slot *slot; (slot = claim()) != nullptr;) {
+            const WorkItem work = slot->item;
             document.seekRecord(work.first.block, work.first.recordsBefore);
             const long long read = document.readBatch(work.count);
-            Slot &slot = slots_[item % slots_.size()];
-            if (read < 0 || !writer->takeChunk(slot.chunk)) return stop(writer->sink().failure());
+            if (read < 0 || !writer->takeChunk(slot->chunk)) return stop(writer->sink().failure());
             if (read != work.count) return stop("the filter read fewer records than it counted");
-            publish(slot);
+            publish(*slot);
         }
         ParallelCounts mine;
         mine.records = document.recordsSent();
@@ -226,7 +216,7 @@ class Run {
         mine.dataBlocksSeen = document.dataBlocksSeen();
         mine.replacedValues = writer->sink().replacedValues();
         std::lock_guard<std::mutex> lock(mutex_);
-        addCounts(counts_, mine);
+        addCounts(counted_, mine);
     }
 
     // Begins the worker's sink and sends it one row of empty cells, and
@@ -240,20 +230,38 @@ class Run {
                writer.takeChunk(dropped);
     }
 
-    // Takes the next work item, once its slot is free. Returns false when
-    // no item is left or the run is stopping.
-    bool claim(std::size_t &item) {
+    // The records of the next item: about kChunkBytes of output.
+    std::uint32_t nextItemRecords() const {
+        const std::uint32_t most = std::max<std::uint32_t>(options_.itemRecords, 1);
+        if (recordsDone_ == 0) return std::min(most, kFirstItemRecords);
+        const double perRecord = std::max(bytesDone_ / recordsDone_, 1.0);
+        return static_cast<std::uint32_t>(
+            std::clamp(kChunkBytes / perRecord, 1.0, static_cast<double>(most)));
+    }
+
+    // Cuts the next work item and returns its slot, once that is free; null
+    // when no record is left or the run is stopping.
+    Slot *claim() {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (stopping_ || next_ == items_.size()) return false;
-        item = next_++;
+        if (stopping_ || nextRecord_ == to_) return nullptr;
+        const auto count =
+            static_cast<std::uint32_t>(std::min<long long>(nextItemRecords(), to_ - nextRecord_));
+        const WorkItem work{positionOf(counts_, nextRecord_), count};
+        const std::size_t item = claimed_++;
+        nextRecord_ += count;
         ++waitingForSlot_;
         slotFree_.wait(lock, [&] { return stopping_ || item < written_ + slots_.size(); });
         --waitingForSlot_;
-        return !stopping_;
+        if (stopping_) return nullptr;
+        Slot &slot = slots_[item % slots_.size()];
+        slot.item = work;
+        return &slot;
     }
 
     void publish(Slot &slot) {
         std::lock_guard<std::mutex> lock(mutex_);
+        bytesDone_ += static_cast<double>(slot.chunk.size());
+        recordsDone_ += slot.item.count;
         slot.ready = true;
         itemReady_.notify_one();  // only the calling thread waits for items
     }
@@ -272,17 +280,19 @@ class Run {
         if (file.shrank) file_.shrank = true;
     }
 
-    // The calling thread's part: each item's chunk, in order, to writeChunk.
+    // The calling thread's part: each item's chunk, in order, to writeChunk,
+    // until every record is claimed and every claimed item written.
     bool writeInOrder() {
-        for (std::size_t item = 0; item < items_.size(); ++item) {
+        for (std::size_t item = 0;; ++item) {
             Slot &slot = slots_[item % slots_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                itemReady_.wait(lock, [&] { return stopping_ || slot.ready; });
-                if (!slot.ready) return false;
+                const auto allWritten = [&] { return nextRecord_ == to_ && item >= claimed_; };
+                itemReady_.wait(lock, [&] { return stopping_ || slot.ready || allWritten(); });
+                if (!slot.ready) return !stopping_;
             }
             // The slot is the calling thread's until written_ passes it.
-            if (!output_.writeChunk(slot.chunk, items_[item].count)) return false;
+            if (!output_.writeChunk(slot.chunk, slot.item.count)) return false;
             std::lock_guard<std::mutex> lock(mutex_);
             slot.ready = false;
             ++written_;
@@ -296,17 +306,21 @@ class Run {
     const Table &table_;
     const ParallelOptions &options_;
     const ParallelOutput &output_;
-    const std::vector<WorkItem> items_;
+    const std::vector<int> &counts_;
+    const long long to_;
     std::vector<Slot> slots_;
 
     std::mutex mutex_;
     std::condition_variable itemReady_;  // a slot became ready, or the run stops
     std::condition_variable slotFree_;   // written_ moved on, or the run stops
     int waitingForSlot_ = 0;
-    std::size_t next_ = 0;     // the next item to claim
+    long long nextRecord_;     // the first record of the next item
+    std::size_t claimed_ = 0;  // items cut so far
     std::size_t written_ = 0;  // items handed to writeChunk
+    double bytesDone_ = 0;     // the chunks' bytes and records so far, for the item size
+    double recordsDone_ = 0;
     bool stopping_ = false;
-    ParallelCounts counts_;  // what the workers that finished counted
+    ParallelCounts counted_;  // what the workers that finished counted
     std::string failure_;
 };
 
@@ -389,9 +403,7 @@ bool streamParallel(const FilterLibrary &filter, FileBlock &file, Document &docu
     counted.mismatchedRecords = document.mismatchedRecords();
     counted.dataBlocksSeen = document.dataBlocksSeen();
     if (to - from > 1) {
-        Run run(
-            filter, file, table, options, output,
-            splitRecords(counts, from + 1, to, std::max<std::uint32_t>(options.itemRecords, 1)));
+        Run run(filter, file, table, options, output, counts, from + 1, to);
         if (!run.execute(counted, error)) return false;
     }
     return sink.end(table);

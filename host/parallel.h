@@ -1,5 +1,5 @@
 // Reading one database with several threads: the records are split into
-// work items of a few thousand, each worker reads its items through a filter
+// work items of up to a few thousand, each worker reads its items through a filter
 // instance of its own and turns their rows into bytes (or copies of the
 // rows), and the calling thread hands the results on in record order.
 #pragma once
@@ -37,11 +37,13 @@ class ChunkWriter {
 };
 
 struct ParallelOptions {
-    int jobs = 2;                      // worker threads, at least 1
-    long long limit = -1;              // the first `limit` records, -1 for all
-    std::uint32_t itemRecords = 4096;  // records per work item
-    std::string encoding;              // the TextDecoder encoding each worker opens
-    long long offset = 0;              // the records before this one (from 0) are skipped
+    int jobs = 2;          // worker threads, at least 1
+    long long limit = -1;  // the first `limit` records, -1 for all
+    // The most records of a work item; items are cut to about 256 KB of
+    // output each, at the bytes per record seen so far.
+    std::uint32_t itemRecords = 4096;
+    std::string encoding;  // the TextDecoder encoding each worker opens
+    long long offset = 0;  // the records before this one (from 0) are skipped
     // The block counts when the caller has them already (countBlockRecords
     // on the same document), else null: they are then counted here.
     const std::vector<int> *blockCounts = nullptr;
