@@ -132,7 +132,7 @@ std::string Progress::fittedLine() const {
     // A line longer than the terminal would wrap, and \r could not take it
     // back: the file's name gives way from its start (keeping at least its
     // last few characters), then the line's end.
-    constexpr std::size_t kNameKept = 12;
+    constexpr std::size_t kNameKept = 8;
     std::string s = line(name_);
     winsize size{};
     if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col < 2) return s;
