@@ -450,9 +450,12 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     options.crlf = run.crlf;
     options.nullText = run.nullText;
     // The table's number columns are as wide as their widest value, which
-    // rfxdump measures in a first reading of the records.
+    // rfxdump measures in a first reading of the records (not for --schema).
+    // Batched reading leaves it out, as a host that pulls rows has no first
+    // reading, and saves the run a reading of the file.
     std::vector<std::size_t> valueWidths;
-    if (!run.schema && !measureValueWidths(space.filter(), handle, decoder, limit, valueWidths)) {
+    if (!run.schema && !run.batches &&
+        !measureValueWidths(space.filter(), handle, decoder, limit, valueWidths)) {
         return "the filter could set up the document once but not twice";
     }
     std::vector<RowSink *> sinks;
