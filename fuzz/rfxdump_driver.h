@@ -82,7 +82,8 @@ inline RunChoices choices_of(uint8_t byte) {
     return run;
 }
 
-// A file in memory (memfd), reused from input to input.
+// The database file, in memory (memfd) so that the host's block handle maps
+// and reads it as it does a file on disk; reused from input to input.
 class MemoryFile {
   public:
     MemoryFile() : fd_(::memfd_create("rfxdump-fuzz", MFD_CLOEXEC)) {
@@ -98,35 +99,26 @@ class MemoryFile {
     int fd() const { return fd_; }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
-    // Empties the file and leaves its offset at the start.
-    bool clear() { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+    // Makes the n bytes at `bytes` the whole file.
     bool assign(const uint8_t *bytes, size_t size) {
-        return clear() &&
+        return ::ftruncate(fd_, 0) == 0 &&
                (size == 0 || ::pwrite(fd_, bytes, size, 0) == static_cast<ssize_t>(size));
-    }
-    // The file's whole content, into `into`.
-    bool read(std::string &into) const {
-        struct stat st;
-        if (::fstat(fd_, &st) != 0) {
-            return false;
-        }
-        into.resize(static_cast<size_t>(st.st_size));
-        return into.empty() ||
-               ::pread(fd_, into.data(), into.size(), 0) == static_cast<ssize_t>(into.size());
     }
 
   private:
     int fd_;
 };
 
-// One text format's sink over a memory file.
+// One text format's sink and what it wrote. The output buffer keeps its
+// bytes in memory (as a -j worker's does) rather than writing them to a
+// descriptor: the formats are the same, and a run saves a few system calls
+// per format.
 struct TextOutput {
     Format format;
     const char *name;
-    MemoryFile file;
+    std::string text;
     std::unique_ptr<OutputBuffer> buffer;
     std::unique_ptr<RowSink> sink;
-    std::string text;
 };
 
 // SQLite's own memory, from the C library's allocator behind the
@@ -384,24 +376,21 @@ inline std::string compare_with_jobs(Workspace &space, FileBlock &file, TextDeco
     Table table;
     table.decoder = &decoder;
     table.name = kTableName;
-    if (!document.describe(table) || !output.file.clear()) {
+    if (!document.describe(table)) {
         return "the filter could set up the document once but not again";
     }
     options.format = output.format;
     if (!needsValueWidths(output.format)) {
         options.valueWidths.clear();
     }
-    OutputBuffer buffer(output.file.fd(), 4096);
+    std::string text;
+    OutputBuffer buffer(&text, 4096);
     const std::unique_ptr<RowSink> sink = makeFormatSink(options, buffer);
     ReadCounts counts;
     std::string error;
     if (!streamWithJobs(space.filter(), file, document, table, *sink, &options, buffer, jobs,
                         counts, error)) {
         return std::string(output.name) + " -j 2: " + (error.empty() ? sink->failure() : error);
-    }
-    std::string text;
-    if (!output.file.read(text)) {
-        return std::string("cannot read back ") + output.name;
     }
     if (text != output.text) {
         return std::string(output.name) + " -j 2 wrote other bytes than one thread";
@@ -460,14 +449,12 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     }
     std::vector<RowSink *> sinks;
     for (auto &output : space.outputs()) {
-        if (!output->file.clear()) {
-            return std::string("cannot empty the memory file of ") + output->name;
-        }
+        output->text.clear();
         options.format = output->format;
         options.valueWidths =
             needsValueWidths(output->format) ? valueWidths : std::vector<std::size_t>();
         // A small buffer, so that values longer than it take the slow paths.
-        output->buffer = std::make_unique<OutputBuffer>(output->file.fd(), 4096);
+        output->buffer = std::make_unique<OutputBuffer>(&output->text, 4096);
         output->sink = makeFormatSink(options, *output->buffer);
         sinks.push_back(output->sink.get());
     }
@@ -510,9 +497,6 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     for (auto &output : space.outputs()) {
         output->sink.reset();
         output->buffer.reset();
-        if (!output->file.read(output->text)) {
-            return std::string("cannot read back ") + output->name;
-        }
         shape.utf8 = must_be_utf8(output->format, decoder.raw());
         std::string broken;
         switch (output->format) {
