@@ -266,7 +266,9 @@ class DelimitedSink : public TextSink {
             if (i > 0) out_.put(delimiter_);
             const Cell &cell = row.cells[i];
             if (cell.kind == CellKind::Text) {
-                if (!writeTextInPlace(table, row, cell, {}, {}, special_)) writeField(text_);
+                const bool written = escaped_ ? writeTextInPlace(table, row, cell, {}, {}, special_)
+                                              : writeCsvTextInPlace(table, row, cell);
+                if (!written) writeField(text_);
             } else if (cell.kind == CellKind::Empty) {
                 if (!null_.empty()) writeField(null_);
             } else {
@@ -280,6 +282,37 @@ class DelimitedSink : public TextSink {
     }
 
   private:
+    // CSV: a text cell decoded straight into the output and, when it needs
+    // quotes but holds no quote of its own (a name with a comma, a text of
+    // several lines), quoted where it lies. Returns false, having written
+    // nothing and left its UTF-8 form in text_, when it cannot.
+    bool writeCsvTextInPlace(const Table &table, const Row &row, const Cell &cell) {
+        const TextDecoder &decoder = *table.decoder;
+        char *room = decoder.decodesInto() && !mustRepair(table)
+                         ? out_.reserve(decoder.decodedBound(cell.textLength) + 2)
+                         : nullptr;
+        if (room == nullptr) {
+            decodeText(table, row, cell);
+            return false;
+        }
+        bool special = false;
+        const std::size_t length =
+            decoder.decodeIntoScanning(row.textOf(cell), cell.textLength, room, special_, special);
+        if (!special) {
+            out_.commit(length);
+            return true;
+        }
+        if (std::memchr(room, '"', length) != nullptr) {
+            text_.assign(room, length);
+            return false;
+        }
+        std::memmove(room + 1, room, length);
+        room[0] = '"';
+        room[length + 1] = '"';
+        out_.commit(length + 2);
+        return true;
+    }
+
     void writeField(std::string_view value) {
         if (!special_.anyIn(value.data(), value.size())) {
             out_.write(value);
