@@ -18,6 +18,7 @@ import select
 import shutil
 import sqlite3
 import subprocess
+import time
 import unittest
 
 import rfxdump_e2e as base
@@ -195,6 +196,22 @@ class Batch(unittest.TestCase):
         for table in ("plain", "PLAIN_2"):
             self.assertEqual(typed_rows(db, table), expected_records(fixture("plain")))
         self.assertEqual(typed_rows(db, "truncated"), [])
+
+    def test_a_batch_waits_for_another_programs_lock(self):
+        db = base.fresh_db("locked_batch")
+        con = sqlite3.connect(db, isolation_level=None)
+        con.execute("CREATE TABLE mine (x)")
+        con.execute("BEGIN EXCLUSIVE")
+        con.execute("INSERT INTO mine VALUES (1)")
+        run = subprocess.Popen([base.RFXDUMP, "--sqlite", db, "--busy-timeout", "20",
+                                fixture("plain").path, fixture("uneven").path],
+                               stderr=subprocess.PIPE)
+        time.sleep(0.5)  # rfxdump waits to read the tables the database holds
+        con.execute("COMMIT")
+        con.close()
+        _, err = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 0, err)
+        self.assertEqual(tables_of(db), ["mine", "plain", "uneven"])
 
     def test_replace_in_a_batch_replaces_by_base_name(self):
         db = base.fresh_db("replace_batch")

@@ -54,7 +54,8 @@ const char *extensionOf(Format format) {
     return ".txt";
 }
 
-bool listTables(const std::string &path, std::vector<std::string> &names, std::string &error) {
+bool listTables(const std::string &path, double busyTimeout, std::vector<std::string> &names,
+                std::string &error) {
     names.clear();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
@@ -62,6 +63,7 @@ bool listTables(const std::string &path, std::vector<std::string> &names, std::s
     sqlite3_stmt *query = nullptr;
     bool ok =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_busy_timeout(db, static_cast<int>(busyTimeout * 1000)) == SQLITE_OK &&
         sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view')", -1,
                            &query, nullptr) == SQLITE_OK;
     int rc = SQLITE_ERROR;

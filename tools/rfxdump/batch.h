@@ -32,9 +32,11 @@ class NameClaims {
 const char *extensionOf(Format format);
 
 // Fills `names` with the names of the tables and views in the SQLite
-// database `path` (none when the file does not exist). Opens it read-only
-// and changes nothing. Returns false with `error` when it cannot be read.
-bool listTables(const std::string &path, std::vector<std::string> &names, std::string &error);
+// database `path` (none when the file does not exist), waiting up to
+// `busyTimeout` seconds for another program's lock. Opens it read-only and
+// changes nothing. Returns false with `error` when it cannot be read.
+bool listTables(const std::string &path, double busyTimeout, std::vector<std::string> &names,
+                std::string &error);
 
 // Makes the folder `path` and any parents it lacks; a folder already there
 // is fine. Returns false with `error` saying why not.

@@ -649,7 +649,7 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
     NameClaims claims;
     if (several && !options.sqlite.empty() && !options.replace && !options.append) {
         std::vector<std::string> existing;
-        if (!listTables(options.sqlite, existing, error)) return false;
+        if (!listTables(options.sqlite, options.busyTimeout, existing, error)) return false;
         for (const std::string &name : existing) claims.reserve(name);
     }
     for (const std::string &input : options.files) {
