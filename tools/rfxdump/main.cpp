@@ -134,7 +134,8 @@ void printHelp() {
         "                        not a terminal (then as a plain line every few\n"
         "                        seconds)\n"
         "      --no-progress     show no progress line (by default it shows on a\n"
-        "                        terminal once a run takes more than a second)\n"
+        "                        terminal once a run takes more than a second,\n"
+        "                        unless the records themselves go to a terminal)\n"
         "\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the version and the filter it loads, and exit\n"
@@ -678,8 +679,16 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
 }
 
 Progress::Mode progressMode(const Options &options) {
-    return Progress::chooseMode(options.progress == Options::ProgressChoice::On,
-                                options.progress == Options::ProgressChoice::Off, STDERR_FILENO);
+    // Records printed on the terminal show the run move by themselves, and
+    // a line redrawn among them would only garble them.
+    const bool recordsOnTerminal = options.sqlite.empty() && options.outputDir.empty() &&
+                                   (options.output.empty() || options.output == "-") &&
+                                   ::isatty(STDOUT_FILENO) == 1;
+    return Progress::chooseMode(
+        options.progress == Options::ProgressChoice::On,
+        options.progress == Options::ProgressChoice::Off ||
+            (options.progress == Options::ProgressChoice::Auto && recordsOnTerminal),
+        STDERR_FILENO);
 }
 
 int run(const Options &options) {
