@@ -193,16 +193,31 @@ bool mapWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset
 
 // The window that holds `offset`, mapped when none does, or null when it
 // cannot be mapped.
+// A read outside every window gets a window of its own only when the
+// stretch it falls in was missed shortly before: a lone read (the open's
+// walk over every block header, one in each stretch of a large file, again
+// for each block) is read without one, instead of mapping, faulting in and
+// unmapping a window for a few bytes.
+bool missedLately(FileBlock &block, std::uint64_t offset) {
+    const std::uint64_t stretch = offset / FileBlock::kWindowSize + 1;  // 0: none
+    for (std::uint64_t missed : block.recentMisses)
+        if (missed == stretch) return true;
+    block.recentMisses[block.nextMiss] = stretch;
+    block.nextMiss = (block.nextMiss + 1) % FileBlock::kRecentMisses;
+    return false;
+}
+
 FileBlock::Window *windowAt(FileBlock &block, std::uint64_t offset) {
     const int found = findWindow(block, offset);
     if (found >= 0) return use(block, found);
+    if (!missedLately(block, offset)) return nullptr;
     const int index = windowToReplace(block);
     if (!mapWindow(block, block.windows[index], offset)) return nullptr;
     return use(block, index);
 }
 
-// Reads up to n bytes at the handle's position with pread, for a file that
-// does not map. Returns the bytes read, 0 at a failure (noted in readError).
+// Reads up to n bytes at the handle's position with pread, for a lone read
+// or a file that does not map. Returns the bytes read, 0 at a failure (noted in readError).
 std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n) {
     while (true) {
         const ssize_t got = ::pread(block.fd, out, n, static_cast<off_t>(block.position));

@@ -66,8 +66,13 @@ struct FileBlock {
     std::uint32_t readsSinceTuning = 0;
     std::uint32_t continuedReads = 0;  // reads that began where the last one ended
     std::uint64_t lastReadEnd = ~std::uint64_t{0};
-    int lastWindow = 0;               // the window the previous read used, checked first
-    int previousWindow = 0;           // the one used before it, checked next
+    int lastWindow = 0;      // the window the previous read used, checked first
+    int previousWindow = 0;  // the one used before it, checked next
+    // The stretches of the file (offset / kWindowSize + 1) that reads found
+    // in no window lately; see missedLately.
+    static constexpr int kRecentMisses = 4;
+    std::uint64_t recentMisses[kRecentMisses] = {};
+    int nextMiss = 0;
     int readError = 0;                // errno of the first failed read or map, 0 when none failed
     std::atomic<bool> shrank{false};  // the file lost bytes while mapped
     std::string path;
