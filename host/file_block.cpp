@@ -148,6 +148,13 @@ void releaseWindow(FileBlock::Window &window) {
     window.start = window.length = 0;
 }
 
+// Every read asks only for bytes within the size seen at open, which a
+// regular file delivers whole: fewer means the file has shrunk since.
+void noteShortRead(FileBlock &block, ssize_t got, std::uint64_t wanted) {
+    if (got >= 0 && static_cast<std::uint64_t>(got) < wanted)
+        block.shrank.store(true, std::memory_order_relaxed);
+}
+
 // Reads the aligned stretch of the file around `offset` into the window's
 // own copy. Returns false when nothing could be read there.
 bool copyWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset) {
@@ -158,6 +165,7 @@ bool copyWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offse
     do {
         got = ::pread(block.fd, window.copy.get(), length, static_cast<off_t>(start));
     } while (got < 0 && errno == EINTR);
+    noteShortRead(block, got, length);
     if (got <= 0) {
         if (got < 0 && block.readError == 0) block.readError = errno;
         return false;
@@ -223,6 +231,7 @@ std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n
         const ssize_t got = ::pread(block.fd, out, n, static_cast<off_t>(block.position));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && block.readError == 0) block.readError = errno;
+        noteShortRead(block, got, n);
         return got > 0 ? static_cast<std::uint64_t>(got) : 0;
     }
 }

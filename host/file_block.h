@@ -34,8 +34,9 @@ namespace rfxhost {
 // Only the size seen at open is ever read or mapped. Should the file shrink
 // while it is read, a page of a window that no longer has file behind it is
 // replaced by a page of zero bytes when it is first touched, instead of the
-// process dying of SIGBUS, and the handle notes it in `shrank`; its owner
-// reports the run as failed. A file that grows is read as it was at open.
+// process dying of SIGBUS, and the handle notes it in `shrank` (as it does
+// when a read with pread delivers less than the size seen at open); its
+// owner reports the run as failed. A file that grows is read as it was at open.
 struct FileBlock {
     VwBlockRecord words;  // must stay first
 

@@ -129,21 +129,30 @@ TEST(HostFileBlock, OpensADescriptorAndRefusesADirectoryOrAMissingFile) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(HostFileBlock, AFileThatShrinksWhileReadGivesZeroBytesAndIsReported) {
+TEST(HostFileBlock, AFileThatShrinksWhileReadIsReported) {
+    // Mapped, the lost bytes read as zeros (not SIGBUS); copied, they are
+    // not delivered at all. Either way the handle knows.
     const std::size_t kWindow = FileBlock::kWindowSize;
-    TempFile file(2 * kWindow);
-    FileBlock *block = rfxhost::openFileBlock(file.path());
-    ASSERT_NE(block, nullptr);
-    // Map the second window, then cut the file off before it.
-    EXPECT_EQ(readAt(block, kWindow + 10, 50), slice(file.bytes(), kWindow + 10, 50));
-    ASSERT_EQ(::truncate(file.path().c_str(), 1000), 0);
-    const std::vector<unsigned char> after = readAt(block, kWindow + 9000, 50);
-    EXPECT_EQ(after, std::vector<unsigned char>(50, 0));
-    EXPECT_TRUE(block->shrank);
-    EXPECT_TRUE(rfxhost::fileBlockFailed(*block));
-    // What is still there reads as before.
-    EXPECT_EQ(readAt(block, 100, 50), slice(file.bytes(), 100, 50));
-    rfxhost::closeFileBlock(block);
+    for (const bool mapped : {true, false}) {
+        TempFile file(2 * kWindow);
+        FileBlock *block = rfxhost::openFileBlock(file.path());
+        ASSERT_NE(block, nullptr);
+        block->mapWindows = mapped;
+        // Two reads in the second stretch give it a window; then the file
+        // is cut off before it.
+        EXPECT_EQ(readAt(block, kWindow + 10, 50), slice(file.bytes(), kWindow + 10, 50));
+        EXPECT_EQ(readAt(block, kWindow + 100, 50), slice(file.bytes(), kWindow + 100, 50));
+        EXPECT_FALSE(block->shrank);
+        ASSERT_EQ(::truncate(file.path().c_str(), 1000), 0);
+        const std::vector<unsigned char> after = readAt(block, kWindow + 100000, 50);
+        EXPECT_EQ(after, mapped ? std::vector<unsigned char>(50, 0) : std::vector<unsigned char>())
+            << "mapped " << mapped;
+        EXPECT_TRUE(block->shrank) << "mapped " << mapped;
+        EXPECT_TRUE(rfxhost::fileBlockFailed(*block));
+        // What is still there reads as before.
+        EXPECT_EQ(readAt(block, 100, 50), slice(file.bytes(), 100, 50));
+        rfxhost::closeFileBlock(block);
+    }
 }
 
 }  // namespace
