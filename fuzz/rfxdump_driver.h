@@ -3,8 +3,8 @@
 // process, as `rfxdump -e ENCODING -f FORMAT` and `rfxdump --sqlite` would:
 // the host core's block handle over the file, the document driven through
 // the filter's entry table, then every output format at once (the aligned
-// table, CSV, TSV, JSON lines, JSON, SQL, HTML, each into a memory file, and
-// an SQLite database in a temporary folder). Each output is then read back
+// table, CSV, TSV, JSON lines, JSON, SQL, HTML, each into memory, and an
+// SQLite database in a temporary folder). Each output is then read back
 // and checked (rfxdump_checks.h) against the rows the sinks were sent.
 //
 // Input layout: byte 0 chooses the run, the rest is the database file.
@@ -27,10 +27,9 @@
 
 #include <sqlite3.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -178,7 +177,8 @@ inline void use_plain_heap_for_sqlite() {
 }
 
 // What stays from input to input: the filter's entry table, the decoders,
-// the memory files and the folder of the SQLite databases.
+// the input's memory file, the outputs' buffers and the folder of the SQLite
+// databases.
 class Workspace {
   public:
     explicit Workspace(VwGetRtnsFn getRtns) {
@@ -217,7 +217,10 @@ class Workspace {
     std::vector<std::unique_ptr<TextOutput>> &outputs() { return outputs_; }
     const std::string &database() const { return database_; }
 
-    // The decoder for `encoding`, opened once.
+    // The decoder for `encoding`, opened once (building a code page's table
+    // takes 256 conversions). A decoder must carry nothing from one text to
+    // the next, so it carries nothing from one input to the next either; a
+    // finding that shows only after other inputs points at such a carry.
     TextDecoder &decoder(const std::string &encoding) {
         for (auto &[name, decoder] : decoders_) {
             if (name == encoding) {
