@@ -25,11 +25,15 @@
 #ifndef RFXFUZZ_RFXDUMP_DRIVER_H
 #define RFXFUZZ_RFXDUMP_DRIVER_H
 
+#include <dirent.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -189,9 +193,11 @@ class Workspace {
         std::string base = ::access("/dev/shm", W_OK) == 0  ? "/dev/shm"
                            : tmp != nullptr && *tmp != '\0' ? tmp
                                                             : "/tmp";
-        dir_ = base + "/rfxdump-fuzz-XXXXXX";
-        if (::mkdtemp(dir_.data()) == nullptr) {
-            std::perror("mkdtemp");
+        removeFoldersOfEndedRuns(base);
+        dir_ = base + "/rfxdump-fuzz-" + std::to_string(::getpid());
+        removeFolder(dir_);
+        if (::mkdir(dir_.c_str(), 0700) != 0) {
+            std::perror(dir_.c_str());
             std::abort();
         }
         database_ = dir_ + "/out.db";
@@ -205,10 +211,7 @@ class Workspace {
             outputs_.back()->name = name;
         }
     }
-    ~Workspace() {
-        removeDatabase();
-        ::rmdir(dir_.c_str());
-    }
+    ~Workspace() { removeFolder(dir_); }
     Workspace(const Workspace &) = delete;
     Workspace &operator=(const Workspace &) = delete;
 
@@ -244,6 +247,45 @@ class Workspace {
     }
 
   private:
+    // A run that crashed or timed out never reached the destructor: its
+    // folder (named by its process id) goes when a later run starts.
+    static void removeFoldersOfEndedRuns(const std::string &base) {
+        DIR *dir = ::opendir(base.c_str());
+        if (dir == nullptr) {
+            return;
+        }
+        const std::string prefix = "rfxdump-fuzz-";
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) != 0) {
+                continue;
+            }
+            char *end = nullptr;
+            const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+            if (pid > 0 && *end == '\0' && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+                errno == ESRCH) {
+                removeFolder(base + "/" + name);
+            }
+        }
+        ::closedir(dir);
+    }
+
+    // Removes a folder of plain files (a database, its journal, the writer's
+    // temporary files).
+    static void removeFolder(const std::string &path) {
+        DIR *dir = ::opendir(path.c_str());
+        if (dir == nullptr) {
+            return;
+        }
+        while (const dirent *entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                ::unlink((path + "/" + entry->d_name).c_str());
+            }
+        }
+        ::closedir(dir);
+        ::rmdir(path.c_str());
+    }
+
     FilterLibrary filter_;
     MemoryFile input_;
     std::vector<std::unique_ptr<TextOutput>> outputs_;
