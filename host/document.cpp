@@ -24,8 +24,14 @@ std::string asciiLower(std::string s) {
     return s;
 }
 
+// What two names must differ in to stay apart: their UTF-8 form as a format
+// that must be UTF-8 writes it (a raw decoder passes bytes that are not
+// UTF-8, and two such names would become one there), and, for SQL, ASCII
+// case too.
 std::string nameKey(const std::string &name, bool ignoreCase) {
-    return ignoreCase ? asciiLower(name) : name;
+    std::string key = name;
+    repairUtf8(key);
+    return ignoreCase ? asciiLower(std::move(key)) : key;
 }
 
 }  // namespace

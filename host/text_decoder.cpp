@@ -308,6 +308,71 @@ void TextDecoder::decodeWithIconv(const char *bytes, std::size_t n, std::string 
     }
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at s (n bytes left), or, for an
+// invalid one, minus the length of its maximal invalid part (at least 1).
+int utf8Sequence(const unsigned char *s, std::size_t n) {
+    const unsigned char lead = s[0];
+    if (lead < 0x80) return 1;
+    int length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<std::size_t>(i) >= n) return -i;
+        const unsigned char c = s[i];
+        if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return -i;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool isValidUtf8(const char *text, std::size_t n) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const int length = utf8Sequence(s + i, n - i);
+        if (length < 0) return false;
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+bool repairUtf8(std::string &text) {
+    if (isValidUtf8(text.data(), text.size())) return false;
+    std::string repaired;
+    repaired.reserve(text.size() + 8);
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const int length = utf8Sequence(s + i, text.size() - i);
+        if (length > 0) {
+            repaired.append(text, i, static_cast<std::size_t>(length));
+            i += static_cast<std::size_t>(length);
+        } else {
+            repaired += "\xEF\xBF\xBD";  // U+FFFD
+            i += static_cast<std::size_t>(-length);
+        }
+    }
+    text.swap(repaired);
+    return true;
+}
+
 std::size_t utf8Length(const char *s, std::size_t n) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) count += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;

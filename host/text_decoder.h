@@ -96,6 +96,14 @@ class TextDecoder {
     std::array<Glyph, 256> table_{};
 };
 
+// True when the n bytes at `text` are valid UTF-8.
+bool isValidUtf8(const char *text, std::size_t n);
+
+// Replaces in `text` every byte sequence that is not valid UTF-8 by U+FFFD
+// (one for each maximal invalid part, as Unicode advises). Returns true when
+// anything was replaced.
+bool repairUtf8(std::string &text);
+
 // The number of code points in the UTF-8 text s (its width in a table).
 std::size_t utf8Length(const char *s, std::size_t n);
 

@@ -241,6 +241,13 @@ const NamesCase kNamesCases[] = {
      {"field2", "field2_2", "field2_3"}},
     {"names differing in case kept apart", {"X", "x", "X"}, false, {"X", "x", "X_2"}},
     {"names differing in case for SQL", {"X", "x", "X"}, true, {"X", "x_2", "X_3"}},
+    // A raw decoder passes bytes that are not UTF-8; JSON keys and SQLite
+    // columns show both of these as U+FFFD, so they must not stay equal there.
+    {"raw names equal once repaired",
+     {"\xFF", "\xFE", "a\xFF" "b"},
+     false,
+     {"\xFF", "\xFE_2", "a\xFF" "b"}},
+    {"raw names equal once repaired, for SQL", {"A\xFF", "a\xFE"}, true, {"A\xFF", "a\xFE_2"}},
 };
 
 class ColumnNames : public testing::TestWithParam<NamesCase> {};

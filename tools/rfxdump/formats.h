@@ -53,11 +53,6 @@ bool measureValueWidths(const FilterLibrary &filter, VwBlockHandle file, TextDec
 // text that are not valid UTF-8 by U+FFFD.
 std::unique_ptr<RowSink> makeFormatSink(const FormatOptions &options, OutputBuffer &out);
 
-// Replaces in `text` every byte sequence that is not valid UTF-8 by U+FFFD
-// (one for each maximal invalid part, as Unicode advises). Returns true when
-// anything was replaced.
-bool repairUtf8(std::string &text);
-
 // Writes the text form of a cell that is not empty into `text` (replacing
 // what it held): a number as the shortest decimal that reads back the same,
 // an integer in decimal, a date as YYYY-MM-DD, a text converted to UTF-8.
