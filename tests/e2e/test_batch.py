@@ -197,6 +197,19 @@ class Batch(unittest.TestCase):
             self.assertEqual(typed_rows(db, table), expected_records(fixture("plain")))
         self.assertEqual(typed_rows(db, "truncated"), [])
 
+    def test_names_that_are_one_once_repaired_get_tables_of_their_own(self):
+        # File names are bytes; SQLite holds UTF-8, so both become "caf\ufffd".
+        folder = fresh_folder("shelf_bytes").encode()
+        files = [folder + b"/caf\xe9.rfx", folder + b"/caf\xe8.rfx"]
+        for path in files:
+            shutil.copyfile(fixture("plain").path, path)
+        db = base.fresh_db("bytes")
+        result = rfxdump("--sqlite", db, *files, check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(tables_of(db), ["caf\ufffd", "caf\ufffd_2"])
+        for table in tables_of(db):
+            self.assertEqual(typed_rows(db, table), expected_records(fixture("plain")))
+
     def test_a_batch_waits_for_another_programs_lock(self):
         db = base.fresh_db("locked_batch")
         con = sqlite3.connect(db, isolation_level=None)

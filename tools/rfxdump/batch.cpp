@@ -11,7 +11,12 @@ namespace rfxdump {
 
 namespace {
 
-std::string asciiLower(std::string s) {
+// What two names must differ in to stay apart: SQLite ignores ASCII case,
+// and a table name that is not UTF-8 (from a file name) goes into the
+// database with U+FFFD for the bytes that are not, so two such names
+// would become one there.
+std::string claimKey(std::string s) {
+    repairUtf8(s);
     for (char &c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
@@ -20,11 +25,11 @@ std::string asciiLower(std::string s) {
 }  // namespace
 
 void NameClaims::reserve(const std::string &name) {
-    taken_.insert(asciiLower(name));
+    taken_.insert(claimKey(name));
 }
 
 bool NameClaims::isFree(const std::string &name) const {
-    return taken_.count(asciiLower(name)) == 0;
+    return taken_.count(claimKey(name)) == 0;
 }
 
 std::string NameClaims::claim(const std::string &base) {
