@@ -361,22 +361,8 @@ inline std::pair<long long, int> sqlite_shape(const std::string &path) {
 // Sends the field descriptions to `sink` as a table of their own, as
 // --schema does; gives the number of rows sent.
 inline bool send_schema(const Table &table, RowSink &sink, size_t &rows) {
-    TextDecoder passThrough;
-    std::string unused;
-    passThrough.open("raw", unused);
-    Table schema;
-    std::vector<Row> schemaRows;
-    describeSchema(table, passThrough, schema, schemaRows);
-    rows = schemaRows.size();
-    if (!sink.begin(schema)) {
-        return false;
-    }
-    for (const Row &row : schemaRows) {
-        if (!sink.row(schema, row)) {
-            return false;
-        }
-    }
-    return sink.end(schema);
+    rows = table.columns.size();
+    return writeSchema(table, sink);
 }
 
 // Sends the records in batches of three, as a host that pulls rows does.

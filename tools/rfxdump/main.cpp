@@ -439,20 +439,6 @@ bool sameFile(const std::string &input, const std::string &output) {
            in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-// Sends the field descriptions, as a table of their own, to `sink`.
-bool writeSchema(const Table &table, RowSink &sink) {
-    TextDecoder passThrough;
-    std::string unused;
-    passThrough.open("raw", unused);
-    Table schema;
-    std::vector<Row> rows;
-    describeSchema(table, passThrough, schema, rows);
-    if (!sink.begin(schema)) return false;
-    for (const Row &row : rows)
-        if (!sink.row(schema, row)) return false;
-    return sink.end(schema);
-}
-
 // "1 record", "2 records".
 std::string counted(long long n, const char *what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");

@@ -110,4 +110,17 @@ void describeSchema(const Table &source, TextDecoder &passThrough, Table &schema
     fitWidths(schema, rows);
 }
 
+bool writeSchema(const Table &source, RowSink &sink) {
+    TextDecoder passThrough;
+    std::string unused;
+    passThrough.open("raw", unused);
+    Table schema;
+    std::vector<Row> rows;
+    describeSchema(source, passThrough, schema, rows);
+    if (!sink.begin(schema)) return false;
+    for (const Row &row : rows)
+        if (!sink.row(schema, row)) return false;
+    return sink.end(schema);
+}
+
 }  // namespace rfxdump

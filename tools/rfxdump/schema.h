@@ -15,4 +15,8 @@ namespace rfxdump {
 void describeSchema(const Table &source, TextDecoder &passThrough, Table &schema,
                     std::vector<Row> &rows);
 
+// Sends the field descriptions of `source` to `sink` as that table, one row
+// per column (begin, rows, end). Returns false when the sink failed.
+bool writeSchema(const Table &source, RowSink &sink);
+
 }  // namespace rfxdump
