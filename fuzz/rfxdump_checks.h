@@ -289,32 +289,10 @@ class JsonReader {
     bool object_keys(std::vector<std::string_view> &keys) {
         keys.clear();
         space();
-        if (!expect('{')) {
-            return false;
+        if (i_ >= s_.size() || s_[i_] != '{') {
+            return expect('{');
         }
-        space();
-        if (i_ < s_.size() && s_[i_] == '}') {
-            ++i_;
-            return true;
-        }
-        while (true) {
-            space();
-            std::string_view key;
-            if (!string(&key)) {
-                return false;
-            }
-            keys.push_back(key);
-            space();
-            if (!expect(':') || !value(1)) {
-                return false;
-            }
-            space();
-            if (i_ < s_.size() && s_[i_] == ',') {
-                ++i_;
-                continue;
-            }
-            return expect('}');
-        }
+        return object(0, &keys);
     }
 
     void space() {
@@ -450,7 +428,9 @@ class JsonReader {
         return true;
     }
 
-    bool object(int depth) {
+    // Reads the object whose '{' stands at the position, values nested
+    // `depth` deep; its keys go to `keys` when given.
+    bool object(int depth, std::vector<std::string_view> *keys = nullptr) {
         ++i_;
         space();
         if (i_ < s_.size() && s_[i_] == '}') {
@@ -459,8 +439,12 @@ class JsonReader {
         }
         while (true) {
             space();
-            if (!string(nullptr)) {
+            std::string_view key;
+            if (!string(keys != nullptr ? &key : nullptr)) {
                 return false;
+            }
+            if (keys != nullptr) {
+                keys->push_back(key);
             }
             space();
             if (!expect(':') || !value(depth + 1)) {
