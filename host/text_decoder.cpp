@@ -159,6 +159,8 @@ SpecialBytes::SpecialBytes(std::initializer_list<char> chars, bool controls) : c
     }
     if (controls)
         for (int c = 0; c < 0x20; ++c) table_[static_cast<std::size_t>(c)] = 1;
+    for (std::size_t k = 0; k < kMaxChars; ++k)
+        std::memset(splats_[k], chars_[k < count_ ? k : 0], sizeof splats_[k]);
 }
 
 bool SpecialBytes::anyIn(const char *s, std::size_t n) const {
@@ -170,84 +172,75 @@ bool SpecialBytes::anyIn(const char *s, std::size_t n) const {
 namespace {
 
 #if defined(__SSE2__)
-// A SpecialBytes as 16 copies of each of its bytes, made once per text.
-struct SpecialVectors {
-    explicit SpecialVectors(const SpecialBytes &special)
-        : count(special.charCount()), controls(special.controls()) {
-        for (std::size_t k = 0; k < count; ++k) chars[k] = _mm_set1_epi8(special.chars()[k]);
-    }
+static_assert(SpecialBytes::kMaxChars == 6, "specialMask compares six rows");
 
-    // The bits of the 16 bytes of v that are special, one bit per byte.
-    unsigned mask(__m128i v) const {
-        __m128i hits = _mm_setzero_si128();
-        for (std::size_t k = 0; k < count; ++k)
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, chars[k]));
-        if (controls)  // v <= 0x1F, unsigned
-            hits = _mm_or_si128(
-                hits, _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128()));
-        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+// The bits of the 16 bytes of v that are special, one bit per byte.
+inline unsigned specialMask(__m128i v, const SpecialBytes &special) {
+    __m128i hits = _mm_setzero_si128();
+    if (special.charCount() != 0) {
+        const auto *rows = reinterpret_cast<const __m128i *>(special.splats());
+        const __m128i pair01 = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_load_si128(rows)),
+                                            _mm_cmpeq_epi8(v, _mm_load_si128(rows + 1)));
+        const __m128i pair23 = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_load_si128(rows + 2)),
+                                            _mm_cmpeq_epi8(v, _mm_load_si128(rows + 3)));
+        const __m128i pair45 = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_load_si128(rows + 4)),
+                                            _mm_cmpeq_epi8(v, _mm_load_si128(rows + 5)));
+        hits = _mm_or_si128(pair01, _mm_or_si128(pair23, pair45));
     }
+    if (special.controls())  // v <= 0x1F, unsigned
+        hits = _mm_or_si128(
+            hits, _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128()));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
 
-    __m128i chars[SpecialBytes::kMaxChars];
-    std::size_t count;
-    bool controls;
-};
+// The last `left` (fewer than 16) bytes of a text at s in the low lanes of
+// a vector. One load of 16 serves when those 16 lie in one page: the bytes
+// past the text are then in memory that can be read, and are masked off by
+// the caller, but the address sanitizer would report them. Only a text
+// that ends within 15 bytes of a page's end (1 in 270 or so) is copied
+// first.
+__attribute__((no_sanitize_address)) inline __m128i loadTail(const char *s, std::size_t left) {
+    if ((reinterpret_cast<std::uintptr_t>(s) & 4095) <= 4096 - 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    alignas(16) char tail[16] = {};
+    std::memcpy(tail, s, left);
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
+}
 #endif
 
 }  // namespace
 
-// The load of a text's last bytes may read up to 15 bytes past its end,
-// within the page, which the address sanitizer would report.
-#if defined(__SSE2__)
-__attribute__((no_sanitize_address))
-#endif
-std::size_t
-TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, char *out,
-                                const SpecialBytes &special, bool &found) const {
+std::size_t TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, char *out,
+                                            const SpecialBytes &special, bool &found) const {
     if (!raw_ && !asciiCompatible_) {
         const std::size_t length = decodeInto(bytes, n, out);
         found = special.anyIn(out, length);
         return length;
     }
     // Bytes that stand for themselves are copied; the others (above 0x7F
-    // and NUL, unless raw) are replaced by their glyphs. The output has
-    // room for decodedBound(n) bytes, so 16 bytes may be stored at once
-    // while 16 remain to be read, and a glyph's 7 bytes whole. The last
-    // bytes (fewer than 16) are read in one load of 16 when those 16 lie in
-    // one page (bytes past the text are then in memory that can be read,
-    // and are masked off), else through a copy; their output goes through
-    // a copy, so nothing is written past the room.
+    // and NUL, unless raw) are replaced by their glyphs. Every step stores
+    // 16 bytes and keeps those before the first that needs its glyph (or
+    // past the text's end): while a byte of text is left, the room left is
+    // at least that byte's worst case plus kScanSlack, so 16 bytes, and a
+    // glyph's 7, fit.
     char *o = out;
     std::size_t i = 0;
     unsigned hit = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const SpecialVectors vectors(special);
     while (i < n) {
         const std::size_t left = n - i;
-        alignas(16) char tail[16] = {};
-        __m128i v;
-        unsigned valid = 0xFFFF;
-        if (left >= 16 || (reinterpret_cast<std::uintptr_t>(bytes + i) & 4095) <= 4096 - 16) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        } else {
-            std::memcpy(tail, bytes + i, left);
-            v = _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
-        }
-        if (left >= 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-        } else {
-            _mm_store_si128(reinterpret_cast<__m128i *>(tail), v);
-            valid = (1u << left) - 1;
-        }
-        const unsigned special16 = vectors.mask(v) & valid;
+        const __m128i v = left >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i))
+                                     : loadTail(bytes + i, left);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        const unsigned valid = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+        const unsigned special16 = specialMask(v, special) & valid;
         const unsigned stops = raw_ ? 0u
                                     : static_cast<unsigned>(_mm_movemask_epi8(
                                           _mm_or_si128(v, _mm_cmpeq_epi8(v, zero)))) &
                                           valid;
         const std::size_t plain = stops == 0 ? std::min<std::size_t>(left, 16)
                                              : static_cast<unsigned>(__builtin_ctz(stops));
-        if (left < 16) std::memcpy(o, tail, plain);
         hit |= special16 & ((1u << plain) - 1);
         i += plain;
         o += plain;

@@ -27,12 +27,18 @@ class SpecialBytes {
     const char *chars() const { return chars_.data(); }
     std::size_t charCount() const { return count_; }
     bool controls() const { return controls_; }
+    // kMaxChars rows of 16 bytes: row k is chars()[k] 16 times, and the
+    // rows past charCount() repeat the first, so a scan compares 16 bytes
+    // with every row and needs no count. Made once here rather than for
+    // every text scanned.
+    const char *splats() const { return splats_[0]; }
 
   private:
     std::array<char, kMaxChars> chars_{};
     std::size_t count_ = 0;
     bool controls_;
     std::array<unsigned char, 256> table_{};
+    alignas(16) char splats_[kMaxChars][16] = {};
 };
 
 // Converts text from one code page to UTF-8 with iconv. A byte that does not
@@ -60,8 +66,11 @@ class TextDecoder {
 
     // True when decodeInto() serves: raw mode or a single-byte code page.
     bool decodesInto() const { return raw_ || tableReady_; }
-    // The most bytes decodeInto() writes for n bytes of text.
-    std::size_t decodedBound(std::size_t n) const { return raw_ ? n : n * sizeof(Glyph::bytes); }
+    // The room decodeInto() and decodeIntoScanning() need for n bytes of
+    // text: the most bytes of UTF-8 they make of them, plus kScanSlack.
+    std::size_t decodedBound(std::size_t n) const {
+        return (raw_ ? n : n * sizeof(Glyph::bytes)) + kScanSlack;
+    }
     // Writes the UTF-8 form of the n bytes at `bytes` to `out`, which has
     // room for decodedBound(n) bytes; returns the number of bytes written.
     // Only when decodesInto(): it spares the caller a copy through a string.
@@ -69,8 +78,15 @@ class TextDecoder {
     // The same in one pass that also sets `found` to whether the result
     // holds a byte of `special`. Plain ASCII is checked and copied 16 bytes
     // at a time; only the bytes above 0x7F (and NUL) go through the table.
+    // The room past the result may be overwritten (by up to kScanSlack
+    // bytes more than the result's worst case), never past decodedBound(n).
     std::size_t decodeIntoScanning(const char *bytes, std::size_t n, char *out,
                                    const SpecialBytes &special, bool &found) const;
+
+    // The bytes past the longest result that decodeIntoScanning() may
+    // write: it stores 16 bytes at a time while any byte of the text is
+    // left, so even a short text's end is stored whole, not byte by byte.
+    static constexpr std::size_t kScanSlack = 15;
 
   private:
     struct Glyph {

@@ -41,20 +41,25 @@ TEST(HostTextDecoder, ScanningDecodesAndFindsAsTheByteByByteForm) {
     const SpecialBytes csv({',', '"', '\n', '\r'});
     const SpecialBytes json({'"', '\\'}, true);
     const SpecialBytes html({'&', '<', '>', '"', '\''});
+    const SpecialBytes full({';', '|', '#', '$', '%', '~'});  // every compare row in use
+    const SpecialBytes controlsOnly({}, true);
     // Bytes to plant: specials of each set, CP437 letters, NUL, DEL, a tab.
-    const std::string planted = ",\"\n\r\\&<>'\x82\xC9\x01\x7F\t";
+    const std::string planted = ",\"\n\r\\&<>'\x82\xC9\x01\x7F\t;~";
+    std::vector<std::size_t> lengths;  // every length around the 16-byte steps, and longer
+    for (std::size_t length = 0; length <= 40; ++length) lengths.push_back(length);
+    lengths.insert(lengths.end(), {47, 48, 49, 70});
     for (const char *encoding : {"CP437", "raw", "CP850"}) {
         TextDecoder decoder;
         std::string error;
         ASSERT_TRUE(decoder.open(encoding, error)) << error;
-        for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 70u}) {
+        for (std::size_t length : lengths) {
             const std::string base(length, 'a');
             for (std::size_t at = 0; at < length; ++at) {
                 for (char c : planted) {
                     std::string in = base;
                     in[at] = c;
                     if (at + 17 < length) in[at + 17] = '\x94';  // a second stop further on
-                    for (const SpecialBytes *special : {&csv, &json, &html}) {
+                    for (const SpecialBytes *special : {&csv, &json, &html, &full, &controlsOnly}) {
                         const Decoded got = scanning(decoder, in, *special);
                         const Decoded want = plain(decoder, in, *special);
                         ASSERT_EQ(got.text, want.text) << encoding << " at " << at << " " << int(c);
@@ -70,33 +75,50 @@ TEST(HostTextDecoder, ScanningDecodesAndFindsAsTheByteByByteForm) {
     }
 }
 
-TEST(HostTextDecoder, ATextThatEndsAtAPageEndIsReadWithinIt) {
-    // The page after the text cannot be read: a load past the text's end
-    // into it would end the test.
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void *pages =
-        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    char *guard = static_cast<char *>(pages) + page;
-    ASSERT_EQ(::mprotect(guard, page, PROT_NONE), 0);
-    TextDecoder decoder;
-    std::string error;
-    ASSERT_TRUE(decoder.open("CP437", error));
-    for (std::size_t n = 1; n < 40; ++n) {
-        std::string text(n, 'x');
-        text[n - 1] = ',';
-        char *at = guard - n;
-        std::copy(text.begin(), text.end(), at);
-        const Decoded got = scanning(decoder, std::string(at, n), SpecialBytes({','}));
-        std::vector<char> out(decoder.decodedBound(n));
-        bool found = false;
-        const std::size_t length =
-            decoder.decodeIntoScanning(at, n, out.data(), SpecialBytes({','}), found);
-        EXPECT_EQ(std::string(out.data(), length), text);
-        EXPECT_TRUE(found) << n;
-        EXPECT_EQ(got.text, text);
+// Two pages of which the second cannot be touched: a load or a store past
+// `guard` ends the test.
+class GuardedPage {
+  public:
+    GuardedPage() : size_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+        void *pages =
+            ::mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(pages, MAP_FAILED);
+        pages_ = static_cast<char *>(pages);
+        EXPECT_EQ(::mprotect(guard(), size_, PROT_NONE), 0);
     }
-    ::munmap(pages, 2 * page);
+    ~GuardedPage() { ::munmap(pages_, 2 * size_); }
+    char *guard() const { return pages_ + size_; }
+
+  private:
+    std::size_t size_;
+    char *pages_;
+};
+
+TEST(HostTextDecoder, ScanningStaysWithinATextThatEndsAtAPageEndAndItsRoom) {
+    // The text ends where its page ends, and so does the room the decoder is
+    // given: it must read nothing past the one and write nothing past the
+    // other, whatever the text's length and last byte.
+    GuardedPage input, output;
+    const SpecialBytes csv({','});
+    for (const char *encoding : {"CP437", "raw"}) {
+        TextDecoder decoder;
+        std::string error;
+        ASSERT_TRUE(decoder.open(encoding, error)) << error;
+        for (std::size_t n = 1; n <= 40; ++n) {
+            for (const char last : {',', 'y', '\x82'}) {
+                std::string text(n, 'x');
+                text[n - 1] = last;
+                char *at = input.guard() - n;
+                std::copy(text.begin(), text.end(), at);
+                const Decoded want = plain(decoder, text, csv);
+                char *room = output.guard() - decoder.decodedBound(n);
+                bool found = false;
+                const std::size_t length = decoder.decodeIntoScanning(at, n, room, csv, found);
+                ASSERT_EQ(std::string(room, length), want.text) << encoding << " " << n;
+                EXPECT_EQ(found, last == ',') << encoding << " " << n;
+            }
+        }
+    }
 }
 
 TEST(HostTextDecoder, ANulByteBecomesTheReplacementCharacter) {
