@@ -140,6 +140,7 @@ bool Document::stream(Table &table, RowSink &sink, long long limit) {
 void Document::start(Table &table, RowSink &sink) {
     table_ = &table;
     sink_ = &sink;
+    cells_ = sink.cellSink();
     row_.cells.assign(table.columns.size(), Cell{});
     row_.text.reserve(64 * 1024);
     clearRow();
@@ -189,11 +190,25 @@ void Document::clearRow() {
 
 // The cell for the next value: cell i of a record belongs to column i, by
 // position alone (the filter sends exactly one cell per field, in field
-// order). Null for a cell past the last column, which is dropped.
+// order). Null for a cell past the last column, which is dropped. A text
+// still open (its last piece never came) ends here, with what it has.
 Cell *Document::nextCell() {
-    openText_ = nullptr;
+    sendOpenText();
     const std::size_t index = nextColumn_++;
     return index < row_.cells.size() ? &row_.cells[index] : nullptr;
+}
+
+// Hands a finished cell, the one of column nextColumn_ - 1, to a sink that
+// takes cells; a sink that wants rows finds it in the row at the record's end.
+void Document::sendCell(const Cell &cell, const char *text) {
+    if (cells_ != nullptr) cells_->cell(*table_, nextColumn_ - 1, cell, text);
+}
+
+void Document::sendOpenText() {
+    if (openText_ == nullptr) return;
+    Cell *const text = openText_;
+    openText_ = nullptr;
+    sendCell(*text, row_.textOf(*text));
 }
 
 VwWord Document::endRecord(VwWord position) {
@@ -201,7 +216,16 @@ VwWord Document::endRecord(VwWord position) {
     if (nextColumn_ != row_.cells.size()) ++mismatchedRecords_;
     const long block = static_cast<long>(static_cast<std::uint16_t>(position)) + 1;
     if (block > dataBlocksSeen_) dataBlocksSeen_ = block;
-    const bool ok = sink_->row(*table_, row_);
+    bool ok;
+    if (cells_ != nullptr) {
+        sendOpenText();
+        static const Cell kMissing;
+        for (; nextColumn_ < row_.cells.size(); ++nextColumn_)
+            cells_->cell(*table_, nextColumn_, kMissing, nullptr);
+        ok = cells_->endRecord(*table_);
+    } else {
+        ok = sink_->row(*table_, row_);
+    }
     clearRow();
     if (!ok) {
         sinkFailed_ = true;
@@ -227,10 +251,11 @@ VwWord Document::onDataCell(const void *value, VwWord user1, VwWord) {
     Document &doc = *documentOf(user1);
     if (doc.sink_ == nullptr) return 0;
     Cell *cell = doc.nextCell();
-    if (cell == nullptr || value == nullptr) return 0;
+    if (cell == nullptr) return 0;
     // The value is read as its column's kind says; a data cell in a text
     // column (which the filter never sends) stays empty.
-    const CellKind kind = doc.table_->columns[doc.nextColumn_ - 1].kind;
+    const CellKind kind =
+        value == nullptr ? CellKind::Empty : doc.table_->columns[doc.nextColumn_ - 1].kind;
     switch (kind) {
         case CellKind::Number:
             std::memcpy(&cell->number, value, sizeof cell->number);
@@ -248,9 +273,11 @@ VwWord Document::onDataCell(const void *value, VwWord user1, VwWord) {
             break;
         }
         default:
+            doc.sendCell(*cell, nullptr);
             return 0;
     }
     cell->kind = kind;
+    doc.sendCell(*cell, nullptr);
     return 0;
 }
 
@@ -260,6 +287,13 @@ VwWord Document::onTextCell(const char *chars, VwWord count, VwWord more, VwWord
     Cell *cell = doc.nextCell();
     if (cell == nullptr) return 0;
     cell->kind = CellKind::Text;
+    if (more == 0 && doc.cells_ != nullptr) {
+        // A text of one piece goes to the sink straight from the filter.
+        cell->textStart = 0;
+        cell->textLength = count > 0 ? static_cast<std::uint32_t>(count) : 0;
+        doc.sendCell(*cell, chars);
+        return 0;
+    }
     cell->textStart = static_cast<std::uint32_t>(doc.row_.text.size());
     cell->textLength = 0;
     doc.openText_ = cell;
@@ -275,7 +309,7 @@ VwWord Document::onTextCellMore(const char *chars, VwWord count, VwWord more, Vw
         doc.row_.text.append(chars, static_cast<std::size_t>(count));
         cell->textLength += static_cast<std::uint32_t>(count);
     }
-    if (more == 0) doc.openText_ = nullptr;
+    if (more == 0) doc.sendOpenText();
     return 0;
 }
 

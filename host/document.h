@@ -56,6 +56,21 @@ struct Row {
     const char *textOf(const Cell &cell) const { return text.data() + cell.textStart; }
 };
 
+// Takes each record's cells as the filter sends them, so that nothing is
+// gathered into a row first: cell() is called once for every column, in
+// column order (a cell the record did not send comes as an empty cell; one
+// past the last column never comes), then endRecord(). A text cell's bytes,
+// still in the file's code page, are its textLength bytes at `text`, valid
+// for the call only; `text` means nothing for other kinds.
+class CellSink {
+  public:
+    virtual ~CellSink() = default;
+    virtual void cell(const Table &table, std::size_t column, const Cell &cell,
+                      const char *text) = 0;
+    // Ends a record. A false result stops the run, as RowSink::row() does.
+    virtual bool endRecord(const Table &table) = 0;
+};
+
 // Takes a table and its rows, in order. A false result stops the run; the
 // sink then says why in failure().
 class RowSink {
@@ -68,6 +83,10 @@ class RowSink {
     // Values the sink could not write as they are and replaced (an infinity
     // where the format has none, bytes that are not UTF-8 where it must be).
     virtual long long replacedValues() const { return 0; }
+    // A sink that takes cells one by one as well returns itself here: the
+    // document then sends it each record's cells as they come, and never
+    // calls row(). Null (the default) for a sink that wants whole rows.
+    virtual CellSink *cellSink() { return nullptr; }
 };
 
 // Drives one database through the filter: open, section, records.
@@ -134,6 +153,8 @@ class Document {
 
     void bindOutputRoutines();
     Cell *nextCell();
+    void sendCell(const Cell &cell, const char *text);
+    void sendOpenText();
     VwWord endRecord(VwWord position);
     void clearRow();
 
@@ -147,6 +168,7 @@ class Document {
 
     Table *table_ = nullptr;
     RowSink *sink_ = nullptr;
+    CellSink *cells_ = nullptr;  // the sink's cell interface, when it has one
     Row row_;
     std::size_t nextColumn_ = 0;  // cells this record has sent, past the columns too
     Cell *openText_ = nullptr;    // the text cell that further pieces extend

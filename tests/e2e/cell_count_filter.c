@@ -7,7 +7,9 @@
  *   "two"                    one cell
  *   "three", 3.5, 3, "extra" four cells
  *   "four", 4.5, 4           three cells
- * It reads nothing of the file. Its state lives in the instance it
+ * Some texts come in pieces: "four" as "fo" and "ur", and "two" as one
+ * piece that says more follows, though the record ends there (a host ends
+ * such a text with what it has). It reads nothing of the file. Its state lives in the instance it
  * allocates. */
 #include <stdlib.h>
 #include <string.h>
@@ -76,8 +78,18 @@ static VwWord streamSection(VwCharHandle *handle, RfxProc *proc) {
     return 0;
 }
 
+static void sendPiece(FakeProc *p, int first, const char *text, VwWord more) {
+    ((SOTextCellFn)p->routines[first ? SO_TEXT_CELL : SO_TEXT_CELL_MORE])(
+        text, (VwWord)strlen(text), more, p->user1, p->user2);
+}
+
 static void sendText(FakeProc *p, const char *text) {
-    ((SOTextCellFn)p->routines[SO_TEXT_CELL])(text, (VwWord)strlen(text), 0, p->user1, p->user2);
+    if (strcmp(text, "four") == 0) {
+        sendPiece(p, 1, "fo", 1);
+        sendPiece(p, 0, "ur", 0);
+        return;
+    }
+    sendPiece(p, 1, text, strcmp(text, "two") == 0);
 }
 
 static void sendNumbers(FakeProc *p, double number, int32_t integer) {

@@ -91,6 +91,15 @@ class Positions(unittest.TestCase):
         records = json.loads(rfxdump("--filter", CELL_COUNT_FILTER, "-f", "json", path).stdout)
         self.assertEqual(records[1], {"a": "two", "b": None, "c": None})
         self.assertEqual(rfxdump("-q", *args).stderr, b"")
+        # Chosen columns take whole rows, where the formats above took each
+        # cell as it came; texts in pieces ("fo" "ur", and a "two" whose
+        # last piece never comes) read the same both ways.
+        for fmt in ("csv", "json", "sql", "html", "table"):
+            with self.subTest(fmt=fmt):
+                cells = rfxdump("-q", "--filter", CELL_COUNT_FILTER, "-f", fmt, path).stdout
+                rows = rfxdump("-q", "--filter", CELL_COUNT_FILTER, "-f", fmt, "-c", "a,b,c",
+                               path).stdout
+                self.assertEqual(cells, rows)
 
 
 class EmptyValues(unittest.TestCase):

@@ -57,14 +57,18 @@ std::size_t scalarText(const Table &table, const Cell &cell, char *buf) {
 
 }  // namespace
 
-void cellText(const Table &table, const Row &row, const Cell &cell, std::string &text) {
+void cellText(const Table &table, const Cell &cell, const char *bytes, std::string &text) {
     text.clear();
     if (cell.kind == CellKind::Text) {
-        table.decoder->decode(row.textOf(cell), cell.textLength, text);
+        table.decoder->decode(bytes, cell.textLength, text);
         return;
     }
     char buf[kValueChars];
     text.assign(buf, scalarText(table, cell, buf));
+}
+
+void cellText(const Table &table, const Row &row, const Cell &cell, std::string &text) {
+    cellText(table, cell, row.textOf(cell), text);
 }
 
 const char *sqlTypeOf(CellKind kind) {
@@ -93,13 +97,25 @@ namespace {
 // text, the count of replaced values, and the failure report of a failed
 // write. A format that must be UTF-8 (`utf8Only`) repairs what a raw
 // decoder passes through.
-class TextSink : public RowSink {
+//
+// Every format writes a record cell by cell as the document sends them
+// (cell(), then endRecord()); a whole row, from a host that gathered one,
+// is written the same way. A record's opening is written with its first
+// column's cell, or by endRecord() in a table of no columns.
+class TextSink : public RowSink, public CellSink {
   public:
     explicit TextSink(OutputBuffer &out, bool utf8Only = false) : out_(out), utf8Only_(utf8Only) {}
     std::string failure() const override {
         return std::string("write error: ") + std::strerror(out_.error());
     }
     long long replacedValues() const override { return replaced_; }
+    CellSink *cellSink() override { return this; }
+
+    bool row(const Table &table, const Row &row) final {
+        for (std::size_t i = 0; i < row.cells.size(); ++i)
+            cell(table, i, row.cells[i], row.textOf(row.cells[i]));
+        return endRecord(table);
+    }
 
   protected:
     bool end(const Table &) override { return out_.flush(); }
@@ -109,8 +125,8 @@ class TextSink : public RowSink {
 
     // Leaves the UTF-8 form of a text cell in text_, repaired (and counted)
     // when the format must be UTF-8 and the decoder passes bytes through.
-    void decodeText(const Table &table, const Row &row, const Cell &cell) {
-        cellText(table, row, cell, text_);
+    void decodeText(const Table &table, const Cell &cell, const char *text) {
+        cellText(table, cell, text, text_);
         if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
     }
 
@@ -126,7 +142,7 @@ class TextSink : public RowSink {
     // result is in `refused` (nor, where it must be UTF-8, invalid). Returns
     // true when it wrote the cell; otherwise it wrote nothing and left the
     // (repaired) UTF-8 form in text_ for the caller.
-    bool writeTextInPlace(const Table &table, const Row &row, const Cell &cell,
+    bool writeTextInPlace(const Table &table, const Cell &cell, const char *bytes,
                           std::string_view lead, std::string_view trail,
                           const SpecialBytes &refused) {
         const TextDecoder &decoder = *table.decoder;
@@ -135,13 +151,13 @@ class TextSink : public RowSink {
                 ? out_.reserve(lead.size() + decoder.decodedBound(cell.textLength) + trail.size())
                 : nullptr;
         if (room == nullptr) {
-            decodeText(table, row, cell);
+            decodeText(table, cell, bytes);
             return false;
         }
         char *text = room + lead.size();
         bool refusedFound = false;
-        const std::size_t length = decoder.decodeIntoScanning(row.textOf(cell), cell.textLength,
-                                                              text, refused, refusedFound);
+        const std::size_t length =
+            decoder.decodeIntoScanning(bytes, cell.textLength, text, refused, refusedFound);
         if (refusedFound || (mustRepair(table) && !isValidUtf8(text, length))) {
             text_.assign(text, length);
             if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
@@ -196,22 +212,22 @@ class DelimitedSink : public TextSink {
         return rowDone();
     }
 
-    bool row(const Table &table, const Row &row) override {
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            if (i > 0) out_.put(delimiter_);
-            const Cell &cell = row.cells[i];
-            if (cell.kind == CellKind::Text) {
-                const bool written = escaped_ ? writeTextInPlace(table, row, cell, {}, {}, special_)
-                                              : writeCsvTextInPlace(table, row, cell);
-                if (!written) writeField(text_);
-            } else if (cell.kind == CellKind::Empty) {
-                if (!null_.empty()) writeField(null_);
-            } else {
-                // Numbers, integers and dates never hold a delimiter, a
-                // quote, a backslash or a line break.
-                writeScalar(table, cell);
-            }
+    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+        if (column > 0) out_.put(delimiter_);
+        if (cell.kind == CellKind::Text) {
+            const bool written = escaped_ ? writeTextInPlace(table, cell, text, {}, {}, special_)
+                                          : writeCsvTextInPlace(table, cell, text);
+            if (!written) writeField(text_);
+        } else if (cell.kind == CellKind::Empty) {
+            if (!null_.empty()) writeField(null_);
+        } else {
+            // Numbers, integers and dates never hold a delimiter, a quote,
+            // a backslash or a line break.
+            writeScalar(table, cell);
         }
+    }
+
+    bool endRecord(const Table &) override {
         out_.write(eol_);
         return rowDone();
     }
@@ -221,18 +237,18 @@ class DelimitedSink : public TextSink {
     // quotes but holds no quote of its own (a name with a comma, a text of
     // several lines), quoted where it lies. Returns false, having written
     // nothing and left its UTF-8 form in text_, when it cannot.
-    bool writeCsvTextInPlace(const Table &table, const Row &row, const Cell &cell) {
+    bool writeCsvTextInPlace(const Table &table, const Cell &cell, const char *text) {
         const TextDecoder &decoder = *table.decoder;
         char *room = decoder.decodesInto() && !mustRepair(table)
                          ? out_.reserve(decoder.decodedBound(cell.textLength) + 2)
                          : nullptr;
         if (room == nullptr) {
-            decodeText(table, row, cell);
+            decodeText(table, cell, text);
             return false;
         }
         bool special = false;
         const std::size_t length =
-            decoder.decodeIntoScanning(row.textOf(cell), cell.textLength, room, special_, special);
+            decoder.decodeIntoScanning(text, cell.textLength, room, special_, special);
         if (!special) {
             out_.commit(length);
             return true;
@@ -366,14 +382,14 @@ class JsonSink : public TextSink {
         return rowDone();
     }
 
-    bool row(const Table &table, const Row &row) override {
-        if (array_) out_.write(first_ ? "\n" : ",\n", first_ ? 1 : 2);
-        first_ = false;
-        out_.put('{');
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            out_.write(keys_[i]);
-            writeValue(table, row, row.cells[i]);
-        }
+    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+        if (column == 0) openRecord();
+        out_.write(keys_[column]);
+        writeValue(table, cell, text);
+    }
+
+    bool endRecord(const Table &table) override {
+        if (table.columns.empty()) openRecord();
         out_.put('}');
         if (!array_) out_.put('\n');
         return rowDone();
@@ -385,13 +401,19 @@ class JsonSink : public TextSink {
     }
 
   private:
-    void writeValue(const Table &table, const Row &row, const Cell &cell) {
+    void openRecord() {
+        if (array_) out_.write(first_ ? "\n" : ",\n", first_ ? 1 : 2);
+        first_ = false;
+        out_.put('{');
+    }
+
+    void writeValue(const Table &table, const Cell &cell, const char *text) {
         if (cell.kind == CellKind::Empty) {
             out_.write("null", 4);
             return;
         }
         if (cell.kind == CellKind::Text) {
-            if (!writeTextInPlace(table, row, cell, "\"", "\"", kJsonEscaped))
+            if (!writeTextInPlace(table, cell, text, "\"", "\"", kJsonEscaped))
                 writeJsonString(out_, text_);
             return;
         }
@@ -447,12 +469,16 @@ class SqlSink : public TextSink {
         return rowDone();
     }
 
-    bool row(const Table &table, const Row &row) override {
-        out_.write(insert_);
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            if (i > 0) out_.put(',');
-            writeValue(table, row, row.cells[i]);
-        }
+    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+        if (column == 0)
+            out_.write(insert_);
+        else
+            out_.put(',');
+        writeValue(table, cell, text);
+    }
+
+    bool endRecord(const Table &table) override {
+        if (table.columns.empty()) out_.write(insert_);
         out_.write(");\n");
         return rowDone();
     }
@@ -463,7 +489,7 @@ class SqlSink : public TextSink {
     }
 
   private:
-    void writeValue(const Table &table, const Row &row, const Cell &cell) {
+    void writeValue(const Table &table, const Cell &cell, const char *text) {
         if (cell.kind == CellKind::Empty ||
             (cell.kind == CellKind::Number && std::isnan(cell.number))) {
             out_.write("NULL");
@@ -473,7 +499,7 @@ class SqlSink : public TextSink {
             out_.write(cell.number > 0 ? "9e999" : "-9e999");  // SQLite reads these as infinities
             return;
         }
-        cellText(table, row, cell, text_);
+        cellText(table, cell, text, text_);
         if (cell.kind == CellKind::Number || cell.kind == CellKind::Integer) {
             out_.write(text_);
             return;
@@ -572,23 +598,24 @@ class HtmlSink : public TextSink {
         return rowDone();
     }
 
-    bool row(const Table &table, const Row &row) override {
-        out_.write("<tr>");
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            out_.write("<td");
-            out_.write(alignClass(table.columns[i].desc.alignment));
-            out_.put('>');
-            const Cell &cell = row.cells[i];
-            if (cell.kind == CellKind::Empty) {
-                writeHtmlText(out_, null_);
-            } else if (cell.kind != CellKind::Text) {
-                cellText(table, row, cell, text_);
-                writeHtmlText(out_, text_);
-            } else if (!writeTextInPlace(table, row, cell, {}, {}, kHtmlEscaped)) {
-                writeHtmlText(out_, text_);
-            }
-            out_.write("</td>");
+    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+        if (column == 0) out_.write("<tr>");
+        out_.write("<td");
+        out_.write(alignClass(table.columns[column].desc.alignment));
+        out_.put('>');
+        if (cell.kind == CellKind::Empty) {
+            writeHtmlText(out_, null_);
+        } else if (cell.kind != CellKind::Text) {
+            cellText(table, cell, text, text_);
+            writeHtmlText(out_, text_);
+        } else if (!writeTextInPlace(table, cell, text, {}, {}, kHtmlEscaped)) {
+            writeHtmlText(out_, text_);
         }
+        out_.write("</td>");
+    }
+
+    bool endRecord(const Table &table) override {
+        if (table.columns.empty()) out_.write("<tr>");
         out_.write("</tr>\n");
         return rowDone();
     }
@@ -638,14 +665,15 @@ class AlignedTableSink : public TextSink {
         return rowDone();
     }
 
-    bool row(const Table &table, const Row &row) override {
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            if (row.cells[i].kind == CellKind::Empty)
-                text_ = null_;
-            else
-                cellText(table, row, row.cells[i], text_);
-            addCell(i, text_, table.columns[i].desc.alignment);
-        }
+    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+        if (cell.kind == CellKind::Empty)
+            text_ = null_;
+        else
+            cellText(table, cell, text, text_);
+        addCell(column, text_, table.columns[column].desc.alignment);
+    }
+
+    bool endRecord(const Table &) override {
         endLine();
         return rowDone();
     }

@@ -57,6 +57,8 @@ std::unique_ptr<RowSink> makeFormatSink(const FormatOptions &options, OutputBuff
 // what it held): a number as the shortest decimal that reads back the same,
 // an integer in decimal, a date as YYYY-MM-DD, a text converted to UTF-8.
 void cellText(const Table &table, const Row &row, const Cell &cell, std::string &text);
+// The same for a cell whose text bytes (when it is a text) are at `bytes`.
+void cellText(const Table &table, const Cell &cell, const char *bytes, std::string &text);
 
 // The SQL type a column of this kind is declared with: REAL, INTEGER or
 // TEXT (dates are ISO 8601 text).
