@@ -51,7 +51,7 @@ bool streamInParallel(const FilterLibrary &filter, FileBlock &file, Document &do
         return std::make_unique<FormatChunkWriter>(*format, options.columns);
     };
     output.writeChunk = [&out, &options](const Chunk &chunk, std::uint32_t records) {
-        out.write(chunk.data(), chunk.size());
+        out.writeLarge(chunk.data(), chunk.size());
         if (options.onRecordsWritten) options.onRecordsWritten(records);
         return out.ok();
     };

@@ -35,6 +35,17 @@ class OutputBuffer {
         used_ += n;
     }
     void write(std::string_view s) { write(s.data(), s.size()); }
+    // The same for bytes made elsewhere in a large piece (a worker's chunk):
+    // from a quarter of the capacity up, they are written straight from
+    // where they lie, after what is buffered, instead of being copied in.
+    void writeLarge(const char *bytes, std::size_t n) {
+        if (n < capacity_ / 4) {
+            write(bytes, n);
+            return;
+        }
+        drain();
+        writeAll(bytes, n);
+    }
 
     // Room for n bytes written in place: returns where they go (valid until
     // the next call on the buffer), or null when n exceeds the capacity.
