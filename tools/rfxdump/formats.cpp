@@ -197,6 +197,7 @@ class DelimitedSink : public TextSink {
           delimiter_(delimiter),
           escaped_(delimiter == '\t'),
           header_(options.header),
+          crlf_(options.crlf),
           eol_(options.crlf ? "\r\n" : "\n"),
           null_(options.nullText),
           special_(escaped_ ? SpecialBytes({'\t', '\n', '\r', '\\'})
@@ -228,7 +229,10 @@ class DelimitedSink : public TextSink {
     }
 
     bool endRecord(const Table &) override {
-        out_.write(eol_);
+        if (crlf_)
+            out_.write("\r\n", 2);
+        else
+            out_.put('\n');
         return rowDone();
     }
 
@@ -302,6 +306,7 @@ class DelimitedSink : public TextSink {
     char delimiter_;
     bool escaped_;  // TSV: escapes instead of quotes
     bool header_;
+    bool crlf_;
     std::string_view eol_;
     std::string null_;
     SpecialBytes special_;  // the bytes that make a value need quotes or escapes
@@ -376,15 +381,16 @@ class JsonSink : public TextSink {
             StringOut keyOut{key};
             writeJsonString(keyOut, nameText(table, table.columns[i].name));
             key += ':';
-            keys_.push_back(std::move(key));
+            keys_.add(key);
         }
+        keys_.seal();
         if (array_) out_.put('[');
         return rowDone();
     }
 
     void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
         if (column == 0) openRecord();
-        out_.write(keys_[column]);
+        keys_.writeTo(out_, column);
         writeValue(table, cell, text);
     }
 
@@ -422,8 +428,13 @@ class JsonSink : public TextSink {
             writeScalar(table, cell);
             return;
         }
-        char buf[kValueChars];
-        writeJsonString(out_, std::string_view(buf, scalarText(table, cell, buf)));
+        // A date, YYYY-MM-DD, needs no escape.
+        char *room = out_.reserve(kValueChars + 2);
+        if (room == nullptr) return;
+        const std::size_t length = scalarText(table, cell, room + 1);
+        room[0] = '"';
+        room[length + 1] = '"';
+        out_.commit(length + 2);
     }
 
     // Writes the numbers JSON has no plain form for: null for an infinity
@@ -445,7 +456,7 @@ class JsonSink : public TextSink {
 
     bool array_;
     bool first_ = true;
-    std::vector<std::string> keys_;  // `"name":` for each column, `,` before all but the first
+    PaddedPieces keys_;  // `"name":` for each column, `,` before all but the first
 };
 
 // A CREATE TABLE and one INSERT per record, in one transaction, as the

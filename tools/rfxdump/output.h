@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct stat;
 
@@ -47,6 +49,18 @@ class OutputBuffer {
         writeAll(bytes, n);
     }
 
+    // The same for a short piece whose storage may be read kPaddedBytes
+    // far (see PaddedPieces): one copy of fixed size, without a call.
+    static constexpr std::size_t kPaddedBytes = 32;
+    void writePadded(const char *bytes, std::size_t n) {
+        if (n > kPaddedBytes || kPaddedBytes > capacity_ - used_) {
+            write(bytes, n);
+            return;
+        }
+        std::memcpy(data_.get() + used_, bytes, kPaddedBytes);
+        used_ += n;
+    }
+
     // Room for n bytes written in place: returns where they go (valid until
     // the next call on the buffer), or null when n exceeds the capacity.
     // The bytes count as output only once commit() is called for them.
@@ -75,6 +89,30 @@ class OutputBuffer {
     std::size_t used_ = 0;
     int error_ = 0;
     std::unique_ptr<char[]> data_;
+};
+
+// Short pieces of output that are written again and again (a JSON
+// object's keys), kept one after another with room behind the last, so that
+// OutputBuffer::writePadded may read kPaddedBytes from the start of any.
+class PaddedPieces {
+  public:
+    void clear() {
+        bytes_.clear();
+        pieces_.clear();
+    }
+    void add(std::string_view piece) {
+        pieces_.push_back({bytes_.size(), piece.size()});
+        bytes_.append(piece);
+    }
+    // Call once every piece is added, before writing any.
+    void seal() { bytes_.append(OutputBuffer::kPaddedBytes, '\0'); }
+    void writeTo(OutputBuffer &out, std::size_t i) const {
+        out.writePadded(bytes_.data() + pieces_[i].first, pieces_[i].second);
+    }
+
+  private:
+    std::string bytes_;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces_;  // start and length
 };
 
 // An output file given with -o, written so that the user keeps what they had
