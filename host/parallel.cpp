@@ -18,11 +18,24 @@ namespace {
 constexpr int kMaxRecordsPerBlock = 32767;  // a block's count is a signed 16-bit value
 
 // The number of records of `block`, 0 when the chain has no such block.
-// Record n exists exactly when n is at most the count, so a binary search
-// over direct reads finds the count in 15 reads.
-int countOfBlock(Document &document, int block) {
+// Record n (from 0) exists exactly when n is below the count, so a binary
+// search over direct reads finds the count in 15 reads. A direct read is
+// dear (the filter finds the block through the chain), and most blocks
+// hold what the one before holds (a writer fills a block before it starts
+// the next, so all but the last are full): `guess` is tried first, which
+// finds such a count in two reads.
+int countOfBlock(Document &document, int block, int guess) {
     if (!document.recordExists(block, 0)) return 0;
-    int known = 1, beyond = kMaxRecordsPerBlock + 1;  // record `known` exists, `beyond` not
+    // The count is at least `known` and below `beyond`.
+    int known = 1, beyond = kMaxRecordsPerBlock + 1;
+    if (guess > 1 && guess <= kMaxRecordsPerBlock) {
+        if (!document.recordExists(block, guess - 1))
+            beyond = guess;
+        else if (guess == kMaxRecordsPerBlock || !document.recordExists(block, guess))
+            return guess;
+        else
+            known = guess + 1;
+    }
     while (beyond - known > 1) {
         const int middle = known + (beyond - known) / 2;
         if (document.recordExists(block, middle - 1))
@@ -346,7 +359,8 @@ bool sendFirstRecord(Document &document, Table &table, RowSink &sink, RecordPosi
 std::vector<int> countBlockRecords(Document &document) {
     std::vector<int> counts;
     for (int block = 0; block < RFX_MAX_DATA_BLOCKS; ++block) {
-        const int count = countOfBlock(document, block);
+        const int count =
+            countOfBlock(document, block, counts.empty() ? kMaxRecordsPerBlock : counts.back());
         if (count == 0) break;
         counts.push_back(count);
     }
