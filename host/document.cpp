@@ -188,22 +188,8 @@ void Document::clearRow() {
     openText_ = nullptr;
 }
 
-// The cell for the next value: cell i of a record belongs to column i, by
-// position alone (the filter sends exactly one cell per field, in field
-// order). Null for a cell past the last column, which is dropped. A text
-// still open (its last piece never came) ends here, with what it has.
-Cell *Document::nextCell() {
-    sendOpenText();
-    const std::size_t index = nextColumn_++;
-    return index < row_.cells.size() ? &row_.cells[index] : nullptr;
-}
-
-// Hands a finished cell, the one of column nextColumn_ - 1, to a sink that
-// takes cells; a sink that wants rows finds it in the row at the record's end.
-void Document::sendCell(const Cell &cell, const char *text) {
-    if (cells_ != nullptr) cells_->cell(*table_, nextColumn_ - 1, cell, text);
-}
-
+// Ends a text whose last piece has not come (the next cell or the record's
+// end came first) with what it has, and hands it on as sendCell() does.
 void Document::sendOpenText() {
     if (openText_ == nullptr) return;
     Cell *const text = openText_;

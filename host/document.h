@@ -152,8 +152,22 @@ class Document {
     static VwWord onDateBase(VwWord base, VwWord zero, VwWord user1, VwWord user2);
 
     void bindOutputRoutines();
-    Cell *nextCell();
-    void sendCell(const Cell &cell, const char *text);
+    // The cell for the next value: cell i of a record belongs to column i,
+    // by position alone (the filter sends exactly one cell per field, in
+    // field order). Null for a cell past the last column, which is dropped.
+    // A text still open (its last piece never came) ends here, with what it
+    // has. Defined here, as sendCell() is, so that the callbacks inline them.
+    Cell *nextCell() {
+        if (openText_ != nullptr) sendOpenText();
+        const std::size_t index = nextColumn_++;
+        return index < row_.cells.size() ? &row_.cells[index] : nullptr;
+    }
+    // Hands a finished cell, the one of column nextColumn_ - 1, to a sink
+    // that takes cells; a sink that wants rows finds it in the row at the
+    // record's end.
+    void sendCell(const Cell &cell, const char *text) {
+        if (cells_ != nullptr) cells_->cell(*table_, nextColumn_ - 1, cell, text);
+    }
     void sendOpenText();
     VwWord endRecord(VwWord position);
     void clearRow();
