@@ -242,7 +242,7 @@ std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n
 // the limit halves, between kMinReadLimit and the reader's 2048 bytes.
 void tuneReadLimit(FileBlock &block) {
     constexpr std::uint32_t kMinReadLimit = 64, kMaxReadLimit = 2048, kReadsPerTuning = 4096;
-    if (block.position == block.lastReadEnd) ++block.continuedReads;
+    block.continuedReads += block.position == block.lastReadEnd;
     if (++block.readsSinceTuning < kReadsPerTuning) return;
     if (block.continuedReads * 8 > kReadsPerTuning)
         block.readLimit = std::min(block.readLimit * 2, kMaxReadLimit);
@@ -252,31 +252,72 @@ void tuneReadLimit(FileBlock &block) {
     block.continuedReads = 0;
 }
 
+// Delivers up to n bytes at the handle's position into `out`, from as many
+// windows as they span, mapping one where a stretch was missed lately and
+// reading with pread where none serves. Returns the bytes delivered, fewer
+// than n only at a failure (noted in readError). Out of line: blockRead's
+// common case, the last window read again, then keeps few registers to save.
+__attribute__((noinline)) std::uint32_t readThroughWindows(FileBlock &block, unsigned char *out,
+                                                           std::uint64_t n) {
+    std::uint32_t delivered = 0;
+    while (n > 0) {
+        std::uint64_t step = n;
+        if (const FileBlock::Window *window = windowAt(block, block.position)) {
+            step = std::min(step, window->start + window->length - block.position);
+            std::memcpy(out + delivered, window->bytes + (block.position - window->start), step);
+        } else if ((step = readUnmapped(block, out + delivered, step)) == 0) {
+            break;
+        }
+        delivered += static_cast<std::uint32_t>(step);
+        block.position += step;
+        n -= step;
+    }
+    return delivered;
+}
+
+// True when the n bytes (n > 0) at `offset` all lie in `window`.
+bool holdsWhole(const FileBlock::Window &window, std::uint64_t offset, std::uint64_t n) {
+    // Unsigned: an offset below the window gives a huge distance into it.
+    const std::uint64_t into = offset - window.start;
+    return window.bytes != nullptr && into < window.length && n <= window.length - into;
+}
+
+// The window of the last two reads that holds the n bytes at the handle's
+// position whole, or null. The records of a data block and the texts they
+// name, read in turn, are mostly in those two.
+const FileBlock::Window *recentWindowHolding(FileBlock &block, std::uint64_t n) {
+    if (holdsWhole(block.windows[block.lastWindow], block.position, n))
+        return &block.windows[block.lastWindow];
+    if (!holdsWhole(block.windows[block.previousWindow], block.position, n)) return nullptr;
+    return use(block, block.previousWindow);
+}
+
 // The handle's read routine. The library's reader asks for its whole
 // 2048-byte buffer, but records are read from a block's end backwards and
 // every text or memo is a seek away, so most refills use only a few dozen
 // bytes: the handle delivers at most readLimit bytes, and the reader comes
 // back for more when it needs them.
+//
+// Most reads lie wholly in the window one of the last two reads used, and
+// are one copy out of it. The last window is not stamped again for the
+// replacement order: it was stamped when it became the last, and no other
+// window has been used since.
 VwWord blockRead(VwBlockHandle handle, void *bytes, VwWord wanted, uint32_t *count) {
     FileBlock &block = *self(handle);
     if (block.autoReadLimit) tuneReadLimit(block);
     auto *out = static_cast<unsigned char *>(bytes);
-    std::uint64_t left = wanted > 0
-                             ? std::min(static_cast<std::uint64_t>(wanted),
-                                        static_cast<std::uint64_t>(std::max(block.readLimit, 1u)))
-                             : 0;
-    std::uint32_t delivered = 0;
-    while (left > 0 && block.position < block.size) {
-        std::uint64_t n = std::min(left, block.size - block.position);
-        if (const FileBlock::Window *window = windowAt(block, block.position)) {
-            n = std::min(n, window->start + window->length - block.position);
-            std::memcpy(out + delivered, window->bytes + (block.position - window->start), n);
-        } else if ((n = readUnmapped(block, out + delivered, n)) == 0) {
-            break;
-        }
-        delivered += static_cast<std::uint32_t>(n);
+    const std::uint64_t left = block.position < block.size ? block.size - block.position : 0;
+    const std::uint64_t limit = std::max(block.readLimit, 1u);
+    const std::uint64_t n =
+        wanted > 0 ? std::min({static_cast<std::uint64_t>(wanted), limit, left}) : 0;
+    std::uint32_t delivered;
+    const FileBlock::Window *window = n != 0 ? recentWindowHolding(block, n) : nullptr;
+    if (window != nullptr) {
+        std::memcpy(out, window->bytes + (block.position - window->start), n);
         block.position += n;
-        left -= n;
+        delivered = static_cast<std::uint32_t>(n);
+    } else {
+        delivered = readThroughWindows(block, out, n);
     }
     *count = delivered;
     block.lastReadEnd = block.position;

@@ -99,6 +99,78 @@ TEST(HostFileBlock, ReadsDeliverTheFileAcrossWindowsAndStopAtItsEnd) {
     rfxhost::closeFileBlock(block);
 }
 
+TEST(HostFileBlock, ReadsThatGoBackAndForthBetweenWindowsDeliverTheFile) {
+    // As the library reads: a record near one window's end, then texts in
+    // another, then the record before the first; some reads end exactly at
+    // a window's end, some start there, some straddle it. Mapped and copied.
+    for (const bool mapped : {true, false}) {
+        const std::size_t w = mapped ? FileBlock::kWindowSize : FileBlock::kCopiedWindowSize;
+        TempFile file(4 * w);
+        FileBlock *block = rfxhost::openFileBlock(file.path());
+        ASSERT_NE(block, nullptr);
+        block->mapWindows = mapped;
+        block->autoReadLimit = false;
+        block->readLimit = 128;
+        const struct {
+            std::size_t offset, length;
+        } kReads[] = {{w - 38, 38},      {2 * w + 500, 20},  {w - 76, 38},
+                      {2 * w + 100, 25}, {w - 128, 128},     {2 * w + 10, 30},
+                      {w, 60},           {2 * w - 1, 2},     {2 * w - 64, 64},
+                      {w - 100, 200},    {3 * w - 16, 16},   {3 * w + 16, 16},
+                      {2 * w + 600, 20}, {3 * w - 8, 16},    {4 * w - 128, 128},
+                      {w - 1, 1},        {2 * w + 700, 300}, {0, 40},
+                      {4 * w - 1, 10}};
+        for (int pass = 0; pass < 2; ++pass) {  // the second finds the windows mapped
+            for (const auto &r : kReads) {
+                const std::size_t n = std::min(r.length, file.bytes().size() - r.offset);
+                ASSERT_EQ(readAt(block, static_cast<std::uint32_t>(r.offset), r.length),
+                          slice(file.bytes(), r.offset, n))
+                    << "mapped " << mapped << " pass " << pass << " at " << r.offset;
+            }
+        }
+        EXPECT_FALSE(rfxhost::fileBlockFailed(*block));
+        rfxhost::closeFileBlock(block);
+    }
+}
+
+TEST(HostFileBlock, TheWindowReplacedIsTheOneUsedLongestAgo) {
+    // Every window holds a stretch. Reads then go back and forth between
+    // the first and the last stretch, ending in the last, and visit all the
+    // others once: the first is now the one used longest ago, and the one a
+    // new stretch replaces; the last, in use just before, stays.
+    const int count = FileBlock::kWindowCount;
+    const std::size_t w = FileBlock::kWindowSize;
+    TempFile file((count + 1) * w);
+    FileBlock *block = rfxhost::openFileBlock(file.path());
+    ASSERT_NE(block, nullptr);
+    const auto touch = [&](int stretch, std::size_t at) {
+        const std::size_t offset = static_cast<std::size_t>(stretch) * w + at;
+        EXPECT_EQ(readAt(block, static_cast<std::uint32_t>(offset), 20),
+                  slice(file.bytes(), offset, 20));
+    };
+    for (int stretch = 0; stretch < count; ++stretch) {
+        touch(stretch, 0);
+        touch(stretch, 100);  // a second miss gives it a window
+    }
+    for (std::size_t at = 200; at < 2000; at += 200) {
+        touch(0, at);
+        touch(count - 1, at);
+    }
+    for (int stretch = 1; stretch < count - 1; ++stretch) touch(stretch, 300);
+    touch(count, 0);
+    touch(count, 100);
+    const auto mapped = [&](int stretch) {
+        for (const FileBlock::Window &window : block->windows)
+            if (window.bytes != nullptr && window.start == static_cast<std::size_t>(stretch) * w)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(mapped(0));
+    EXPECT_TRUE(mapped(count - 1));
+    EXPECT_TRUE(mapped(count));
+    rfxhost::closeFileBlock(block);
+}
+
 TEST(HostFileBlock, TheReadLimitFollowsWhatTheReadsUse) {
     TempFile file(40 * FileBlock::kWindowSize);
     FileBlock *block = rfxhost::openFileBlock(file.path());
