@@ -7,24 +7,9 @@
 
 namespace rfxhost {
 
-std::size_t formatNumber(double value, char *out) {
-    // A NaN's sign means nothing, and "-nan" reads back in few places.
-    if (std::isnan(value)) {
-        std::memcpy(out, "nan", 3);
-        return 3;
-    }
-    auto result = std::to_chars(out, out + kValueChars, value);
-    return static_cast<std::size_t>(result.ptr - out);
-}
-
-std::size_t formatInteger(std::int64_t value, char *out) {
-    auto result = std::to_chars(out, out + kValueChars, value);
-    return static_cast<std::size_t>(result.ptr - out);
-}
-
 namespace {
 
-// "00" to "99", so a date's fields take one copy per two digits.
+// "00" to "99", so that digits are written two at a time.
 constexpr char kTwoDigits[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -35,14 +20,151 @@ char *putTwoDigits(char *out, std::uint32_t value) {
     return out + 2;
 }
 
-// Writes value as exactly `digits` decimal digits, zero-padded.
-char *putPadded(char *out, std::int64_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+// Writes the last `count` decimal digits of value, zero-padded, at out;
+// returns the end of what it wrote.
+char *putDigits(char *out, std::uint64_t value, int count) {
+    char *const end = out + count;
+    char *p = end;
+    for (; count >= 2; count -= 2) {
+        p -= 2;
+        putTwoDigits(p, static_cast<std::uint32_t>(value % 100));
+        value /= 100;
     }
-    return out + digits;
+    if (count == 1) *--p = static_cast<char>('0' + value % 10);
+    return end;
 }
+
+// The short decimals of everyday amounts (7, 0.5, 123.45, -19.99) are found
+// and written here, at a fraction of the cost of the general search for the
+// shortest digits; anything else goes to std::to_chars, whose output this
+// matches byte for byte. Two distinct decimals of at most 15 significant
+// digits never read back as the same normal double. So when a decimal below
+// 10^15 reads back as the value, no other decimal of at most 15 digits does:
+// the one with the fewest decimals is the shortest decimal of the value, the
+// one std::to_chars writes.
+constexpr double kShortLimit = 1e15;
+// Below this the scientific form is always the shorter one.
+constexpr double kShortFloor = 1e-4;
+constexpr int kMaxShortDecimals = 8;
+constexpr double kPowersOfTen[kMaxShortDecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,
+                                                        1e5, 1e6, 1e7, 1e8};
+// Adding and taking away 2^52 rounds a double from 0 to 2^52 to an integer.
+constexpr double kRoundingBias = 4503599627370496.0;
+
+// A positive value as digits * 10^-decimals.
+struct ShortDecimal {
+    std::uint64_t digits;
+    int decimals;
+};
+
+// Looks for the decimal of fewest decimals (at most kMaxShortDecimals) and
+// below kShortLimit that reads back as magnitude (positive, at least
+// kShortFloor); true and found set when there is one. The reading back is
+// one division, which rounds as parsing the decimal does: both operands are
+// exact doubles.
+bool findShortDecimal(double magnitude, ShortDecimal &found) {
+    for (int decimals = 0; decimals <= kMaxShortDecimals; ++decimals) {
+        const double scaled = magnitude * kPowersOfTen[decimals];
+        if (scaled >= kShortLimit) return false;
+        const double rounded = (scaled + kRoundingBias) - kRoundingBias;
+        if (rounded / kPowersOfTen[decimals] != magnitude) continue;
+        const auto digits = static_cast<std::uint64_t>(rounded);
+        // A trailing zero means the search passed over the decimal with one
+        // decimal fewer; not knowing why, leave the value to the full search.
+        if (decimals > 0 && digits % 10 == 0) return false;
+        found = {digits, decimals};
+        return true;
+    }
+    return false;
+}
+
+// The number of decimal digits of value, which is below kShortLimit.
+int digitCount(std::uint64_t value) {
+    int count = 1;
+    for (std::uint64_t bound = 10; count < 15 && value >= bound; bound *= 10) ++count;
+    return count;
+}
+
+int trailingZeros(std::uint64_t value) {
+    int count = 0;
+    for (; value % 10 == 0; value /= 10) ++count;
+    return count;
+}
+
+// The length of the scientific form (d.ddde+XX) of a decimal of
+// significantDigits digits whose exponent has two digits, as every value
+// below kShortLimit and at least kShortFloor has.
+int scientificLength(int significantDigits) {
+    return significantDigits + (significantDigits > 1 ? 1 : 0) + 4;
+}
+
+// Writes the fixed form of the decimal (without sign) into out and returns
+// its length, or returns 0 when the scientific form is shorter and std::to_chars
+// would write that instead.
+std::size_t putFixed(const ShortDecimal &decimal, char *out) {
+    const int count = digitCount(decimal.digits);
+    if (decimal.decimals == 0) {
+        // Only from six digits on can an exponent be shorter: 100000 is 1e+05.
+        if (count > 5 && scientificLength(count - trailingZeros(decimal.digits)) < count) return 0;
+        putDigits(out, decimal.digits, count);
+        return static_cast<std::size_t>(count);
+    }
+    if (count > decimal.decimals) {
+        // ddd.dd: the integer digits, then the decimals moved one place on.
+        const int integerDigits = count - decimal.decimals;
+        putDigits(out, decimal.digits, count);
+        std::memmove(out + integerDigits + 1, out + integerDigits,
+                     static_cast<std::size_t>(decimal.decimals));
+        out[integerDigits] = '.';
+        return static_cast<std::size_t>(count + 1);
+    }
+    // 0.00ddd
+    const int length = 2 + decimal.decimals;
+    if (scientificLength(count) < length) return 0;
+    out[0] = '0';
+    out[1] = '.';
+    std::memset(out + 2, '0', static_cast<std::size_t>(decimal.decimals - count));
+    putDigits(out + 2 + decimal.decimals - count, decimal.digits, count);
+    return static_cast<std::size_t>(length);
+}
+
+// Writes value the way std::to_chars does when it is a short decimal of
+// fixed form; returns its length, or 0 when value is left to std::to_chars.
+std::size_t putShortNumber(double value, char *out) {
+    const double magnitude = std::fabs(value);
+    ShortDecimal decimal{};
+    if (!(magnitude >= kShortFloor && magnitude < kShortLimit)) return 0;
+    if (!findShortDecimal(magnitude, decimal)) return 0;
+    const std::size_t sign = value < 0 ? 1 : 0;
+    const std::size_t length = putFixed(decimal, out + sign);
+    if (length == 0) return 0;
+    if (sign) out[0] = '-';
+    return sign + length;
+}
+
+}  // namespace
+
+std::size_t formatNumber(double value, char *out) {
+    // A NaN's sign means nothing, and "-nan" reads back in few places.
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);
+        return 3;
+    }
+    if (value == 0 && !std::signbit(value)) {
+        out[0] = '0';
+        return 1;
+    }
+    if (const std::size_t length = putShortNumber(value, out)) return length;
+    auto result = std::to_chars(out, out + kValueChars, value);
+    return static_cast<std::size_t>(result.ptr - out);
+}
+
+std::size_t formatInteger(std::int64_t value, char *out) {
+    auto result = std::to_chars(out, out + kValueChars, value);
+    return static_cast<std::size_t>(result.ptr - out);
+}
+
+namespace {
 
 struct CivilDate {
     std::int64_t year;
@@ -108,7 +230,7 @@ std::size_t formatJulianDate(std::int64_t julianDay, char *out) {
         p = putTwoDigits(p, static_cast<std::uint32_t>(date.year / 100));
         p = putTwoDigits(p, static_cast<std::uint32_t>(date.year % 100));
     } else {
-        p = putPadded(p, date.year, 4);
+        p = putDigits(p, static_cast<std::uint64_t>(date.year), 4);
     }
     *p++ = '-';
     p = putTwoDigits(p, date.month);

@@ -1,13 +1,263 @@
-// The host core's text forms of dates: the closed formula against the
+// The host core's text forms of values. Numbers: the short path for
+// everyday decimals against std::to_chars, byte for byte, on tricky values
+// and a large deterministic sweep. Dates: the closed formula against the
 // conversion it replaced, for every day a date cell of the usual bases can
 // name, and a few days whose dates are known.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "values.h"
+
+namespace {
+
+// Values of each kind the sweep tries; the sanitizer build, unoptimised
+// too, tries a tenth as many.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSweepCount = 50000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kSweepCount = 50000;
+#else
+constexpr int kSweepCount = 500000;
+#endif
+#else
+constexpr int kSweepCount = 500000;
+#endif
+
+std::string formattedNumber(double value) {
+    char buf[rfxhost::kValueChars];
+    return std::string(buf, rfxhost::formatNumber(value, buf));
+}
+
+// What formatNumber must write: the shortest form std::to_chars gives, with
+// "nan" for every NaN whatever its sign. Returns its length.
+std::size_t referenceNumber(double value, char *out) {
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);
+        return 3;
+    }
+    return static_cast<std::size_t>(std::to_chars(out, out + rfxhost::kValueChars, value).ptr -
+                                    out);
+}
+
+double bitsToDouble(std::uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// splitmix64: the same sequence on every machine, so a failing value of the
+// sweep can be found again.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
+    char digit() { return static_cast<char>('0' + below(10)); }
+};
+
+// Compares formatNumber with the reference and records the first few
+// values that differ, so that a fault in the sweep does not flood the log.
+class NumberChecker {
+  public:
+    void check(double value) {
+        char got[rfxhost::kValueChars];
+        const std::size_t n = rfxhost::formatNumber(value, got);
+        char expected[rfxhost::kValueChars];
+        const std::size_t m = referenceNumber(value, expected);
+        if ((n == m && std::memcmp(got, expected, n) == 0) || ++failures_ > 10) return;
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        ADD_FAILURE() << "bits 0x" << std::hex << bits << ": \"" << std::string(got, n)
+                      << "\", expected \"" << std::string(expected, m) << "\"";
+    }
+    // The value, its negative and the doubles next to both.
+    void checkAround(double value) {
+        for (double v : {value, -value}) {
+            check(v);
+            check(std::nextafter(v, std::numeric_limits<double>::infinity()));
+            check(std::nextafter(v, -std::numeric_limits<double>::infinity()));
+        }
+    }
+
+  private:
+    int failures_ = 0;
+};
+
+// A decimal of up to 17 integer digits (some ending in zeros, as round
+// amounts do) and up to 6 decimals (some with leading zeros, down to
+// 0.000001).
+std::string randomDecimal(Random &random) {
+    std::string text;
+    const int integerDigits = random.below(18);
+    if (integerDigits == 0) {
+        text += '0';
+    } else {
+        text += static_cast<char>('1' + random.below(9));
+        for (int i = 1; i < integerDigits; ++i) text += random.digit();
+        if (random.below(4) == 0) {
+            const int zeros = random.below(integerDigits);
+            text.replace(text.size() - static_cast<std::size_t>(zeros),
+                         static_cast<std::size_t>(zeros), static_cast<std::size_t>(zeros), '0');
+        }
+    }
+    const int decimals = random.below(7);
+    if (decimals > 0) {
+        text += '.';
+        const int leadingZeros = integerDigits == 0 ? random.below(decimals) : 0;
+        text.append(static_cast<std::size_t>(leadingZeros), '0');
+        for (int i = leadingZeros; i < decimals; ++i) text += random.digit();
+    }
+    return text;
+}
+
+// The double nearest the decimal text, as a parser reads it.
+double parsed(const std::string &text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+TEST(HostNumbers, KnownValues) {
+    const struct {
+        double value;
+        const char *text;
+    } kCases[] = {
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {7, "7"},
+        {-19.99, "-19.99"},
+        {123.45, "123.45"},
+        {0.5, "0.5"},
+        {0.07, "0.07"},
+        {9.995, "9.995"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {100, "100"},
+        {100000, "1e+05"},     // the exponent is one character shorter
+        {1200000, "1200000"},  // as long as 1.2e+06: fixed wins the tie
+        {0.001, "0.001"},      // as long as 1e-03
+        {0.0001, "1e-04"},
+        {0.00012, "0.00012"},  // as long as 1.2e-04
+        {1e15, "1e+15"},
+        {999999999999999, "999999999999999"},
+        {123456789012345.6, "123456789012345.6"},
+        {9007199254740993.0, "9007199254740992"},  // 2^53 + 1 is not a double
+        {5e-324, "5e-324"},
+        {DBL_MAX, "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {-std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const auto &c : kCases) EXPECT_EQ(formattedNumber(c.value), c.text) << c.text;
+}
+
+TEST(HostNumbers, TrickyValuesMatchToChars) {
+    // Each with its negative and the doubles next to both: where the number
+    // of decimals, the choice of fixed or scientific form, or the limits of
+    // the short path change.
+    const double kValues[] = {0.1,
+                              0.2,
+                              0.3,
+                              0.7,
+                              1,
+                              2,
+                              9,
+                              10,
+                              0.5,
+                              0.25,
+                              0.125,
+                              0.07,
+                              0.01,
+                              0.001,
+                              0.0001,
+                              0.00012,
+                              0.000123,
+                              0.0009999,
+                              1e-5,
+                              1.5e-5,
+                              1e-6,
+                              9.995,
+                              1.005,
+                              2.675,
+                              1.115,
+                              0.015,
+                              0.045,
+                              1234.565,
+                              19.99,
+                              123.45,
+                              12345678.9,
+                              0.12345678,
+                              0.123456789,
+                              1.00000001,
+                              99999.5,
+                              100000,
+                              120000,
+                              123000,
+                              1000000,
+                              1200000,
+                              1230000,
+                              10000000,
+                              1e14,
+                              123456789012345,
+                              999999999999999,
+                              1e15,
+                              1e15 + 1,
+                              999999999999999.9,
+                              1e16,
+                              123456789012345.6,
+                              12345678901234.56,
+                              9007199254740992.0,
+                              9007199254740991.0,
+                              4503599627370496.0,
+                              4503599627370495.5,
+                              1e17,
+                              1e21,
+                              1e22,
+                              1e23,
+                              5e-324,
+                              2.2250738585072014e-308,
+                              DBL_MIN,
+                              DBL_MAX,
+                              1.0 / 3,
+                              2.0 / 3,
+                              0.1 + 0.2,
+                              1e-4 * 3,
+                              3.0 * 1.1};
+    NumberChecker checker;
+    for (double value : kValues) checker.checkAround(value);
+}
+
+TEST(HostNumbers, SweepMatchesToChars) {
+    Random random{20261223};
+    NumberChecker checker;
+    // Decimals as parsed from text, and the doubles next to them.
+    for (int i = 0; i < kSweepCount; ++i) checker.checkAround(parsed(randomDecimal(random)));
+    // Any bit pattern: mostly far outside everyday amounts, NaNs and
+    // subnormals included.
+    for (int i = 0; i < kSweepCount; ++i) checker.check(bitsToDouble(random.next()));
+    // Any double from 2^-14 to 2^50, the range the short path looks at:
+    // nearly all have 16 or 17 digits and must be left to the full search.
+    for (int i = 0; i < kSweepCount; ++i) {
+        const std::uint64_t exponent = 1023 - 14 + random.next() % 65;
+        checker.check(
+            bitsToDouble(exponent << 52 | (random.next() >> 12) | (random.next() & 1) << 63));
+    }
+}
+
+}  // namespace
 
 namespace {
 
