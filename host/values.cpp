@@ -1,6 +1,7 @@
 // Text forms of cell values; see values.h.
 #include "values.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -41,19 +42,40 @@ char *putDigits(char *out, std::uint64_t value, int count) {
 // digits never read back as the same normal double. So when a decimal below
 // 10^15 reads back as the value, no other decimal of at most 15 digits does:
 // the one with the fewest decimals is the shortest decimal of the value, the
-// one std::to_chars writes.
+// one std::to_chars writes. (The limit is below 2^52 too, as kRoundingBias
+// needs.)
 constexpr double kShortLimit = 1e15;
 // Below this the scientific form is always the shorter one.
 constexpr double kShortFloor = 1e-4;
 constexpr int kMaxShortDecimals = 8;
 constexpr double kPowersOfTen[kMaxShortDecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,
                                                         1e5, 1e6, 1e7, 1e8};
+// 10^0 to 10^15: enough for the digit counts of the integers below kShortLimit.
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1u,
+                                                 10u,
+                                                 100u,
+                                                 1000u,
+                                                 10000u,
+                                                 100000u,
+                                                 1000000u,
+                                                 10000000u,
+                                                 100000000u,
+                                                 1000000000u,
+                                                 10000000000u,
+                                                 100000000000u,
+                                                 1000000000000u,
+                                                 10000000000000u,
+                                                 100000000000000u,
+                                                 1000000000000000u};
 // Adding and taking away 2^52 rounds a double from 0 to 2^52 to an integer.
 constexpr double kRoundingBias = 4503599627370496.0;
 
-// A positive value as digits * 10^-decimals.
+// A positive value as integerPart.fraction, the fraction written with
+// `decimals` digits (0 to kMaxShortDecimals), the last of them not 0, and
+// zero-padded on the left.
 struct ShortDecimal {
-    std::uint64_t digits;
+    std::uint64_t integerPart;
+    std::uint64_t fraction;
     int decimals;
 };
 
@@ -72,17 +94,25 @@ bool findShortDecimal(double magnitude, ShortDecimal &found) {
         // A trailing zero means the search passed over the decimal with one
         // decimal fewer; not knowing why, leave the value to the full search.
         if (decimals > 0 && digits % 10 == 0) return false;
-        found = {digits, decimals};
+        // The decimal lies within half a unit in the last place of the
+        // double, and no whole number lies between the two, so the integer
+        // parts agree; the check only guards that reasoning.
+        const auto integerPart = static_cast<std::uint64_t>(magnitude);
+        const std::uint64_t scale = kIntegerPowersOfTen[decimals];
+        const std::uint64_t fraction = digits - integerPart * scale;
+        if (fraction >= scale) return false;  // as when the subtraction wraps
+        found = {integerPart, fraction, decimals};
         return true;
     }
     return false;
 }
 
-// The number of decimal digits of value, which is below kShortLimit.
+// The number of decimal digits of value (1 for 0), which is below
+// kShortLimit: from its bit length, 1233 / 4096 being just under log10(2),
+// a first count that is right or one too few.
 int digitCount(std::uint64_t value) {
-    int count = 1;
-    for (std::uint64_t bound = 10; count < 15 && value >= bound; bound *= 10) ++count;
-    return count;
+    const int guess = (std::bit_width(value | 1) * 1233) >> 12;
+    return guess + (value >= kIntegerPowersOfTen[guess] ? 1 : 0);
 }
 
 int trailingZeros(std::uint64_t value) {
@@ -102,30 +132,28 @@ int scientificLength(int significantDigits) {
 // its length, or returns 0 when the scientific form is shorter and std::to_chars
 // would write that instead.
 std::size_t putFixed(const ShortDecimal &decimal, char *out) {
-    const int count = digitCount(decimal.digits);
+    if (decimal.integerPart == 0) {
+        // 0.00ddd, the zeros after the point being the fraction's padding
+        const int length = 2 + decimal.decimals;
+        if (scientificLength(digitCount(decimal.fraction)) < length) return 0;
+        out[0] = '0';
+        out[1] = '.';
+        putDigits(out + 2, decimal.fraction, decimal.decimals);
+        return static_cast<std::size_t>(length);
+    }
+    const int integerDigits = digitCount(decimal.integerPart);
     if (decimal.decimals == 0) {
         // Only from six digits on can an exponent be shorter: 100000 is 1e+05.
-        if (count > 5 && scientificLength(count - trailingZeros(decimal.digits)) < count) return 0;
-        putDigits(out, decimal.digits, count);
-        return static_cast<std::size_t>(count);
+        if (integerDigits > 5 &&
+            scientificLength(integerDigits - trailingZeros(decimal.integerPart)) < integerDigits)
+            return 0;
+        return static_cast<std::size_t>(putDigits(out, decimal.integerPart, integerDigits) - out);
     }
-    if (count > decimal.decimals) {
-        // ddd.dd: the integer digits, then the decimals moved one place on.
-        const int integerDigits = count - decimal.decimals;
-        putDigits(out, decimal.digits, count);
-        std::memmove(out + integerDigits + 1, out + integerDigits,
-                     static_cast<std::size_t>(decimal.decimals));
-        out[integerDigits] = '.';
-        return static_cast<std::size_t>(count + 1);
-    }
-    // 0.00ddd
-    const int length = 2 + decimal.decimals;
-    if (scientificLength(count) < length) return 0;
-    out[0] = '0';
-    out[1] = '.';
-    std::memset(out + 2, '0', static_cast<std::size_t>(decimal.decimals - count));
-    putDigits(out + 2 + decimal.decimals - count, decimal.digits, count);
-    return static_cast<std::size_t>(length);
+    // ddd.dd: one character more than its digits, where the scientific
+    // form takes at least five more.
+    char *p = putDigits(out, decimal.integerPart, integerDigits);
+    *p++ = '.';
+    return static_cast<std::size_t>(putDigits(p, decimal.fraction, decimal.decimals) - out);
 }
 
 // Writes value the way std::to_chars does when it is a short decimal of
