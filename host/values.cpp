@@ -50,7 +50,7 @@ constexpr double kShortFloor = 1e-4;
 constexpr int kMaxShortDecimals = 8;
 constexpr double kPowersOfTen[kMaxShortDecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,
                                                         1e5, 1e6, 1e7, 1e8};
-// 10^0 to 10^15: enough for the digit counts of the integers below kShortLimit.
+// 10^0 to 10^19, the largest power of ten an unsigned 64-bit integer holds.
 constexpr std::uint64_t kIntegerPowersOfTen[] = {1u,
                                                  10u,
                                                  100u,
@@ -66,7 +66,11 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1u,
                                                  1000000000000u,
                                                  10000000000000u,
                                                  100000000000000u,
-                                                 1000000000000000u};
+                                                 1000000000000000u,
+                                                 10000000000000000u,
+                                                 100000000000000000u,
+                                                 1000000000000000000u,
+                                                 10000000000000000000u};
 // Adding and taking away 2^52 rounds a double from 0 to 2^52 to an integer.
 constexpr double kRoundingBias = 4503599627370496.0;
 
@@ -107,12 +111,13 @@ bool findShortDecimal(double magnitude, ShortDecimal &found) {
     return false;
 }
 
-// The number of decimal digits of value (1 for 0), which is below
-// kShortLimit: from its bit length, 1233 / 4096 being just under log10(2),
-// a first count that is right or one too few.
+// The number of decimal digits of value (1 for 0): from its bit length,
+// 1233 / 4096 being just under log10(2), a first count that is right or one
+// too few.
 int digitCount(std::uint64_t value) {
-    const int guess = (std::bit_width(value | 1) * 1233) >> 12;
-    return guess + (value >= kIntegerPowersOfTen[guess] ? 1 : 0);
+    const std::uint64_t nonZero = value | 1;  // the same count
+    const int guess = (std::bit_width(nonZero) * 1233) >> 12;
+    return guess + (nonZero >= kIntegerPowersOfTen[guess] ? 1 : 0);
 }
 
 int trailingZeros(std::uint64_t value) {
@@ -188,8 +193,13 @@ std::size_t formatNumber(double value, char *out) {
 }
 
 std::size_t formatInteger(std::int64_t value, char *out) {
-    auto result = std::to_chars(out, out + kValueChars, value);
-    return static_cast<std::size_t>(result.ptr - out);
+    // Negated as unsigned, so that the most negative value has a magnitude.
+    const auto bits = static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude = value < 0 ? 0 - bits : bits;
+    char *p = out;
+    if (value < 0) *p++ = '-';
+    p = putDigits(p, magnitude, digitCount(magnitude));
+    return static_cast<std::size_t>(p - out);
 }
 
 namespace {

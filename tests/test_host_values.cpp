@@ -1,6 +1,7 @@
 // The host core's text forms of values. Numbers: the short path for
 // everyday decimals against std::to_chars, byte for byte, on tricky values
-// and a large deterministic sweep. Dates: the closed formula against the
+// and a large deterministic sweep. Integers: against std::to_chars at every
+// length. Dates: the closed formula against the
 // conversion it replaced, for every day a date cell of the usual bases can
 // name, and a few days whose dates are known.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "values.h"
 
@@ -254,6 +256,58 @@ TEST(HostNumbers, SweepMatchesToChars) {
         const std::uint64_t exponent = 1023 - 14 + random.next() % 65;
         checker.check(
             bitsToDouble(exponent << 52 | (random.next() >> 12) | (random.next() & 1) << 63));
+    }
+}
+
+std::string formattedInteger(std::int64_t value) {
+    char buf[rfxhost::kValueChars];
+    return std::string(buf, rfxhost::formatInteger(value, buf));
+}
+
+std::string referenceInteger(std::int64_t value) {
+    char buf[rfxhost::kValueChars];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+TEST(HostIntegers, KnownValues) {
+    const struct {
+        std::int64_t value;
+        const char *text;
+    } kCases[] = {{0, "0"},
+                  {7, "7"},
+                  {-7, "-7"},
+                  {446, "446"},
+                  {-1000, "-1000"},
+                  {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+                  {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"}};
+    for (const auto &c : kCases) EXPECT_EQ(formattedInteger(c.value), c.text) << c.text;
+}
+
+TEST(HostIntegers, MatchToCharsAtEveryLength) {
+    // Where the digit count changes (the powers of ten and their
+    // neighbours), values of every length, and any bit pattern.
+    std::vector<std::int64_t> values;
+    for (std::int64_t power = 1;; power *= 10) {
+        for (std::int64_t v : {power - 1, power, power + 1}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+        if (power > std::numeric_limits<std::int64_t>::max() / 10) break;  // 10^18
+    }
+    Random random{7};
+    for (int length = 1; length <= 19; ++length) {
+        for (int i = 0; i < 1000; ++i) {
+            // A first digit of 9 could take 19 digits past the largest value.
+            std::int64_t v = 1 + random.below(length == 19 ? 8 : 9);
+            for (int d = 1; d < length; ++d) v = v * 10 + random.below(10);
+            values.push_back(random.below(2) ? v : -v);
+        }
+    }
+    for (int i = 0; i < 100000; ++i) values.push_back(static_cast<std::int64_t>(random.next()));
+    for (std::int64_t v : values) {
+        if (formattedInteger(v) != referenceInteger(v)) {
+            FAIL() << v << ": " << formattedInteger(v);
+        }
     }
 }
 
