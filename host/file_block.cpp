@@ -242,7 +242,10 @@ std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n
 // the limit halves, between kMinReadLimit and the reader's 2048 bytes.
 void tuneReadLimit(FileBlock &block) {
     constexpr std::uint32_t kMinReadLimit = 64, kMaxReadLimit = 2048, kReadsPerTuning = 4096;
-    block.continuedReads += block.position == block.lastReadEnd;
+    // A branch, not an addition of the comparison: that would have the two
+    // counts updated together in a vector register, a long chain of
+    // dependent steps on every read.
+    if (block.position == block.lastReadEnd) ++block.continuedReads;
     if (++block.readsSinceTuning < kReadsPerTuning) return;
     if (block.continuedReads * 8 > kReadsPerTuning)
         block.readLimit = std::min(block.readLimit * 2, kMaxReadLimit);
