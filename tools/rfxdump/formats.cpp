@@ -137,24 +137,23 @@ class TextSink : public RowSink, public CellSink {
         return text;
     }
 
-    // Writes a text cell as `lead`, its UTF-8 form and `trail`, decoding
-    // straight into the output when the decoder can and no byte of the
-    // result is in `refused` (nor, where it must be UTF-8, invalid). Returns
-    // true when it wrote the cell; otherwise it wrote nothing and left the
-    // (repaired) UTF-8 form in text_ for the caller.
-    bool writeTextInPlace(const Table &table, const Cell &cell, const char *bytes,
-                          std::string_view lead, std::string_view trail,
+    // Writes a text cell as its UTF-8 form, between two `quote`s unless
+    // that is 0, decoding straight into the output when the decoder can and
+    // no byte of the result is in `refused` (nor, where it must be UTF-8,
+    // invalid). Returns true when it wrote the cell; otherwise it wrote
+    // nothing and left the (repaired) UTF-8 form in text_ for the caller.
+    bool writeTextInPlace(const Table &table, const Cell &cell, const char *bytes, char quote,
                           const SpecialBytes &refused) {
         const TextDecoder &decoder = *table.decoder;
-        char *room =
-            decoder.decodesInto()
-                ? out_.reserve(lead.size() + decoder.decodedBound(cell.textLength) + trail.size())
-                : nullptr;
+        const std::size_t quotes = quote != 0 ? 2 : 0;
+        char *room = decoder.decodesInto()
+                         ? out_.reserve(decoder.decodedBound(cell.textLength) + quotes)
+                         : nullptr;
         if (room == nullptr) {
             decodeText(table, cell, bytes);
             return false;
         }
-        char *text = room + lead.size();
+        char *text = room + quotes / 2;
         bool refusedFound = false;
         const std::size_t length =
             decoder.decodeIntoScanning(bytes, cell.textLength, text, refused, refusedFound);
@@ -163,9 +162,11 @@ class TextSink : public RowSink, public CellSink {
             if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
             return false;
         }
-        std::copy(lead.begin(), lead.end(), room);
-        std::copy(trail.begin(), trail.end(), text + length);
-        out_.commit(lead.size() + length + trail.size());
+        if (quote != 0) {
+            room[0] = quote;
+            text[length] = quote;
+        }
+        out_.commit(length + quotes);
         return true;
     }
 
@@ -216,7 +217,7 @@ class DelimitedSink : public TextSink {
     void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
         if (column > 0) out_.put(delimiter_);
         if (cell.kind == CellKind::Text) {
-            const bool written = escaped_ ? writeTextInPlace(table, cell, text, {}, {}, special_)
+            const bool written = escaped_ ? writeTextInPlace(table, cell, text, 0, special_)
                                           : writeCsvTextInPlace(table, cell, text);
             if (!written) writeField(text_);
         } else if (cell.kind == CellKind::Empty) {
@@ -419,7 +420,7 @@ class JsonSink : public TextSink {
             return;
         }
         if (cell.kind == CellKind::Text) {
-            if (!writeTextInPlace(table, cell, text, "\"", "\"", kJsonEscaped))
+            if (!writeTextInPlace(table, cell, text, '"', kJsonEscaped))
                 writeJsonString(out_, text_);
             return;
         }
@@ -619,7 +620,7 @@ class HtmlSink : public TextSink {
         } else if (cell.kind != CellKind::Text) {
             cellText(table, cell, text, text_);
             writeHtmlText(out_, text_);
-        } else if (!writeTextInPlace(table, cell, text, {}, {}, kHtmlEscaped)) {
+        } else if (!writeTextInPlace(table, cell, text, 0, kHtmlEscaped)) {
             writeHtmlText(out_, text_);
         }
         out_.write("</td>");
