@@ -113,14 +113,27 @@ FileBlock::Window *use(FileBlock &block, int index) {
     return &block.windows[index];
 }
 
+std::uint8_t &stretchHint(FileBlock &block, std::uint64_t offset) {
+    return block.windowOfStretch[offset / block.windowSize() % FileBlock::kStretchHints];
+}
+
 // The index of the window that holds `offset`, or -1. Reads mostly go on
 // where the previous one stopped, or go back and forth between a data
-// block's window and a memo's, so those two windows are checked first.
-int findWindow(const FileBlock &block, std::uint64_t offset) {
+// block's window and a memo's, so those two windows are checked first,
+// then the one the stretch's hint names (the records, texts and memos of a
+// table, read in turn, keep several windows in use: of 64 copied windows a
+// search through all would be most of a read's cost).
+int findWindow(FileBlock &block, std::uint64_t offset) {
     if (holds(block.windows[block.lastWindow], offset)) return block.lastWindow;
     if (holds(block.windows[block.previousWindow], offset)) return block.previousWindow;
-    for (int i = 0; i < block.windowCount(); ++i)
-        if (holds(block.windows[i], offset)) return i;
+    std::uint8_t &hint = stretchHint(block, offset);
+    if (hint != 0 && holds(block.windows[hint - 1], offset)) return hint - 1;
+    for (int i = 0; i < block.windowCount(); ++i) {
+        if (holds(block.windows[i], offset)) {
+            hint = static_cast<std::uint8_t>(i + 1);
+            return i;
+        }
+    }
     return -1;
 }
 
@@ -221,6 +234,7 @@ FileBlock::Window *windowAt(FileBlock &block, std::uint64_t offset) {
     if (!missedLately(block, offset)) return nullptr;
     const int index = windowToReplace(block);
     if (!mapWindow(block, block.windows[index], offset)) return nullptr;
+    stretchHint(block, offset) = static_cast<std::uint8_t>(index + 1);
     return use(block, index);
 }
 

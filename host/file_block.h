@@ -79,6 +79,13 @@ struct FileBlock {
     std::string path;
     Window windows[kCopiedWindowCount];
     int windowCount() const { return mapWindows ? kWindowCount : kCopiedWindowCount; }
+    std::uint64_t windowSize() const { return mapWindows ? kWindowSize : kCopiedWindowSize; }
+    // For each stretch of the file (offset / windowSize(), taken modulo
+    // kStretchHints), the window last made for it, plus one (0: none): a
+    // hint checked before the search through every window.
+    static constexpr int kStretchHints = 256;
+    std::uint8_t windowOfStretch[kStretchHints] = {};
+    static_assert(kCopiedWindowCount < 255 && kWindowCount < 255, "a hint holds a window's index");
 };
 
 // Opens `path` for reading as a block handle. A directory is refused with

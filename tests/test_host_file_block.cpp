@@ -133,6 +133,37 @@ TEST(HostFileBlock, ReadsThatGoBackAndForthBetweenWindowsDeliverTheFile) {
     }
 }
 
+TEST(HostFileBlock, CopiedWindowsWhoseStretchesShareAHintAreAllFound) {
+    // Stretches kStretchHints apart share a hint, and a window replaced
+    // leaves hints to it behind: reads going round such stretches (and one
+    // that replaces windows in between) still get their own bytes, and the
+    // stretches keep their windows.
+    const std::size_t w = FileBlock::kCopiedWindowSize;
+    const std::size_t apart = FileBlock::kStretchHints;
+    TempFile file((2 * apart + 2) * w);
+    FileBlock *block = rfxhost::openFileBlock(file.path());
+    ASSERT_NE(block, nullptr);
+    block->mapWindows = false;
+    const std::size_t stretches[] = {1, 1 + apart, 1 + 2 * apart, 2, 2 + apart};
+    for (int round = 0; round < 4; ++round) {
+        for (const std::size_t stretch : stretches) {
+            for (const std::size_t at : {0, 5000, 16000}) {
+                const std::size_t offset = stretch * w + at + static_cast<std::size_t>(round);
+                ASSERT_EQ(readAt(block, static_cast<std::uint32_t>(offset), 100),
+                          slice(file.bytes(), offset, 100))
+                    << "round " << round << " stretch " << stretch << " at " << at;
+            }
+        }
+    }
+    int held = 0;
+    for (const FileBlock::Window &window : block->windows)
+        for (const std::size_t stretch : stretches)
+            held += window.bytes != nullptr && window.start == stretch * w;
+    EXPECT_EQ(held, 5);
+    EXPECT_FALSE(rfxhost::fileBlockFailed(*block));
+    rfxhost::closeFileBlock(block);
+}
+
 TEST(HostFileBlock, TheWindowReplacedIsTheOneUsedLongestAgo) {
     // Every window holds a stretch. Reads then go back and forth between
     // the first and the last stretch, ending in the last, and visit all the
