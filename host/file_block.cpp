@@ -299,14 +299,19 @@ bool holdsWhole(const FileBlock::Window &window, std::uint64_t offset, std::uint
     return window.bytes != nullptr && into < window.length && n <= window.length - into;
 }
 
-// The window of the last two reads that holds the n bytes at the handle's
-// position whole, or null. The records of a data block and the texts they
-// name, read in turn, are mostly in those two.
+// The window of the last two reads, or the one the stretch's hint names,
+// that holds the n bytes at the handle's position whole, or null. The
+// records of a data block and the texts they name, read in turn, are mostly
+// in the first two; with small copied windows, the texts of one record often
+// lie in several, which the hints find.
 const FileBlock::Window *recentWindowHolding(FileBlock &block, std::uint64_t n) {
     if (holdsWhole(block.windows[block.lastWindow], block.position, n))
         return &block.windows[block.lastWindow];
-    if (!holdsWhole(block.windows[block.previousWindow], block.position, n)) return nullptr;
-    return use(block, block.previousWindow);
+    if (holdsWhole(block.windows[block.previousWindow], block.position, n))
+        return use(block, block.previousWindow);
+    const std::uint8_t hint = stretchHint(block, block.position);
+    if (hint == 0 || !holdsWhole(block.windows[hint - 1], block.position, n)) return nullptr;
+    return use(block, hint - 1);
 }
 
 // The handle's read routine. The library's reader asks for its whole
