@@ -206,12 +206,49 @@ __attribute__((no_sanitize_address)) inline __m128i loadTail(const char *s, std:
     std::memcpy(tail, s, left);
     return _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
 }
+
+// The bits, one per byte, of the `valid` bytes of v that are special and
+// of those that need their glyph (above 0x7F and NUL, unless raw).
+struct Classes {
+    unsigned special;
+    unsigned stops;
+};
+
+inline Classes classify(__m128i v, unsigned valid, const SpecialBytes &special, bool raw) {
+    const unsigned stops = raw ? 0u
+                               : static_cast<unsigned>(_mm_movemask_epi8(
+                                     _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+    return {specialMask(v, special) & valid, stops & valid};
+}
 #endif
 
 }  // namespace
 
 std::size_t TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, char *out,
                                             const SpecialBytes &special, bool &found) const {
+#if defined(__SSE2__)
+    // Most texts are names and places of a few plain bytes: one step and
+    // done, without the set-up of the whole form.
+    if (n != 0 && n < 16 && (raw_ || asciiCompatible_)) {
+        const __m128i v = loadTail(bytes, n);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        const Classes classes = classify(v, (1u << n) - 1, special, raw_);
+        if (classes.stops == 0) {
+            found = classes.special != 0;
+            return n;
+        }
+    }
+#endif
+    return scanAndDecode(bytes, n, out, special, found);
+}
+
+// decodeIntoScanning for any text. Out of line, so that the short texts
+// that end in decodeIntoScanning itself save none of the registers this
+// needs.
+__attribute__((noinline)) std::size_t TextDecoder::scanAndDecode(const char *bytes, std::size_t n,
+                                                                 char *out,
+                                                                 const SpecialBytes &special,
+                                                                 bool &found) const {
     if (!raw_ && !asciiCompatible_) {
         const std::size_t length = decodeInto(bytes, n, out);
         found = special.anyIn(out, length);
@@ -227,21 +264,16 @@ std::size_t TextDecoder::decodeIntoScanning(const char *bytes, std::size_t n, ch
     std::size_t i = 0;
     unsigned hit = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
     while (i < n) {
         const std::size_t left = n - i;
         const __m128i v = left >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i))
                                      : loadTail(bytes + i, left);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-        const unsigned valid = left >= 16 ? 0xFFFFu : (1u << left) - 1;
-        const unsigned special16 = specialMask(v, special) & valid;
-        const unsigned stops = raw_ ? 0u
-                                    : static_cast<unsigned>(_mm_movemask_epi8(
-                                          _mm_or_si128(v, _mm_cmpeq_epi8(v, zero)))) &
-                                          valid;
+        const Classes classes = classify(v, left >= 16 ? 0xFFFFu : (1u << left) - 1, special, raw_);
+        const unsigned stops = classes.stops;
         const std::size_t plain = stops == 0 ? std::min<std::size_t>(left, 16)
                                              : static_cast<unsigned>(__builtin_ctz(stops));
-        hit |= special16 & ((1u << plain) - 1);
+        hit |= classes.special & ((1u << plain) - 1);
         i += plain;
         o += plain;
         if (stops == 0) continue;

@@ -94,6 +94,9 @@ class TextDecoder {
         unsigned char length;
     };
 
+    // decodeIntoScanning for texts of any length and content.
+    std::size_t scanAndDecode(const char *bytes, std::size_t n, char *out,
+                              const SpecialBytes &special, bool &found) const;
     bool buildTable();
     bool resetKeepsByteOrder() const;
     template <typename Append>

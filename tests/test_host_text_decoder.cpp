@@ -21,11 +21,15 @@ struct Decoded {
     bool found;
 };
 
+// The text is followed in memory by special and non-ASCII bytes of every
+// set, which a scan must not take for part of it.
 Decoded scanning(const TextDecoder &decoder, const std::string &in, const SpecialBytes &special) {
+    static const char kAfter[] = ",\"\n\r\\&<>'\x82\x01\0;~|#$";
+    const std::string followed = in + std::string(kAfter, sizeof kAfter - 1);
     std::vector<char> out(decoder.decodedBound(in.size()) + 1);
     Decoded d;
-    d.text.assign(out.data(),
-                  decoder.decodeIntoScanning(in.data(), in.size(), out.data(), special, d.found));
+    d.text.assign(out.data(), decoder.decodeIntoScanning(followed.data(), in.size(), out.data(),
+                                                         special, d.found));
     return d;
 }
 
