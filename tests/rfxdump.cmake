@@ -69,6 +69,13 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_batch.py -v ${group})
     set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
   endforeach()
+  # The sample's generator takes an option for an option: --help is
+  # answered, and no file named after an option is left behind.
+  if(TARGET mksample)
+    add_test(NAME mksample_options
+             COMMAND sh -c "cd \"$1\" && \"$2\" --help | grep -q usage && ! \"$2\" -o && test ! -e ./--help && test ! -e ./-o"
+                     sh ${CMAKE_CURRENT_BINARY_DIR} $<TARGET_FILE:mksample>)
+  endif()
 else()
   message(STATUS "rfxdump end-to-end tests left out: they need Python 3, the sqlite3 shell "
                  "and the database writer")

@@ -62,7 +62,13 @@ const std::vector<Person> kPeople = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
+    const std::string out = argc == 2 ? argv[1] : "";
+    if (out == "-h" || out == "--help") {
+        std::cout << "usage: mksample OUT.rfx\nWrites the sample database to OUT.rfx.\n";
+        return 0;
+    }
+    // A name that starts with '-' is taken for an option, not made a file.
+    if (argc != 2 || out.empty() || out[0] == '-') {
         std::cerr << "usage: mksample OUT.rfx\n";
         return 2;
     }
