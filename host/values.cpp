@@ -83,32 +83,56 @@ struct ShortDecimal {
     int decimals;
 };
 
+// The most decimals a decimal as large as magnitude (below kShortLimit) can
+// have with all its digits below kShortLimit: kMaxShortDecimals below 10^7,
+// one fewer for each power of ten above.
+int roomForDecimals(double magnitude) {
+    int decimals = kMaxShortDecimals;
+    for (double bound = 1e7; magnitude >= bound; bound *= 10) --decimals;
+    return decimals;
+}
+
+// Sets digits to magnitude * 10^decimals rounded to an integer and returns
+// whether the decimal digits * 10^-decimals reads back as magnitude. The
+// reading back is one division, which rounds as parsing the decimal does:
+// both operands are exact doubles.
+bool readsBack(double magnitude, int decimals, std::uint64_t &digits) {
+    const double scaled = magnitude * kPowersOfTen[decimals];
+    if (scaled >= kShortLimit) return false;
+    const double rounded = (scaled + kRoundingBias) - kRoundingBias;
+    digits = static_cast<std::uint64_t>(rounded);
+    return rounded / kPowersOfTen[decimals] == magnitude;
+}
+
 // Looks for the decimal of fewest decimals (at most kMaxShortDecimals) and
 // below kShortLimit that reads back as magnitude (positive, at least
-// kShortFloor); true and found set when there is one. The reading back is
-// one division, which rounds as parsing the decimal does: both operands are
-// exact doubles.
+// kShortFloor, below kShortLimit); true and found set when there is one.
 bool findShortDecimal(double magnitude, ShortDecimal &found) {
-    for (int decimals = 0; decimals <= kMaxShortDecimals; ++decimals) {
-        const double scaled = magnitude * kPowersOfTen[decimals];
-        if (scaled >= kShortLimit) return false;
-        const double rounded = (scaled + kRoundingBias) - kRoundingBias;
-        if (rounded / kPowersOfTen[decimals] != magnitude) continue;
-        const auto digits = static_cast<std::uint64_t>(rounded);
-        // A trailing zero means the search passed over the decimal with one
-        // decimal fewer; not knowing why, leave the value to the full search.
-        if (decimals > 0 && digits % 10 == 0) return false;
-        // The decimal lies within half a unit in the last place of the
-        // double, and no whole number lies between the two, so the integer
-        // parts agree; the check only guards that reasoning.
-        const auto integerPart = static_cast<std::uint64_t>(magnitude);
-        const std::uint64_t scale = kIntegerPowersOfTen[decimals];
-        const std::uint64_t fraction = digits - integerPart * scale;
-        if (fraction >= scale) return false;  // as when the subtraction wraps
-        found = {integerPart, fraction, decimals};
-        return true;
+    // One try with the most decimals turns away at once the many values
+    // that are no short decimal (1/3, 0.1 + 0.2): any decimal with fewer
+    // that reads back reads back with trailing zeros as well.
+    const int room = roomForDecimals(magnitude);
+    std::uint64_t digits = 0;
+    if (!readsBack(magnitude, room, digits)) return false;
+    int decimals = 0;
+    for (std::uint64_t fewer = 0; decimals < room; ++decimals) {
+        if (readsBack(magnitude, decimals, fewer)) {
+            digits = fewer;
+            break;
+        }
     }
-    return false;
+    // A trailing zero means the search passed over the decimal with one
+    // decimal fewer; not knowing why, leave the value to the full search.
+    if (decimals > 0 && digits % 10 == 0) return false;
+    // The decimal lies within half a unit in the last place of the double,
+    // and no whole number lies between the two, so the integer parts agree;
+    // the check only guards that reasoning.
+    const auto integerPart = static_cast<std::uint64_t>(magnitude);
+    const std::uint64_t scale = kIntegerPowersOfTen[decimals];
+    const std::uint64_t fraction = digits - integerPart * scale;
+    if (fraction >= scale) return false;  // as when the subtraction wraps
+    found = {integerPart, fraction, decimals};
+    return true;
 }
 
 // The number of decimal digits of value (1 for 0): from its bit length,
