@@ -157,6 +157,7 @@ SpecialBytes::SpecialBytes(std::initializer_list<char> chars, bool controls) : c
         if (count_ < kMaxChars) chars_[count_++] = c;
         table_[static_cast<unsigned char>(c)] = 1;
     }
+    inRows_ = chars.size() <= kMaxChars;
     if (controls)
         for (int c = 0; c < 0x20; ++c) table_[static_cast<std::size_t>(c)] = 1;
     for (std::size_t k = 0; k < kMaxChars; ++k)
@@ -176,6 +177,13 @@ static_assert(SpecialBytes::kMaxChars == 6, "specialMask compares six rows");
 
 // The bits of the 16 bytes of v that are special, one bit per byte.
 inline unsigned specialMask(__m128i v, const SpecialBytes &special) {
+    if (!special.inRows()) {
+        alignas(16) unsigned char bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), v);
+        unsigned mask = 0;
+        for (unsigned k = 0; k < 16; ++k) mask |= unsigned{special.has(bytes[k])} << k;
+        return mask;
+    }
     __m128i hits = _mm_setzero_si128();
     if (special.charCount() != 0) {
         const auto *rows = reinterpret_cast<const __m128i *>(special.splats());

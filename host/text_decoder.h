@@ -15,8 +15,9 @@ namespace rfxhost {
 // by TextDecoder::decodeIntoScanning.
 class SpecialBytes {
   public:
-    // `chars`: at most kMaxChars bytes below 0x80; with `controls`, every
-    // byte below 0x20 as well.
+    // `chars`: bytes below 0x80 (a scan compares 16 bytes at once with up
+    // to kMaxChars of them, and looks up each byte for a longer set); with
+    // `controls`, every byte below 0x20 as well.
     SpecialBytes(std::initializer_list<char> chars, bool controls = false);
 
     bool has(unsigned char c) const { return table_[c] != 0; }
@@ -27,6 +28,8 @@ class SpecialBytes {
     const char *chars() const { return chars_.data(); }
     std::size_t charCount() const { return count_; }
     bool controls() const { return controls_; }
+    // False for a set of more than kMaxChars bytes, which the rows cannot hold.
+    bool inRows() const { return inRows_; }
     // kMaxChars rows of 16 bytes: row k is chars()[k] 16 times, and the
     // rows past charCount() repeat the first, so a scan compares 16 bytes
     // with every row and needs no count. Made once here rather than for
@@ -37,6 +40,7 @@ class SpecialBytes {
     std::array<char, kMaxChars> chars_{};
     std::size_t count_ = 0;
     bool controls_;
+    bool inRows_ = true;
     std::array<unsigned char, 256> table_{};
     alignas(16) char splats_[kMaxChars][16] = {};
 };

@@ -47,8 +47,10 @@ TEST(HostTextDecoder, ScanningDecodesAndFindsAsTheByteByByteForm) {
     const SpecialBytes html({'&', '<', '>', '"', '\''});
     const SpecialBytes full({';', '|', '#', '$', '%', '~'});  // every compare row in use
     const SpecialBytes controlsOnly({}, true);
+    // More than the compare rows hold: the bytes past the sixth still count.
+    const SpecialBytes wide({',', '"', '\n', '\r', '&', '<', '>', '#'});
     // Bytes to plant: specials of each set, CP437 letters, NUL, DEL, a tab.
-    const std::string planted = ",\"\n\r\\&<>'\x82\xC9\x01\x7F\t;~";
+    const std::string planted = ",\"\n\r\\&<>'\x82\xC9\x01\x7F\t;~#";
     std::vector<std::size_t> lengths;  // every length around the 16-byte steps, and longer
     for (std::size_t length = 0; length <= 40; ++length) lengths.push_back(length);
     lengths.insert(lengths.end(), {47, 48, 49, 70});
@@ -63,7 +65,8 @@ TEST(HostTextDecoder, ScanningDecodesAndFindsAsTheByteByByteForm) {
                     std::string in = base;
                     in[at] = c;
                     if (at + 17 < length) in[at + 17] = '\x94';  // a second stop further on
-                    for (const SpecialBytes *special : {&csv, &json, &html, &full, &controlsOnly}) {
+                    for (const SpecialBytes *special :
+                         {&csv, &json, &html, &full, &controlsOnly, &wide}) {
                         const Decoded got = scanning(decoder, in, *special);
                         const Decoded want = plain(decoder, in, *special);
                         ASSERT_EQ(got.text, want.text) << encoding << " at " << at << " " << int(c);
