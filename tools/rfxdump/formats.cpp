@@ -102,7 +102,7 @@ namespace {
 // (cell(), then endRecord()); a whole row, from a host that gathered one,
 // is written the same way. A record's opening is written with its first
 // column's cell, or by endRecord() in a table of no columns.
-class TextSink : public RowSink, public CellSink {
+class TextSink : public CellSink, public RowSink {
   public:
     explicit TextSink(OutputBuffer &out, bool utf8Only = false) : out_(out), utf8Only_(utf8Only) {}
     std::string failure() const override {
