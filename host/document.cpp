@@ -34,6 +34,14 @@ std::string nameKey(const std::string &name, bool ignoreCase) {
     return ignoreCase ? asciiLower(std::move(key)) : key;
 }
 
+// The value of a data cell, of the type its column's kind reads it as.
+template <class T>
+T valueOf(const void *value) {
+    T v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
 }  // namespace
 
 CellKind cellKindOf(const FieldDescRecord &desc) {
@@ -141,6 +149,8 @@ void Document::start(Table &table, RowSink &sink) {
     table_ = &table;
     sink_ = &sink;
     cells_ = sink.cellSink();
+    kinds_.clear();
+    for (const Column &column : table.columns) kinds_.push_back(column.kind);
     row_.cells.assign(table.columns.size(), Cell{});
     row_.text.reserve(64 * 1024);
     clearRow();
@@ -205,9 +215,7 @@ VwWord Document::endRecord(VwWord position) {
     bool ok;
     if (cells_ != nullptr) {
         sendOpenText();
-        static const Cell kMissing;
-        for (; nextColumn_ < row_.cells.size(); ++nextColumn_)
-            cells_->cell(*table_, nextColumn_, kMissing, nullptr);
+        sendMissingCells();
         ok = cells_->endRecord(*table_);
     } else {
         ok = sink_->row(*table_, row_);
@@ -240,31 +248,41 @@ VwWord Document::onDataCell(const void *value, VwWord user1, VwWord) {
     if (cell == nullptr) return 0;
     // The value is read as its column's kind says; a data cell in a text
     // column (which the filter never sends) stays empty.
-    const CellKind kind =
-        value == nullptr ? CellKind::Empty : doc.table_->columns[doc.nextColumn_ - 1].kind;
-    switch (kind) {
+    const std::size_t column = doc.nextColumn_ - 1;
+    switch (value == nullptr ? CellKind::Empty : doc.kinds_[column]) {
         case CellKind::Number:
-            std::memcpy(&cell->number, value, sizeof cell->number);
+            doc.putNumber(column, *cell, valueOf<double>(value));
             break;
-        case CellKind::Integer: {
-            std::int32_t integer;
-            std::memcpy(&integer, value, sizeof integer);
-            cell->integer = integer;
+        case CellKind::Integer:
+            doc.putInteger(column, *cell, valueOf<std::int32_t>(value));
             break;
-        }
-        case CellKind::Date: {
-            std::uint32_t days;
-            std::memcpy(&days, value, sizeof days);
-            cell->integer = days;
+        case CellKind::Date:
+            doc.putDate(column, *cell, valueOf<std::uint32_t>(value));
             break;
-        }
         default:
-            doc.sendCell(*cell, nullptr);
-            return 0;
+            if (doc.cells_ != nullptr) doc.cells_->emptyCell(*doc.table_, column);
     }
-    cell->kind = kind;
-    doc.sendCell(*cell, nullptr);
     return 0;
+}
+
+// A data cell's value goes to a sink that takes cells at once, or else
+// into the row.
+void Document::putNumber(std::size_t column, Cell &cell, double value) {
+    if (cells_ != nullptr) return cells_->numberCell(*table_, column, value);
+    cell.number = value;
+    cell.kind = CellKind::Number;
+}
+
+void Document::putInteger(std::size_t column, Cell &cell, std::int64_t value) {
+    if (cells_ != nullptr) return cells_->integerCell(*table_, column, value);
+    cell.integer = value;
+    cell.kind = CellKind::Integer;
+}
+
+void Document::putDate(std::size_t column, Cell &cell, std::int64_t days) {
+    if (cells_ != nullptr) return cells_->dateCell(*table_, column, days);
+    cell.integer = days;
+    cell.kind = CellKind::Date;
 }
 
 VwWord Document::onTextCell(const char *chars, VwWord count, VwWord more, VwWord user1, VwWord) {
@@ -275,9 +293,8 @@ VwWord Document::onTextCell(const char *chars, VwWord count, VwWord more, VwWord
     cell->kind = CellKind::Text;
     if (more == 0 && doc.cells_ != nullptr) {
         // A text of one piece goes to the sink straight from the filter.
-        cell->textStart = 0;
-        cell->textLength = count > 0 ? static_cast<std::uint32_t>(count) : 0;
-        doc.sendCell(*cell, chars);
+        doc.cells_->textCell(*doc.table_, doc.nextColumn_ - 1, chars,
+                             count > 0 ? static_cast<std::size_t>(count) : 0);
         return 0;
     }
     cell->textStart = static_cast<std::uint32_t>(doc.row_.text.size());

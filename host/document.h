@@ -57,18 +57,44 @@ struct Row {
 };
 
 // Takes each record's cells as the filter sends them, so that nothing is
-// gathered into a row first: cell() is called once for every column, in
-// column order (a cell the record did not send comes as an empty cell; one
-// past the last column never comes), then endRecord(). A text cell's bytes,
-// still in the file's code page, are its textLength bytes at `text`, valid
-// for the call only; `text` means nothing for other kinds.
+// gathered into a row first: one of the cell routines is called for every
+// column, in column order (a cell the record did not send comes as an empty
+// cell; one past the last column never comes), then endRecord(). A text's
+// bytes, still in the file's code page, are valid for the call only.
 class CellSink {
   public:
     virtual ~CellSink() = default;
-    virtual void cell(const Table &table, std::size_t column, const Cell &cell,
-                      const char *text) = 0;
+    virtual void textCell(const Table &table, std::size_t column, const char *bytes,
+                          std::size_t length) = 0;
+    virtual void numberCell(const Table &table, std::size_t column, double value) = 0;
+    virtual void integerCell(const Table &table, std::size_t column, std::int64_t value) = 0;
+    // `days` as the file holds it: table.dateBase + days is the Julian day.
+    virtual void dateCell(const Table &table, std::size_t column, std::int64_t days) = 0;
+    virtual void emptyCell(const Table &table, std::size_t column) = 0;
     // Ends a record. A false result stops the run, as RowSink::row() does.
     virtual bool endRecord(const Table &table) = 0;
+
+    // Hands `cell` (with its text bytes at `text`, for a text) to the
+    // routine of its kind.
+    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) {
+        switch (cell.kind) {
+            case CellKind::Text:
+                textCell(table, column, text, cell.textLength);
+                break;
+            case CellKind::Number:
+                numberCell(table, column, cell.number);
+                break;
+            case CellKind::Integer:
+                integerCell(table, column, cell.integer);
+                break;
+            case CellKind::Date:
+                dateCell(table, column, cell.integer);
+                break;
+            case CellKind::Empty:
+                emptyCell(table, column);
+                break;
+        }
+    }
 };
 
 // Takes a table and its rows, in order. A false result stops the run; the
@@ -168,7 +194,15 @@ class Document {
     void sendCell(const Cell &cell, const char *text) {
         if (cells_ != nullptr) cells_->cell(*table_, nextColumn_ - 1, cell, text);
     }
+    // The cells of a record the filter did not send, to a sink that takes cells.
+    void sendMissingCells() {
+        for (; nextColumn_ < row_.cells.size(); ++nextColumn_)
+            cells_->emptyCell(*table_, nextColumn_);
+    }
     void sendOpenText();
+    void putNumber(std::size_t column, Cell &cell, double value);
+    void putInteger(std::size_t column, Cell &cell, std::int64_t value);
+    void putDate(std::size_t column, Cell &cell, std::int64_t days);
     VwWord endRecord(VwWord position);
     void clearRow();
 
@@ -182,7 +216,8 @@ class Document {
 
     Table *table_ = nullptr;
     RowSink *sink_ = nullptr;
-    CellSink *cells_ = nullptr;  // the sink's cell interface, when it has one
+    CellSink *cells_ = nullptr;    // the sink's cell interface, when it has one
+    std::vector<CellKind> kinds_;  // each column's, as start() found them
     Row row_;
     std::size_t nextColumn_ = 0;  // cells this record has sent, past the columns too
     Cell *openText_ = nullptr;    // the text cell that further pieces extend

@@ -99,9 +99,9 @@ namespace {
 // decoder passes through.
 //
 // Every format writes a record cell by cell as the document sends them
-// (cell(), then endRecord()); a whole row, from a host that gathered one,
-// is written the same way. A record's opening is written with its first
-// column's cell, or by endRecord() in a table of no columns.
+// (the cell routines, then endRecord()); a whole row, from a host that
+// gathered one, is written the same way. A record's opening is written with
+// its first column's cell, or by endRecord() in a table of no columns.
 class TextSink : public CellSink, public RowSink {
   public:
     explicit TextSink(OutputBuffer &out, bool utf8Only = false) : out_(out), utf8Only_(utf8Only) {}
@@ -123,10 +123,11 @@ class TextSink : public CellSink, public RowSink {
 
     bool mustRepair(const Table &table) const { return utf8Only_ && table.decoder->raw(); }
 
-    // Leaves the UTF-8 form of a text cell in text_, repaired (and counted)
-    // when the format must be UTF-8 and the decoder passes bytes through.
-    void decodeText(const Table &table, const Cell &cell, const char *text) {
-        cellText(table, cell, text, text_);
+    // Leaves the UTF-8 form of a text in text_, repaired (and counted) when
+    // the format must be UTF-8 and the decoder passes bytes through.
+    void decodeText(const Table &table, const char *bytes, std::size_t length) {
+        text_.clear();
+        table.decoder->decode(bytes, length, text_);
         if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
     }
 
@@ -142,21 +143,20 @@ class TextSink : public CellSink, public RowSink {
     // no byte of the result is in `refused` (nor, where it must be UTF-8,
     // invalid). Returns true when it wrote the cell; otherwise it wrote
     // nothing and left the (repaired) UTF-8 form in text_ for the caller.
-    bool writeTextInPlace(const Table &table, const Cell &cell, const char *bytes, char quote,
+    bool writeTextInPlace(const Table &table, const char *bytes, std::size_t size, char quote,
                           const SpecialBytes &refused) {
         const TextDecoder &decoder = *table.decoder;
         const std::size_t quotes = quote != 0 ? 2 : 0;
-        char *room = decoder.decodesInto()
-                         ? out_.reserve(decoder.decodedBound(cell.textLength) + quotes)
-                         : nullptr;
+        char *room =
+            decoder.decodesInto() ? out_.reserve(decoder.decodedBound(size) + quotes) : nullptr;
         if (room == nullptr) {
-            decodeText(table, cell, bytes);
+            decodeText(table, bytes, size);
             return false;
         }
         char *text = room + quotes / 2;
         bool refusedFound = false;
         const std::size_t length =
-            decoder.decodeIntoScanning(bytes, cell.textLength, text, refused, refusedFound);
+            decoder.decodeIntoScanning(bytes, size, text, refused, refusedFound);
         if (refusedFound || (mustRepair(table) && !isValidUtf8(text, length))) {
             text_.assign(text, length);
             if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
@@ -170,11 +170,19 @@ class TextSink : public CellSink, public RowSink {
         return true;
     }
 
-    // Writes the text form of a number, integer or date cell straight into
+    // Write the text form of a number, an integer or a date straight into
     // the output.
-    void writeScalar(const Table &table, const Cell &cell) {
+    void writeNumber(double value) {
         char *room = out_.reserve(kValueChars);
-        if (room != nullptr) out_.commit(scalarText(table, cell, room));
+        if (room != nullptr) out_.commit(formatNumber(value, room));
+    }
+    void writeInteger(std::int64_t value) {
+        char *room = out_.reserve(kValueChars);
+        if (room != nullptr) out_.commit(formatInteger(value, room));
+    }
+    void writeDate(const Table &table, std::int64_t days) {
+        char *room = out_.reserve(kValueChars);
+        if (room != nullptr) out_.commit(formatJulianDate(table.dateBase + days, room));
     }
 
     OutputBuffer &out_;
@@ -183,6 +191,47 @@ class TextSink : public CellSink, public RowSink {
 
   private:
     bool utf8Only_;
+};
+
+// A text format that writes every kind of cell through one routine,
+// writeCell(), with the cell as a row would hold it.
+class WholeCellSink : public TextSink {
+  public:
+    using TextSink::TextSink;
+
+    void textCell(const Table &table, std::size_t column, const char *bytes,
+                  std::size_t length) final {
+        Cell cell;
+        cell.kind = CellKind::Text;
+        cell.textLength = static_cast<std::uint32_t>(length);
+        writeCell(table, column, cell, bytes);
+    }
+    void numberCell(const Table &table, std::size_t column, double value) final {
+        Cell cell;
+        cell.kind = CellKind::Number;
+        cell.number = value;
+        writeCell(table, column, cell, nullptr);
+    }
+    void integerCell(const Table &table, std::size_t column, std::int64_t value) final {
+        Cell cell;
+        cell.kind = CellKind::Integer;
+        cell.integer = value;
+        writeCell(table, column, cell, nullptr);
+    }
+    void dateCell(const Table &table, std::size_t column, std::int64_t days) final {
+        Cell cell;
+        cell.kind = CellKind::Date;
+        cell.integer = days;
+        writeCell(table, column, cell, nullptr);
+    }
+    void emptyCell(const Table &table, std::size_t column) final {
+        writeCell(table, column, Cell{}, nullptr);
+    }
+
+  protected:
+    // Writes one cell; `text` holds a text cell's bytes.
+    virtual void writeCell(const Table &table, std::size_t column, const Cell &cell,
+                           const char *text) = 0;
 };
 
 // CSV (RFC 4180): a value holding a comma, a quote or a line break is
@@ -214,19 +263,30 @@ class DelimitedSink : public TextSink {
         return rowDone();
     }
 
-    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+    void textCell(const Table &table, std::size_t column, const char *bytes,
+                  std::size_t length) override {
         if (column > 0) out_.put(delimiter_);
-        if (cell.kind == CellKind::Text) {
-            const bool written = escaped_ ? writeTextInPlace(table, cell, text, 0, special_)
-                                          : writeCsvTextInPlace(table, cell, text);
-            if (!written) writeField(text_);
-        } else if (cell.kind == CellKind::Empty) {
-            if (!null_.empty()) writeField(null_);
-        } else {
-            // Numbers, integers and dates never hold a delimiter, a quote,
-            // a backslash or a line break.
-            writeScalar(table, cell);
-        }
+        const bool written = escaped_ ? writeTextInPlace(table, bytes, length, 0, special_)
+                                      : writeCsvTextInPlace(table, bytes, length);
+        if (!written) writeField(text_);
+    }
+    // Numbers, integers and dates never hold a delimiter, a quote, a
+    // backslash or a line break.
+    void numberCell(const Table &, std::size_t column, double value) override {
+        if (column > 0) out_.put(delimiter_);
+        writeNumber(value);
+    }
+    void integerCell(const Table &, std::size_t column, std::int64_t value) override {
+        if (column > 0) out_.put(delimiter_);
+        writeInteger(value);
+    }
+    void dateCell(const Table &table, std::size_t column, std::int64_t days) override {
+        if (column > 0) out_.put(delimiter_);
+        writeDate(table, days);
+    }
+    void emptyCell(const Table &, std::size_t column) override {
+        if (column > 0) out_.put(delimiter_);
+        if (!null_.empty()) writeField(null_);
     }
 
     bool endRecord(const Table &) override {
@@ -242,18 +302,17 @@ class DelimitedSink : public TextSink {
     // quotes but holds no quote of its own (a name with a comma, a text of
     // several lines), quoted where it lies. Returns false, having written
     // nothing and left its UTF-8 form in text_, when it cannot.
-    bool writeCsvTextInPlace(const Table &table, const Cell &cell, const char *text) {
+    bool writeCsvTextInPlace(const Table &table, const char *bytes, std::size_t size) {
         const TextDecoder &decoder = *table.decoder;
         char *room = decoder.decodesInto() && !mustRepair(table)
-                         ? out_.reserve(decoder.decodedBound(cell.textLength) + 2)
+                         ? out_.reserve(decoder.decodedBound(size) + 2)
                          : nullptr;
         if (room == nullptr) {
-            decodeText(table, cell, text);
+            decodeText(table, bytes, size);
             return false;
         }
         bool special = false;
-        const std::size_t length =
-            decoder.decodeIntoScanning(text, cell.textLength, room, special_, special);
+        const std::size_t length = decoder.decodeIntoScanning(bytes, size, room, special_, special);
         if (!special) {
             out_.commit(length);
             return true;
@@ -389,10 +448,33 @@ class JsonSink : public TextSink {
         return rowDone();
     }
 
-    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
-        if (column == 0) openRecord();
-        keys_.writeTo(out_, column);
-        writeValue(table, cell, text);
+    void textCell(const Table &table, std::size_t column, const char *bytes,
+                  std::size_t length) override {
+        writeKey(column);
+        if (!writeTextInPlace(table, bytes, length, '"', kJsonEscaped))
+            writeJsonString(out_, text_);
+    }
+    void numberCell(const Table &, std::size_t column, double value) override {
+        writeKey(column);
+        if (!writeOddNumber(value)) writeNumber(value);
+    }
+    void integerCell(const Table &, std::size_t column, std::int64_t value) override {
+        writeKey(column);
+        writeInteger(value);
+    }
+    void dateCell(const Table &table, std::size_t column, std::int64_t days) override {
+        writeKey(column);
+        // A date, YYYY-MM-DD, needs no escape.
+        char *room = out_.reserve(kValueChars + 2);
+        if (room == nullptr) return;
+        const std::size_t length = formatJulianDate(table.dateBase + days, room + 1);
+        room[0] = '"';
+        room[length + 1] = '"';
+        out_.commit(length + 2);
+    }
+    void emptyCell(const Table &, std::size_t column) override {
+        writeKey(column);
+        out_.write("null", 4);
     }
 
     bool endRecord(const Table &table) override {
@@ -414,28 +496,10 @@ class JsonSink : public TextSink {
         out_.put('{');
     }
 
-    void writeValue(const Table &table, const Cell &cell, const char *text) {
-        if (cell.kind == CellKind::Empty) {
-            out_.write("null", 4);
-            return;
-        }
-        if (cell.kind == CellKind::Text) {
-            if (!writeTextInPlace(table, cell, text, '"', kJsonEscaped))
-                writeJsonString(out_, text_);
-            return;
-        }
-        if (cell.kind == CellKind::Number && writeOddNumber(cell.number)) return;
-        if (cell.kind != CellKind::Date) {
-            writeScalar(table, cell);
-            return;
-        }
-        // A date, YYYY-MM-DD, needs no escape.
-        char *room = out_.reserve(kValueChars + 2);
-        if (room == nullptr) return;
-        const std::size_t length = scalarText(table, cell, room + 1);
-        room[0] = '"';
-        room[length + 1] = '"';
-        out_.commit(length + 2);
+    // The record's opening before its first cell, then the cell's key.
+    void writeKey(std::size_t column) {
+        if (column == 0) openRecord();
+        keys_.writeTo(out_, column);
     }
 
     // Writes the numbers JSON has no plain form for: null for an infinity
@@ -462,9 +526,9 @@ class JsonSink : public TextSink {
 
 // A CREATE TABLE and one INSERT per record, in one transaction, as the
 // sqlite3 shell reads them.
-class SqlSink : public TextSink {
+class SqlSink : public WholeCellSink {
   public:
-    using TextSink::TextSink;
+    using WholeCellSink::WholeCellSink;
 
     bool begin(const Table &table) override {
         out_.write("BEGIN TRANSACTION;\nCREATE TABLE ");
@@ -481,7 +545,8 @@ class SqlSink : public TextSink {
         return rowDone();
     }
 
-    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+    void writeCell(const Table &table, std::size_t column, const Cell &cell,
+                   const char *text) override {
         if (column == 0)
             out_.write(insert_);
         else
@@ -580,10 +645,10 @@ void writeHtmlText(OutputBuffer &out, std::string_view s) {
 
 // A self-contained HTML page holding the table. An empty data cell shows
 // as `nullText` (nothing by default), like a text of no characters.
-class HtmlSink : public TextSink {
+class HtmlSink : public WholeCellSink {
   public:
     HtmlSink(OutputBuffer &out, const FormatOptions &options)
-        : TextSink(out, true), null_(options.nullText) {}
+        : WholeCellSink(out, true), null_(options.nullText) {}
 
     bool begin(const Table &table) override {
         out_.write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
@@ -610,7 +675,8 @@ class HtmlSink : public TextSink {
         return rowDone();
     }
 
-    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+    void writeCell(const Table &table, std::size_t column, const Cell &cell,
+                   const char *text) override {
         if (column == 0) out_.write("<tr>");
         out_.write("<td");
         out_.write(alignClass(table.columns[column].desc.alignment));
@@ -620,7 +686,7 @@ class HtmlSink : public TextSink {
         } else if (cell.kind != CellKind::Text) {
             cellText(table, cell, text, text_);
             writeHtmlText(out_, text_);
-        } else if (!writeTextInPlace(table, cell, text, 0, kHtmlEscaped)) {
+        } else if (!writeTextInPlace(table, text, cell.textLength, 0, kHtmlEscaped)) {
             writeHtmlText(out_, text_);
         }
         out_.write("</td>");
@@ -646,10 +712,10 @@ class HtmlSink : public TextSink {
 // when those were measured, so that no number is ever cut), texts cut with
 // a marker rather than wrapped, and aligned left, centred or right as the
 // description says. An empty data cell shows as `nullText`.
-class AlignedTableSink : public TextSink {
+class AlignedTableSink : public WholeCellSink {
   public:
     AlignedTableSink(OutputBuffer &out, const FormatOptions &options)
-        : TextSink(out), null_(options.nullText), valueWidths_(options.valueWidths) {}
+        : WholeCellSink(out), null_(options.nullText), valueWidths_(options.valueWidths) {}
 
     bool begin(const Table &table) override {
         marker_ = table.decoder->raw() ? "~" : "\xE2\x80\xA6";  // U+2026 in UTF-8
@@ -677,7 +743,8 @@ class AlignedTableSink : public TextSink {
         return rowDone();
     }
 
-    void cell(const Table &table, std::size_t column, const Cell &cell, const char *text) override {
+    void writeCell(const Table &table, std::size_t column, const Cell &cell,
+                   const char *text) override {
         if (cell.kind == CellKind::Empty)
             text_ = null_;
         else
