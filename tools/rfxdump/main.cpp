@@ -4,6 +4,7 @@
 // goes into one database or one folder, a file that fails not stopping it.
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -542,6 +543,21 @@ std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FormatOpti
     return makeSqliteSink(sqlite);
 }
 
+// The workers of -j fill and drop buffers of a few hundred KB in malloc
+// arenas of their own. By default each such buffer was mapped and unmapped,
+// and an arena grew a page range at a time and was trimmed back: some 800
+// mprotect, madvise and munmap calls for a table on 15 threads, each of which
+// takes the address space's lock for writing, so that every other thread's
+// page faults (its reads into fresh buffers) waited, and the workers started
+// one after another. Blocks up to 64 MB now come from the arenas, which grow
+// in steps of 16 MB and are not trimmed; the memory counted as the process's
+// is still only what it touches.
+void keepHeapsGrown() {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+}
+
 // Converts one file as `target` says. Returns the exit status for it.
 int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder &decoder,
                 const FileTarget &target, Progress &progress) {
@@ -713,6 +729,7 @@ int run(const Options &options) {
 }  // namespace rfxdump
 
 int main(int argc, char **argv) {
+    rfxdump::keepHeapsGrown();
     // A terminating signal, a closed pipe's SIGPIPE among them, removes the
     // unfinished output and then ends rfxdump as it would have ended it.
     rfxdump::installSignalCleanup();
