@@ -145,11 +145,15 @@ constexpr std::uint32_t kFirstItemRecords = 256;
 
 // A slot of the ring of results between the workers and the calling
 // thread; on a cache line of its own, since workers fill neighbouring
-// slots at once.
+// slots at once. A worker whose item is to go into a slot still in use
+// waits on that slot alone: when the calling thread is the slower (writing
+// to a file), one wake-up for all waiting workers at every item written
+// kept it from the lock for as long again as the writing took.
 struct alignas(64) Slot {
     WorkItem item;  // set when claimed
     Chunk chunk;
     bool ready = false;
+    std::condition_variable freed;  // written_ moved past its item, or the run stops
 };
 
 // What the workers and the calling thread share.
@@ -262,11 +266,9 @@ class Run {
         const WorkItem work{positionOf(counts_, nextRecord_), count};
         const std::size_t item = claimed_++;
         nextRecord_ += count;
-        ++waitingForSlot_;
-        slotFree_.wait(lock, [&] { return stopping_ || item < written_ + slots_.size(); });
-        --waitingForSlot_;
-        if (stopping_) return nullptr;
         Slot &slot = slots_[item % slots_.size()];
+        slot.freed.wait(lock, [&] { return stopping_ || item < written_ + slots_.size(); });
+        if (stopping_) return nullptr;
         slot.item = work;
         return &slot;
     }
@@ -284,7 +286,7 @@ class Run {
         if (failure_.empty() && !reason.empty()) failure_ = reason;
         stopping_ = true;
         itemReady_.notify_all();
-        slotFree_.notify_all();
+        for (Slot &slot : slots_) slot.freed.notify_all();
     }
 
     void noteFileFailure(const FileBlock &file) {
@@ -309,7 +311,7 @@ class Run {
             std::lock_guard<std::mutex> lock(mutex_);
             slot.ready = false;
             ++written_;
-            if (waitingForSlot_ > 0) slotFree_.notify_all();
+            slot.freed.notify_all();  // for the item after the one just written, if claimed
         }
         return true;
     }
@@ -325,12 +327,10 @@ class Run {
 
     std::mutex mutex_;
     std::condition_variable itemReady_;  // a slot became ready, or the run stops
-    std::condition_variable slotFree_;   // written_ moved on, or the run stops
-    int waitingForSlot_ = 0;
-    long long nextRecord_;     // the first record of the next item
-    std::size_t claimed_ = 0;  // items cut so far
-    std::size_t written_ = 0;  // items handed to writeChunk
-    double bytesDone_ = 0;     // the chunks' bytes and records so far, for the item size
+    long long nextRecord_;               // the first record of the next item
+    std::size_t claimed_ = 0;            // items cut so far
+    std::size_t written_ = 0;            // items handed to writeChunk
+    double bytesDone_ = 0;               // the chunks' bytes and records so far, for the item size
     double recordsDone_ = 0;
     bool stopping_ = false;
     ParallelCounts counted_;  // what the workers that finished counted
