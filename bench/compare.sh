@@ -22,8 +22,13 @@
 # the peak memory, then the Python reader's figures when bench/
 # python_reader.py is there.
 #
+# With --before DIR, the rfxdump of another build (DIR/bin/rfxdump, an
+# earlier version, say) is timed in the same rounds on one thread and on
+# --jobs threads, and the ratios of this build's times to its are printed.
+#
 # Usage: bench/compare.sh [--runs N] [--build DIR] [--data DIR] [--records N]
 #                         [--big-records N] [--jobs N] [--json OUT] [--no-python]
+#                         [--before DIR]
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,6 +42,7 @@ BIG_RECORDS=3243933
 JSON_OUT=
 JOBS=$(nproc)
 PYTHON_READER=1
+BEFORE=
 
 usage() {
     sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
@@ -57,6 +63,7 @@ while [ $# -gt 0 ]; do
         --json) JSON_OUT=${2:?}; shift 2 ;;
         --jobs) JOBS=${2:?}; shift 2 ;;
         --no-python) PYTHON_READER=; shift ;;
+        --before) BEFORE=${2:?}; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
@@ -145,6 +152,17 @@ echo "runs: $RUNS, taking turns, after one warm-up round"
 echo
 json_args=()
 [ -n "$JSON_OUT" ] && json_args=(--json "$JSON_OUT")
+before_args=()
+if [ -n "$BEFORE" ]; then
+    [ -x "$BEFORE/bin/rfxdump" ] || die "no rfxdump in $BEFORE/bin"
+    echo "before: $BEFORE/bin/rfxdump"
+    QBEFORE=$(printf '%q' "$BEFORE/bin/rfxdump")
+    before_args=(--cmd before-csv-j1 "$QBEFORE -q -j 1 -f csv $(printf '%q' "$FILE")"
+        --cmd before-jsonl-j1 "$QBEFORE -q -j 1 -f jsonl $(printf '%q' "$FILE")"
+        --cmd before-csv-jN "$QBEFORE -q -j $JOBS -f csv $(printf '%q' "$FILE")"
+        --ratio csv-j1/before-csv-j1 --ratio jsonl-j1/before-jsonl-j1
+        --ratio csv-jN/before-csv-jN)
+fi
 # timeit.py splits each command as a shell would, so every path is quoted.
 RFXDUMP=$(printf '%q' "$BIN/rfxdump")
 QFILE=$(printf '%q' "$FILE")
@@ -183,7 +201,8 @@ python3 "$ROOT/bench/timeit.py" --runstat "$BIN/runstat" --runs "$RUNS" "${json_
     --ratio csv-j4/csv-j1 \
     --ratio csv-j8/csv-j1 \
     --ratio csv-jN/csv-j1 \
-    --ratio unequal-csv-jN/unequal-csv-j1
+    --ratio unequal-csv-jN/unequal-csv-j1 \
+    "${before_args[@]}"
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "big-* read $BIG_RECORDS records ($(stat -c %s "$BIG") bytes): their peak memory"
