@@ -296,24 +296,26 @@ class Run {
     }
 
     // The calling thread's part: each item's chunk, in order, to writeChunk,
-    // until every record is claimed and every claimed item written.
+    // until every record is claimed and every claimed item written. The
+    // lock is taken once an item: the hand-back of one slot and the wait for
+    // the next go together, since the workers take the same lock for every
+    // item too.
     bool writeInOrder() {
+        std::unique_lock<std::mutex> lock(mutex_);
         for (std::size_t item = 0;; ++item) {
             Slot &slot = slots_[item % slots_.size()];
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                const auto allWritten = [&] { return nextRecord_ == to_ && item >= claimed_; };
-                itemReady_.wait(lock, [&] { return stopping_ || slot.ready || allWritten(); });
-                if (!slot.ready) return !stopping_;
-            }
+            const auto allWritten = [&] { return nextRecord_ == to_ && item >= claimed_; };
+            itemReady_.wait(lock, [&] { return stopping_ || slot.ready || allWritten(); });
+            if (!slot.ready) return !stopping_;
             // The slot is the calling thread's until written_ passes it.
-            if (!output_.writeChunk(slot.chunk, slot.item.count)) return false;
-            std::lock_guard<std::mutex> lock(mutex_);
+            lock.unlock();
+            const bool written = output_.writeChunk(slot.chunk, slot.item.count);
+            lock.lock();
+            if (!written) return false;
             slot.ready = false;
             ++written_;
             slot.freed.notify_all();  // for the item after the one just written, if claimed
         }
-        return true;
     }
 
     const FilterLibrary &filter_;
