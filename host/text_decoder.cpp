@@ -309,7 +309,31 @@ __attribute__((noinline)) std::size_t TextDecoder::scanAndDecode(const char *byt
     return static_cast<std::size_t>(o - out);
 }
 
+namespace {
+
+// Makes what `out` holds from `from` on whole UTF-8 without NUL bytes, as
+// the table path gives: iconv passes NUL through, and glibc's passes the
+// five- and six-byte sequences of code points past U+10FFFF (which no
+// reader takes for UTF-8) through a UTF-8 input unchanged.
+void makeWholeFrom(std::string &out, std::size_t from) {
+    const char *tail = out.data() + from;
+    const std::size_t n = out.size() - from;
+    if (isValidUtf8(tail, n) && std::memchr(tail, '\0', n) == nullptr) return;
+    std::string rest = out.substr(from);
+    repairUtf8(rest);
+    out.resize(from);
+    for (char c : rest) {
+        if (c == '\0')
+            out.append(kReplacement, kReplacementLength);
+        else
+            out += c;
+    }
+}
+
+}  // namespace
+
 void TextDecoder::decodeWithIconv(const char *bytes, std::size_t n, std::string &out) {
+    const std::size_t from = out.size();
     if (reopenPerValue_) {
         const iconv_t fresh = iconv_open("UTF-8", encoding_.c_str());
         if (fresh != reinterpret_cast<iconv_t>(-1)) {
@@ -339,6 +363,7 @@ void TextDecoder::decodeWithIconv(const char *bytes, std::size_t n, std::string 
         }
         if (inLeft == 0 && err == 0) break;
     }
+    makeWholeFrom(out, from);
 }
 
 namespace {

@@ -138,4 +138,38 @@ TEST(HostTextDecoder, ANulByteBecomesTheReplacementCharacter) {
     EXPECT_FALSE(got.found);
 }
 
+std::string replaced(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xEF\xBF\xBD";
+    return s;
+}
+
+TEST(HostTextDecoder, WhatIconvPassesThroughIsStillWholeUtf8) {
+    // Through iconv (no table for these), bytes that are no UTF-8 to a
+    // reader, among them the old five- and six-byte forms of code points
+    // past U+10FFFF (one U+FFFD a byte: no part of them starts a sequence),
+    // and NUL become U+FFFD as on the table path.
+    const struct {
+        const char *encoding;
+        std::string in, want;
+    } kCases[] = {
+        {"UTF-8", std::string("a\xFC\xA4\xA4\xA4\xA4\xA4z", 8), "a" + replaced(6) + "z"},
+        {"UTF-8", std::string("a\xF8\x88\x80\x80\x80z", 7), "a" + replaced(5) + "z"},
+        {"UTF-8", std::string("n\0l", 3), "n\xEF\xBF\xBDl"},
+        {"UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"UTF-16LE", std::string("A\0\0\0B\0", 6),
+         "A\xEF\xBF\xBD"
+         "B"},
+    };
+    for (const auto &c : kCases) {
+        TextDecoder decoder;
+        std::string error;
+        ASSERT_TRUE(decoder.open(c.encoding, error)) << error;
+        std::string out = "kept:";
+        decoder.decode(c.in.data(), c.in.size(), out);
+        EXPECT_EQ(out, "kept:" + c.want) << c.encoding;
+        EXPECT_TRUE(rfxhost::isValidUtf8(out.data(), out.size())) << c.encoding;
+    }
+}
+
 }  // namespace
