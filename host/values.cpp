@@ -104,6 +104,17 @@ bool readsBack(double magnitude, int decimals, std::uint64_t &digits) {
     return rounded / kPowersOfTen[decimals] == magnitude;
 }
 
+// Takes `zeros` trailing zeros off digits when it has them and `decimals`
+// is at least as many, a few at a time rather than one by one.
+template <int zeros>
+void stripZeros(std::uint64_t &digits, int &decimals) {
+    constexpr std::uint64_t scale = kIntegerPowersOfTen[zeros];
+    if (decimals >= zeros && digits % scale == 0) {
+        digits /= scale;
+        decimals -= zeros;
+    }
+}
+
 // Looks for the decimal of fewest decimals (at most kMaxShortDecimals) and
 // below kShortLimit that reads back as magnitude (positive, at least
 // kShortFloor, below kShortLimit); true and found set when there is one.
@@ -111,19 +122,22 @@ bool findShortDecimal(double magnitude, ShortDecimal &found) {
     // One try with the most decimals turns away at once the many values
     // that are no short decimal (1/3, 0.1 + 0.2): any decimal with fewer
     // that reads back reads back with trailing zeros as well.
+    //
+    // And the digits with the most decimals hold the one with fewest, with
+    // zeros after it: a decimal of k decimals that reads back lies within
+    // half a unit in the last place of magnitude, and so, times 10^room,
+    // within about 0.11 of magnitude * 10^room (below 10^15, where that
+    // unit is below 0.22), which the product itself misses by at most 0.11
+    // more; rounding that to the nearest integer gives the decimal's digits
+    // followed by room - k zeros. Taking the zeros off finds it.
     const int room = roomForDecimals(magnitude);
     std::uint64_t digits = 0;
     if (!readsBack(magnitude, room, digits)) return false;
-    int decimals = 0;
-    for (std::uint64_t fewer = 0; decimals < room; ++decimals) {
-        if (readsBack(magnitude, decimals, fewer)) {
-            digits = fewer;
-            break;
-        }
-    }
-    // A trailing zero means the search passed over the decimal with one
-    // decimal fewer; not knowing why, leave the value to the full search.
-    if (decimals > 0 && digits % 10 == 0) return false;
+    int decimals = room;
+    stripZeros<8>(digits, decimals);
+    stripZeros<4>(digits, decimals);
+    stripZeros<2>(digits, decimals);
+    stripZeros<1>(digits, decimals);
     // The decimal lies within half a unit in the last place of the double,
     // and no whole number lies between the two, so the integer parts agree;
     // the check only guards that reasoning.
