@@ -4,7 +4,8 @@
 // handle whose memory stays flat in the size of the file (FileBlock; an
 // input that cannot seek is copied first, openInputBlock), drives
 // one document through the filter and gathers its cells into rows of typed
-// values (Document, Table, Row, Cell, RowSink), as a whole or in batches,
+// values (Document, Table, Row, Cell, RowSink) or hands each cell on as it
+// comes, to a sink that writes as it reads (CellSink), as a whole or in batches,
 // converts the file's code page to UTF-8 (TextDecoder), and gives cell values
 // their text forms (formatNumber, formatInteger, formatJulianDate).
 //
