@@ -149,8 +149,6 @@ void Document::start(Table &table, RowSink &sink) {
     table_ = &table;
     sink_ = &sink;
     cells_ = sink.cellSink();
-    kinds_.clear();
-    for (const Column &column : table.columns) kinds_.push_back(column.kind);
     row_.cells.assign(table.columns.size(), Cell{});
     row_.text.reserve(64 * 1024);
     clearRow();
@@ -192,7 +190,10 @@ void Document::seekRecord(int block, int recordsBefore) {
 }
 
 void Document::clearRow() {
-    for (Cell &cell : row_.cells) cell.kind = CellKind::Empty;
+    // A sink that takes cells gets each as it comes: the row's cells then
+    // only hold a text in pieces, and need no clearing.
+    if (cells_ == nullptr)
+        for (Cell &cell : row_.cells) cell.kind = CellKind::Empty;
     row_.text.clear();
     nextColumn_ = 0;
     openText_ = nullptr;
@@ -249,7 +250,7 @@ VwWord Document::onDataCell(const void *value, VwWord user1, VwWord) {
     // The value is read as its column's kind says; a data cell in a text
     // column (which the filter never sends) stays empty.
     const std::size_t column = doc.nextColumn_ - 1;
-    switch (value == nullptr ? CellKind::Empty : doc.kinds_[column]) {
+    switch (value == nullptr ? CellKind::Empty : doc.table_->columns[column].kind) {
         case CellKind::Number:
             doc.putNumber(column, *cell, valueOf<double>(value));
             break;
@@ -290,13 +291,13 @@ VwWord Document::onTextCell(const char *chars, VwWord count, VwWord more, VwWord
     if (doc.sink_ == nullptr) return 0;
     Cell *cell = doc.nextCell();
     if (cell == nullptr) return 0;
-    cell->kind = CellKind::Text;
     if (more == 0 && doc.cells_ != nullptr) {
         // A text of one piece goes to the sink straight from the filter.
         doc.cells_->textCell(*doc.table_, doc.nextColumn_ - 1, chars,
                              count > 0 ? static_cast<std::size_t>(count) : 0);
         return 0;
     }
+    cell->kind = CellKind::Text;
     cell->textStart = static_cast<std::uint32_t>(doc.row_.text.size());
     cell->textLength = 0;
     doc.openText_ = cell;

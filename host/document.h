@@ -216,8 +216,7 @@ class Document {
 
     Table *table_ = nullptr;
     RowSink *sink_ = nullptr;
-    CellSink *cells_ = nullptr;    // the sink's cell interface, when it has one
-    std::vector<CellKind> kinds_;  // each column's, as start() found them
+    CellSink *cells_ = nullptr;  // the sink's cell interface, when it has one
     Row row_;
     std::size_t nextColumn_ = 0;  // cells this record has sent, past the columns too
     Cell *openText_ = nullptr;    // the text cell that further pieces extend

@@ -248,7 +248,6 @@ class DelimitedSink : public TextSink {
           escaped_(delimiter == '\t'),
           header_(options.header),
           crlf_(options.crlf),
-          eol_(options.crlf ? "\r\n" : "\n"),
           null_(options.nullText),
           special_(escaped_ ? SpecialBytes({'\t', '\n', '\r', '\\'})
                             : SpecialBytes({delimiter, '"', '\n', '\r'})) {}
@@ -259,7 +258,7 @@ class DelimitedSink : public TextSink {
             if (i > 0) out_.put(delimiter_);
             writeField(table.columns[i].name);
         }
-        out_.write(eol_);
+        writeLineEnd();
         return rowDone();
     }
 
@@ -290,14 +289,18 @@ class DelimitedSink : public TextSink {
     }
 
     bool endRecord(const Table &) override {
-        if (crlf_)
-            out_.write("\r\n", 2);
-        else
-            out_.put('\n');
+        writeLineEnd();
         return rowDone();
     }
 
   private:
+    void writeLineEnd() {
+        if (crlf_)
+            out_.write("\r\n", 2);
+        else
+            out_.put('\n');
+    }
+
     // CSV: a text cell decoded straight into the output and, when it needs
     // quotes but holds no quote of its own (a name with a comma, a text of
     // several lines), quoted where it lies. Returns false, having written
@@ -367,7 +370,6 @@ class DelimitedSink : public TextSink {
     bool escaped_;  // TSV: escapes instead of quotes
     bool header_;
     bool crlf_;
-    std::string_view eol_;
     std::string null_;
     SpecialBytes special_;  // the bytes that make a value need quotes or escapes
 };
