@@ -13,17 +13,23 @@ set -euo pipefail
 
 # What the build needs: compilers and CMake, SQLite's library for rfxdump,
 # GoogleTest and Google Benchmark (the default build has tests and
-# benchmarks), Python and pybind11 for the Python module.
+# benchmarks), Python and pybind11 for the Python module, libxlsxwriter for
+# rfxdump's workbooks.
 build=(cmake ninja-build g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
-       libbenchmark-dev python3 python3-dev pybind11-dev)
-# What `make package` adds: dpkg-shlibdeps for the package's dependencies.
-package=(dpkg-dev)
+       libbenchmark-dev python3 python3-dev pybind11-dev libxlsxwriter-dev)
+# What `make package` adds: Debian's packaging tools (dpkg-buildpackage,
+# debhelper, dh-python) and the Python build backend the packages use.
+package=(dpkg-dev debhelper dh-python python3-skbuild python3-build python3-venv
+         python3-setuptools)
 # What the tests add: clang and its sanitizer and fuzzer runtimes, binutils
 # for the exported-name checks, the sqlite3 shell, pytest, pandas and numpy
 # for the Python tests, pkg-config and the man page renderer for the
 # installed-tree check.
+# lintian for the packages, openpyxl to read workbooks back, the 32-bit
+# compilers, emscripten for the web viewer and chromium to test it in.
 test=(clang libclang-rt-14-dev llvm binutils sqlite3 python3-pytest python3-pandas
-      python3-numpy pkg-config man-db groff-base)
+      python3-numpy pkg-config man-db groff-base lintian python3-openpyxl g++-multilib
+      emscripten chromium)
 
 case "${1:-test}" in
     build) wanted=("${build[@]}") ;;
@@ -43,6 +49,13 @@ for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" ||
         missing+=("$p")
 done
+# The browser tests need Node.js and npm. A machine may have them from
+# elsewhere than Debian (a newer Node with its own npm); asking apt for
+# Debian's npm there would conflict, so only a missing command is installed.
+if [ "${1:-test}" = test ]; then
+    command -v node > /dev/null || missing+=(nodejs)
+    command -v npm > /dev/null || missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 command="apt-get install -y --no-install-recommends ${missing[*]}"
