@@ -187,6 +187,8 @@ VW_STATIC_ASSERT(offsetof(VwCharHandle, bufferOffset) == 8, "VwCharHandle.buffer
 VW_STATIC_ASSERT(offsetof(VwCharHandle, buffer) == 12, "VwCharHandle.buffer");
 VW_STATIC_ASSERT(sizeof(void *) != 8 || sizeof(VwCharHandle) == 2080,
                  "VwCharHandle is 2080 bytes with 64-bit pointers");
+VW_STATIC_ASSERT(sizeof(void *) != 4 || sizeof(VwCharHandle) == 2068,
+                 "VwCharHandle is 2068 bytes with 32-bit pointers");
 
 /* ------------------------------------------------------------------------ */
 /* The instance record                                                      */
@@ -230,7 +232,11 @@ enum {
     RFX_BLOCK_TABLE_SIZE = 100, /* 99 data blocks and the zero entry after them */
     RFX_MAX_DATA_BLOCKS = 99,
     RFX_RECORD_BUFFER_SIZE = 1024,
-    RFX_WORKING_SIZE = 3884 /* bytes before soRoutines, cleared by VwStreamOpen */
+    /* The working part: every field before soRoutines, which VwStreamOpen
+     * clears and VwGetInfo item 2 reports. 3884 bytes with 64-bit pointers,
+     * 3880 with 32-bit ones (i386, armhf, wasm32); a 64-bit build leaves the
+     * 4 bytes of padding before soRoutines out of it. */
+    RFX_WORKING_SIZE = sizeof(void *) == 8 ? 3884 : 3880
 };
 
 /* The output routine table: entry id - 1 holds the routine bound to id. */
@@ -265,11 +271,15 @@ typedef struct RfxProc {
 
 VW_STATIC_ASSERT(sizeof(RfxBlockEntry) == 8, "RfxBlockEntry is 8 bytes");
 VW_STATIC_ASSERT(sizeof(RfxFieldEntry) == 8, "RfxFieldEntry is 8 bytes");
-VW_STATIC_ASSERT(sizeof(void *) != 8 ||
-                     offsetof(RfxProc, recordBuf) + RFX_RECORD_BUFFER_SIZE == RFX_WORKING_SIZE,
-                 "the working part of RfxProc is 3884 bytes");
-VW_STATIC_ASSERT(offsetof(RfxProc, soRoutines) >= RFX_WORKING_SIZE,
-                 "soRoutines follows the working part");
+VW_STATIC_ASSERT(sizeof(void *) == 8 || sizeof(void *) == 4,
+                 "RfxProc's layout is fixed for 64-bit and 32-bit pointers");
+VW_STATIC_ASSERT(offsetof(RfxProc, recordBuf) + RFX_RECORD_BUFFER_SIZE == RFX_WORKING_SIZE,
+                 "the working part of RfxProc ends with recordBuf");
+VW_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(RfxProc, soRoutines) == 3888,
+                 "with 64-bit pointers soRoutines follows the 3884-byte working part "
+                 "and 4 bytes of padding");
+VW_STATIC_ASSERT(sizeof(void *) != 4 || offsetof(RfxProc, soRoutines) == 3880,
+                 "with 32-bit pointers soRoutines follows the 3880-byte working part at once");
 
 /* ------------------------------------------------------------------------ */
 /* Identification                                                           */

@@ -51,7 +51,8 @@ std::vector<unsigned char> u32(uint32_t value) {
 TEST(GetInfo, AnswersEachNumericQueryWithExactlyItsBytes) {
     const InfoCase cases[] = {
         {1, u16(16)},
-        {2, u16(3884)},
+        // The working part: the fields before the output routine table.
+        {2, u16(sizeof(void *) == 8 ? 3884 : 3880)},
         {3, u16(0)},
         {4, u16(400)},
         {5, u16(440)},

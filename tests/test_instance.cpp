@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,7 +190,11 @@ TEST(UserWords, ArriveUnchangedWithEveryCallAndLaterOnesReplaceThem) {
 
 TEST(StreamOpen, KeepsBindingsAndUserWordsAndClearsThePosition) {
     Document doc(tiny_database(3));
-    std::memset(doc.proc(), 0xCC, RFX_WORKING_SIZE);  // what an earlier document left
+    // What an earlier document left, up to the routine table (on a 64-bit
+    // build that takes in the padding after the working part too).
+    unsigned char *const bytes = reinterpret_cast<unsigned char *>(doc.proc());
+    const size_t routinesAt = offsetof(RfxProc, soRoutines);
+    std::memset(bytes, 0xCC, routinesAt);
     const auto routines = routines_of(doc.proc());
     const VwWord user1 = doc.proc()->user1;
     const VwWord user2 = doc.proc()->user2;
@@ -197,6 +202,14 @@ TEST(StreamOpen, KeepsBindingsAndUserWordsAndClearsThePosition) {
     EXPECT_EQ(routines_of(doc.proc()), routines);
     EXPECT_EQ(doc.proc()->user1, user1);
     EXPECT_EQ(doc.proc()->user2, user2);
+    // The open reads no record, so the record buffer, the end of the working
+    // part, is cleared and stays so; the padding is not the open's to touch.
+    for (size_t i = offsetof(RfxProc, recordBuf); i < RFX_WORKING_SIZE; ++i) {
+        ASSERT_EQ(bytes[i], 0) << "byte " << i << " of the working part";
+    }
+    for (size_t i = RFX_WORKING_SIZE; i < routinesAt; ++i) {
+        EXPECT_EQ(bytes[i], 0xCC) << "byte " << i << " after the working part";
+    }
     unsigned char saved[16];
     std::memset(saved, 0xAB, sizeof saved);
     doc.rtns().getData()(saved, doc.proc());
