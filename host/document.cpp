@@ -1,6 +1,7 @@
 // One database driven through the filter; see document.h.
 #include "document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,6 +44,21 @@ T valueOf(const void *value) {
 }
 
 }  // namespace
+
+int fieldBytesOf(std::uint8_t type) {
+    // Type codes: 0 an empty field, 2 a number, 33 a memo; every other code
+    // (text, date, integer, unknown) takes a short cell.
+    switch (type) {
+        case 0:
+            return 0;
+        case 2:
+            return 8;
+        case 33:
+            return kLargestFieldBytes;
+        default:
+            return 2;
+    }
+}
 
 CellKind cellKindOf(const FieldDescRecord &desc) {
     switch (desc.valueKind) {
@@ -135,6 +151,15 @@ bool Document::describe(Table &table) {
     for (std::size_t i = 0; i < descs_.size(); ++i)
         table.columns.push_back(Column{descs_[i], cellKindOf(descs_[i]), names[i], sqlNames[i]});
     table.dateBase = dateBase_;
+    // The instance's field table (its layout is part of the interface) holds
+    // what the descriptions do not tell: a memo from a short text.
+    table.recordBytes = 0;
+    const std::size_t kept = std::min<std::size_t>(
+        descs_.size(), static_cast<std::size_t>(std::max<int>(0, proc_->fieldCount)));
+    for (std::size_t i = 0; i < kept && i < RFX_MAX_FIELDS; ++i)
+        table.recordBytes += fieldBytesOf(proc_->fields[i].type);
+    table.declaredRecordBytes =
+        static_cast<std::uint16_t>(proc_->recordLength) - kRecordHeaderBytes;
     return true;
 }
 

@@ -34,7 +34,22 @@ struct Table {
     long dateBase = SO_DATE_BASE_JULIAN;  // as announced with the section
     std::string name;                     // for SQL: --table or the file's base name
     TextDecoder *decoder = nullptr;       // converts text cells and names to UTF-8
+    // The bytes the described fields take in the filter's record of
+    // RFX_RECORD_BUFFER_SIZE bytes (the filter describes no field that ends
+    // past it), and those all the fields the file declares take, as the
+    // filter counts them (in 16 bits): more when fields were left out.
+    int recordBytes = 0;
+    int declaredRecordBytes = 0;
 };
+
+// The most bytes one field takes in a record (a memo's), and the bytes
+// before the first field.
+inline constexpr int kLargestFieldBytes = 14;
+inline constexpr int kRecordHeaderBytes = 8;
+
+// The bytes a field of the file's type code `type` takes in a record, as
+// the file lays its records out (the instance's field table holds the code).
+int fieldBytesOf(std::uint8_t type);
 
 // One cell of a record. `kind` is Empty for an empty data cell (a number,
 // date or integer the file leaves empty: a missing value) and for a cell the

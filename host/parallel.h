@@ -13,6 +13,7 @@
 #include "document.h"
 #include "file_block.h"
 #include "filter_library.h"
+#include "left_out.h"
 
 namespace rfxhost {
 
@@ -58,14 +59,8 @@ struct ParallelOutput {
     std::function<bool(const Chunk &, std::uint32_t records)> writeChunk;
 };
 
-// What the instances and sinks of a run counted, added up over them all:
-// the figures Document and RowSink give for a run on one thread.
-struct ParallelCounts {
-    long long records = 0;            // records sent to sinks (skipped ones not counted)
-    long long mismatchedRecords = 0;  // Document::mismatchedRecords
-    long dataBlocksSeen = 0;          // Document::dataBlocksSeen
-    long long replacedValues = 0;     // RowSink::replacedValues of the workers' sinks
-};
+// What the instances and sinks of a run counted (left_out.h).
+using ParallelCounts = ReadCounts;
 
 // True when the filter has what reading in parallel needs: the direct read
 // of a record and the saved position (VwStreamReadRecord, VwGetData,

@@ -7,7 +7,8 @@
 // values (Document, Table, Row, Cell, RowSink) or hands each cell on as it
 // comes, to a sink that writes as it reads (CellSink), as a whole or in batches,
 // converts the file's code page to UTF-8 (TextDecoder), and gives cell values
-// their text forms (formatNumber, formatInteger, formatJulianDate).
+// their text forms (formatNumber, formatInteger, formatJulianDate), and tells
+// what a read may have left out of a file (whatMayBeLeftOut).
 //
 // Instances share nothing: one Document per thread is safe, each with its own
 // FileBlock; a FilterLibrary may serve several threads at once. The parallel
@@ -19,6 +20,7 @@
 #include "file_block.h"
 #include "filter_library.h"
 #include "input_copy.h"
+#include "left_out.h"
 #include "parallel.h"
 #include "text_decoder.h"
 #include "values.h"

@@ -11,10 +11,9 @@
 // missing, before other texts), numbers (infinities, NaN, negative zero,
 // the extremes of a double, texts that are not UTF-8 read raw, backslashes
 // and tabs), names (empty, repeated and case-differing field names),
-// wide (260 fields), blocks (120 data blocks of one record), truncated (the
-// mixed file cut after its field definitions), uneven (the plain fields in
-// 20 records over data blocks of 1, 5, 2, 9 and 3 records, chained out of
-// file order).
+// wide (260 fields), memos:N (N memo fields and a number), blocks (120 data blocks of one record),
+// truncated (the mixed file cut after its field definitions), uneven (the plain fields in 20
+// records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file order).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -240,6 +239,26 @@ Case wideCase() {
     return c;
 }
 
+// n memo fields (14 bytes each in a record) and then one number, in one
+// record: the filter keeps the fields that end within its 1,024-byte
+// record.
+Case memosCase(int n) {
+    Case c;
+    Record record;
+    for (int i = 1; i <= n; ++i) {
+        c.table.fields.push_back(field("m" + std::to_string(i), rfxtest::kTypeMemo, 8));
+        c.columns.push_back("m" + std::to_string(i));
+        record.push_back(Value::memo("memo " + std::to_string(i)));
+    }
+    c.table.fields.push_back(field("last", rfxtest::kTypeNumeric, 8));
+    c.columns.push_back("last");
+    record.push_back(Value::number(0.5));
+    c.layout.dataBlockExponent = 1;  // a record of up to 2 KB
+    c.sqlColumns = c.columns;
+    c.records = {record};
+    return c;
+}
+
 // 120 data blocks of one record each, more than the filter reads: record k
 // (from 0) holds k. The writer keeps to 99 blocks, so the file is laid out
 // block by block.
@@ -425,6 +444,12 @@ int main(int argc, char **argv) {
     try {
         if (name.rfind("bulk:", 0) == 0) {
             writeBulk(std::stoull(name.substr(5)), path);
+            return 0;
+        }
+        if (name.rfind("memos:", 0) == 0) {
+            const Case c = memosCase(std::stoi(name.substr(6)));
+            rfxtest::write_database_file(path, c.table, RecordSource::of(c.records), c.layout);
+            if (expected != "-") writeExpected(c, expected);
             return 0;
         }
         static const struct {

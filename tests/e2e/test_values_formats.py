@@ -219,6 +219,21 @@ class Warnings(unittest.TestCase):
         self.assertEqual(rows[0], fx.names[:250])
         self.assertEqual(rows[1], [str(i) for i in range(1, 251)])
 
+    def test_fields_past_the_record(self):
+        # N memo fields of 14 bytes and a number of 8: the filter keeps the
+        # fields that end within its 1,024-byte record.
+        filled = ("'%s': the fields described fill 1022 of the 1024 bytes of the filter's "
+                  "record; the file declares more fields, left out")
+        for memos, columns, warned in ((71, 72, False), (72, 73, False), (73, 73, True),
+                                       (80, 73, True)):
+            with self.subTest(memos=memos):
+                fx = fixture("memos:%d" % memos)
+                expected = [filled % fx.path] if warned else []
+                rows = csv_rows(self.assertWarns(["-f", "csv", fx.path], expected))
+                self.assertEqual(rows[0], fx.names[:columns])
+                self.assertEqual(rows[1][:2], ["memo 1", "memo 2"])
+                self.assertWarns(["--schema", fx.path], expected)
+
     def test_99_data_blocks(self):
         fx = fixture("blocks")
         result = self.assertWarns(["-f", "csv", fx.path], [

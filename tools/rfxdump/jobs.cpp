@@ -71,11 +71,9 @@ bool streamWithJobs(const FilterLibrary &filter, FileBlock &file, Document &docu
                   document.dataBlocksSeen(), sink.replacedValues()};
         return streamed;
     }
-    ParallelCounts parallel;
-    const bool streamed = streamInParallel(filter, file, document, table, sink, format, out,
-                                           options, parallel, error);
-    counts = {parallel.records, parallel.mismatchedRecords, parallel.dataBlocksSeen,
-              parallel.replacedValues + sink.replacedValues()};
+    const bool streamed =
+        streamInParallel(filter, file, document, table, sink, format, out, options, counts, error);
+    counts.replacedValues += sink.replacedValues();
     return streamed;
 }
 

@@ -30,16 +30,6 @@ struct JobsOptions {
     std::function<void(long long)> onRecordsWritten;
 };
 
-// What a run counted, for the warnings after it: the figures Document
-// gives (records: those written, not those skipped), and the values the
-// sinks replaced.
-struct ReadCounts {
-    long long records = 0;
-    long long mismatchedRecords = 0;
-    long dataBlocksSeen = 0;
-    long long replacedValues = 0;
-};
-
 // Sends the records of the database `document` has described into `table`
 // to `sink` (begin, rows, end), as Document::stream does, with options.jobs
 // threads. With `format` (the options `sink` was made from, writing to

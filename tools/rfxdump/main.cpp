@@ -142,7 +142,8 @@ void printHelp() {
         "  -V, --version         show the version and the filter it loads, and exit\n"
         "\n"
         "Warnings on standard error (exit status stays 0): the most fields (250) or\n"
-        "data blocks (99) the filter reads were reached, so the file may hold more;\n"
+        "data blocks (99) the filter reads were reached, so the file may hold more,\n"
+        "or the fields fill its 1024-byte record and the file declares more;\n"
         "no records; records whose cell count differed from the column count; values\n"
         "the format cannot hold were replaced (JSON: null for infinities and NaN;\n"
         "JSON, HTML, --sqlite with -e raw: U+FFFD for bytes that are not UTF-8).\n"
@@ -464,33 +465,49 @@ struct FileTarget {
     int count = 1;       // the files of the run
 };
 
+// The warning line of what `met` says may have been left out of the file,
+// or "" for what the run asked for (no records when it asked for none).
+std::string leftOutWarning(const Options &options, const std::string &input, const LeftOut &met) {
+    const std::string name = "'" + input + "'";
+    switch (met.kind) {
+        case LeftOutKind::MostFields:
+            return name + ": " + std::to_string(met.count) +
+                   " fields described, the most the filter keeps; the file may hold more";
+        case LeftOutKind::RecordFilled:
+            return name + ": the fields described fill " + std::to_string(met.count) + " of the " +
+                   std::to_string(met.limit) +
+                   " bytes of the filter's record; the file declares more fields, left out";
+        case LeftOutKind::MostDataBlocks:
+            return name + ": records came from " + std::to_string(met.count) +
+                   " data blocks, the most the filter reads; the file may hold more";
+        case LeftOutKind::NoRecords:
+            if (options.limit == 0) return {};
+            return name + (options.offset > 0 ? " holds no records past the first " +
+                                                    std::to_string(options.offset)
+                                              : std::string(" holds no records"));
+        case LeftOutKind::MismatchedRecords:
+            return name + ": " + counted(met.count, "record") +
+                   " did not send one cell per column (" + std::to_string(met.limit) +
+                   "): missing cells were left empty, cells past the last column dropped";
+        case LeftOutKind::ReplacedValues: {
+            const bool json = options.sqlite.empty() && (options.format.format == Format::Json ||
+                                                         options.format.format == Format::Jsonl);
+            return counted(met.count, "value") + " that " +
+                   (options.sqlite.empty() ? formatName(options.format.format) : "SQLite") +
+                   " cannot hold replaced (" + (json ? "null for an infinity or NaN, " : "") +
+                   "U+FFFD for bytes that are not UTF-8)";
+        }
+    }
+    return {};
+}
+
 // One warning line for each edge of the filter that the run reached, and
 // for what the output could not hold as it was.
 void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, const Table &table,
                             const ReadCounts &counts) {
-    const std::string name = "'" + target.input + "'";
-    if (table.columns.size() >= RFX_MAX_FIELDS)
-        warn(name + ": " + std::to_string(RFX_MAX_FIELDS) +
-             " fields described, the most the filter keeps; the file may hold more");
-    if (options.schema) return;
-    if (counts.dataBlocksSeen >= RFX_MAX_DATA_BLOCKS)
-        warn(name + ": records came from " + std::to_string(RFX_MAX_DATA_BLOCKS) +
-             " data blocks, the most the filter reads; the file may hold more");
-    if (counts.records == 0 && options.limit != 0)
-        warn(name + (options.offset > 0
-                         ? " holds no records past the first " + std::to_string(options.offset)
-                         : std::string(" holds no records")));
-    if (counts.mismatchedRecords > 0)
-        warn(name + ": " + counted(counts.mismatchedRecords, "record") +
-             " did not send one cell per column (" + std::to_string(table.columns.size()) +
-             "): missing cells were left empty, cells past the last column dropped");
-    if (counts.replacedValues > 0) {
-        const bool json = options.sqlite.empty() && (options.format.format == Format::Json ||
-                                                     options.format.format == Format::Jsonl);
-        warn(counted(counts.replacedValues, "value") + " that " +
-             (options.sqlite.empty() ? formatName(options.format.format) : "SQLite") +
-             " cannot hold replaced (" + (json ? "null for an infinity or NaN, " : "") +
-             "U+FFFD for bytes that are not UTF-8)");
+    for (const LeftOut &met : whatMayBeLeftOut(table, options.schema ? nullptr : &counts)) {
+        const std::string line = leftOutWarning(options, target.input, met);
+        if (!line.empty()) warn(line);
     }
 }
 
