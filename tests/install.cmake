@@ -49,6 +49,20 @@ if(DEFINED RFX_PYTHON_INSTALL_DIR)
                               RFX_PYTHON=${Python3_EXECUTABLE})
 endif()
 
+# pip install . and the wheel, when this Python has the build backend
+# (python3-skbuild), `build` and venv with pip.
+if(DEFINED RFX_PYTHON_INSTALL_DIR)
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import skbuild, build, ensurepip, packaging"
+                  RESULT_VARIABLE rfx_python_packaging_missing OUTPUT_QUIET ERROR_QUIET)
+  if(rfx_python_packaging_missing)
+    message(STATUS "pip install check left out: it needs python3-skbuild, python3-build, python3-venv")
+  else()
+    add_test(NAME install_pip_wheel COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_pip_install.sh)
+    set_tests_properties(install_pip_wheel PROPERTIES
+      ENVIRONMENT "${RFX_INSTALL_ENV}" TIMEOUT 400)
+  endif()
+endif()
+
 add_test(NAME install_tree COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_installed_tree.sh)
 set_tests_properties(install_tree PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}" TIMEOUT 300)
 
