@@ -276,6 +276,64 @@ class Batch(unittest.TestCase):
                 self.assertEqual(result.stdout, b"")
         self.assertEqual(os.listdir(out), [])
 
+    def test_no_output_takes_the_place_of_an_input(self):
+        # Each case: the files in the folder (a fixture, a symbolic link
+        # "->name" or a hard link "=name"), the format, and for each input
+        # the output it gets and the input that output would have replaced.
+        plain, mixed = fixture("plain"), fixture("mixed")
+        cases = [
+            ("a later input", {"orders": plain, "orders.txt": mixed}, "table",
+             {"orders": ("orders_2.txt", "orders.txt"), "orders.txt": ("orders_3.txt", None)}),
+            ("a csv input", {"a.rxd": plain, "a.csv": mixed}, "csv",
+             {"a.rxd": ("a_2.csv", "a.csv"), "a.csv": ("a_3.csv", None)}),
+            ("the input itself", {"b.csv": plain}, "csv", {"b.csv": ("b_2.csv", "b.csv")}),
+            ("a symbolic link", {"keep/d.rfx": mixed, "c.rfx": plain, "c.csv": "->keep/d.rfx"},
+             "csv", {"c.rfx": ("c_2.csv", "c.csv"), "keep/d.rfx": ("d.csv", None)}),
+            ("a hard link", {"keep/f.rfx": mixed, "e.rfx": plain, "e.csv": "=keep/f.rfx"},
+             "csv", {"e.rfx": ("e_2.csv", "e.csv"), "keep/f.rfx": ("f.csv", None)}),
+        ]
+        for what, files, fmt, outputs in cases:
+            with self.subTest(what):
+                root = fresh_folder("no_overwrite")
+                for name, source in files.items():
+                    path = os.path.join(root, name)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    if isinstance(source, str) and source.startswith("->"):
+                        os.symlink(os.path.join(root, source[2:]), path)
+                    elif isinstance(source, str):
+                        os.link(os.path.join(root, source[1:]), path)
+                    else:
+                        shutil.copyfile(source.path, path)
+                before = {}
+                for name in files:
+                    with open(os.path.join(root, name), "rb") as f:
+                        before[name] = f.read()
+                inputs = [os.path.join(root, name) for name in outputs]
+                result = rfxdump("-f", fmt, "-d", root, *inputs)
+                for name, data in before.items():
+                    with open(os.path.join(root, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+                notes = [line for line in stderr_lines(result) if " goes to " in line]
+                expected_notes = []
+                for name, (output, spared) in outputs.items():
+                    with open(os.path.join(root, output), "rb") as f:
+                        alone = rfxdump("-f", fmt, "-q", os.path.join(root, name)).stdout
+                        self.assertEqual(f.read(), alone, output)
+                    if spared:
+                        expected_notes.append(
+                            "rfxdump: '%s/%s' goes to '%s/%s': '%s/%s' is an input of this run"
+                            % (root, name, root, output, root, spared))
+                self.assertEqual(notes, expected_notes)
+
+    def test_the_output_folder_appears_only_with_a_file_written(self):
+        shelf = Shelf("dir_late")
+        out = os.path.join(shelf.root, "never", "made")
+        result = rfxdump("-f", "csv", "-d", out, *shelf.failing, check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(shelf.root, "never")))
+        rfxdump("-f", "csv", "-d", out, shelf.failing[0], shelf.good[0], check=False)
+        self.assertEqual(os.listdir(out), ["plain.csv"])
+
     def test_an_output_folder_that_is_a_file_fails_before_any_file(self):
         blocker = write(os.path.join(fresh_folder("dir_is_file"), "f"), b"mine")
         result = rfxdump("-d", blocker, fixture("plain").path, check=False)

@@ -39,6 +39,22 @@ std::string NameClaims::claim(const std::string &base) {
     return name;
 }
 
+RunInputs::RunInputs(const std::vector<std::string> &files) {
+    for (const std::string &file : files) {
+        struct stat st;
+        if (file != "-" && ::stat(file.c_str(), &st) == 0)
+            inputs_.push_back({st.st_dev, st.st_ino});
+    }
+}
+
+bool RunInputs::holds(const std::string &path) const {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    for (const Identity &input : inputs_)
+        if (input.device == st.st_dev && input.inode == st.st_ino) return true;
+    return false;
+}
+
 const char *extensionOf(Format format) {
     switch (format) {
         case Format::Csv:
@@ -79,6 +95,19 @@ bool listTables(const std::string &path, double busyTimeout, std::vector<std::st
     sqlite3_finalize(query);
     sqlite3_close(db);
     return ok;
+}
+
+bool canBeFolder(const std::string &path, std::string &error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = "'" + path + "' is not a folder";
+        return false;
+    }
+    if (errno == ENOENT) return true;
+    error = errno == ENOTDIR ? "'" + path + "' is not a folder"
+                             : "cannot use folder '" + path + "': " + std::strerror(errno);
+    return false;
 }
 
 bool makeFolder(const std::string &path, std::string &error) {

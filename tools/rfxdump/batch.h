@@ -27,6 +27,24 @@ class NameClaims {
     std::unordered_set<std::string> taken_;
 };
 
+// The files a run reads, known by device and inode, so that no output of
+// the run is written over one of them, whatever name reaches it (a link,
+// another spelling of the path).
+class RunInputs {
+  public:
+    // Takes the identity of each of `files` that exists ("-" aside).
+    explicit RunInputs(const std::vector<std::string> &files);
+    // True when `path` names an existing file that is one of the inputs.
+    bool holds(const std::string &path) const;
+
+  private:
+    struct Identity {
+        unsigned long long device;
+        unsigned long long inode;
+    };
+    std::vector<Identity> inputs_;
+};
+
 // The file name extension of a format's output, with its dot: ".csv",
 // ".tsv", ".jsonl", ".json", ".sql", ".html", and ".txt" for the table.
 const char *extensionOf(Format format);
@@ -37,6 +55,10 @@ const char *extensionOf(Format format);
 // changes nothing. Returns false with `error` when it cannot be read.
 bool listTables(const std::string &path, double busyTimeout, std::vector<std::string> &names,
                 std::string &error);
+
+// True when `path` is a folder or does not exist yet (makeFolder can then
+// make it); false with `error` for anything else there.
+bool canBeFolder(const std::string &path, std::string &error);
 
 // Makes the folder `path` and any parents it lacks; a folder already there
 // is fine. Returns false with `error` saying why not.

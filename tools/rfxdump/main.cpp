@@ -461,6 +461,7 @@ struct FileTarget {
     std::string input;
     std::string output;  // the output file; empty or "-" for standard output
     std::string table;   // the table's name for sql and --sqlite
+    std::string note;    // said before the file is converted, unless -q
     int index = 1;       // its number in the run, from 1
     int count = 1;       // the files of the run
 };
@@ -617,6 +618,9 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
 
     OutputFile outputFile;
     int fd = STDOUT_FILENO;
+    // The folder of -d appears with the first file written into it.
+    if (toFile && !options.outputDir.empty() && !makeFolder(options.outputDir, error))
+        return failure(error);
     if (toFile && (fd = outputFile.open(target.output)) < 0) return failure(outputFile.failure());
     OutputBuffer out(fd);
     const std::unique_ptr<RowSink> sink = makeOutputSink(options, format, out);
@@ -666,6 +670,7 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
 // `error` when the database cannot be read.
 bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::string &error) {
     const bool several = options.files.size() > 1;
+    const RunInputs inputs(options.files);
     NameClaims claims;
     if (several && !options.sqlite.empty() && !options.replace && !options.append) {
         std::vector<std::string> existing;
@@ -687,9 +692,17 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
             target.table = base;
         if (!options.outputDir.empty()) {
             // The SQL of each file then creates a table of its own name too,
-            // so that the files of a batch load into one database.
-            const std::string name = claims.claim(base);
-            target.output = options.outputDir + "/" + name + extensionOf(options.format.format);
+            // so that the files of a batch load into one database. No output
+            // takes the place of an input of the run, even one already read.
+            std::string name = claims.claim(base);
+            const char *const extension = extensionOf(options.format.format);
+            while (inputs.holds(options.outputDir + "/" + name + extension)) {
+                const std::string taken = options.outputDir + "/" + name + extension;
+                name = claims.claim(base);
+                target.note = "'" + input + "' goes to '" + options.outputDir + "/" + name +
+                              extension + "': '" + taken + "' is an input of this run";
+            }
+            target.output = options.outputDir + "/" + name + extension;
             if (!options.tableGiven) target.table = name;
         }
         targets.push_back(std::move(target));
@@ -718,7 +731,7 @@ int run(const Options &options) {
     FilterLibrary filter;
     if (!filter.load(options.filter, error)) return failure(error);
 
-    if (!options.outputDir.empty() && !makeFolder(options.outputDir, error)) return failure(error);
+    if (!options.outputDir.empty() && !canBeFolder(options.outputDir, error)) return failure(error);
     std::vector<FileTarget> targets;
     if (!planTargets(options, targets, error)) return failure(error);
 
@@ -730,6 +743,7 @@ int run(const Options &options) {
         if (!options.quiet && target.count > 1 && !options.sqlite.empty() &&
             target.table != tableNameFromPath(target.input))
             note("'" + target.input + "' goes into table '" + target.table + "'");
+        if (!options.quiet && !target.note.empty()) note(target.note);
         const int fileStatus = convertFile(options, filter, decoder, target, progress);
         if (fileStatus != kExitOk) ++failed;
         status = std::max(status, fileStatus);
