@@ -7,7 +7,8 @@
 // SQLite database in a temporary folder). Each output is then read back
 // and checked (rfxdump_checks.h) against the rows the sinks were sent.
 //
-// Input layout: byte 0 chooses the run, the rest is the database file.
+// Input layout: byte 0 chooses the run, byte 1 what is read again with
+// -c, --offset and --append, the rest is the database file.
 //   bits 0-2  the encodings: CP437, raw, ISO-8859-1, UTF-8, SHIFT_JIS,
 //             UTF-16, CP437 then raw, CP1252 then UTF-16LE (two runs)
 //   bits 3-4  CSV and TSV lines and empty cells: the defaults; --crlf;
@@ -19,6 +20,18 @@
 //             one follows from the table's size), which must write byte for
 //             byte what one thread wrote; --schema
 //   bit 7     --sqlite as well (the slowest sink, so not on every input)
+// Byte 1 (0 reads nothing again):
+//   bits 0-1  -c: none; every column, last first, by number; every other
+//             column from the last, by name where a list can name it; a
+//             list that chooses a column twice (which must be refused)
+//   bits 2-3  --offset: 0, 1, 3, 1000
+//   bit 4     that reading with -j 2
+//   bit 5     with --sqlite: the records appended to the table just
+//             written (--append), through the same -c and -j
+// With -c or --offset, the records are read again into TSV, which must be
+// the rows and columns the first TSV held; with --append the table must
+// then hold every record twice, or (for columns other than the table's)
+// be left as it was.
 //
 // Header-only: the fuzz target links the filter statically, the test suite
 // the shared library; both pass their VwGetRtns.
@@ -47,6 +60,7 @@
 #include "output.h"
 #include "rfxdump_checks.h"
 #include "schema.h"
+#include "selection.h"
 #include "sqlite_writer.h"
 
 namespace rfxfuzz {
@@ -65,9 +79,15 @@ struct RunChoices {
     long long limit = -1;
     bool batches = false;
     bool sqlite = false;
+    // Byte 1.
+    int columnsMode = 0;  // see column_choice()
+    long long offset = 0;
+    int selectionJobs = 1;
+    bool append = false;
+    bool readsAgain() const { return columnsMode != 0 || offset != 0; }
 };
 
-inline RunChoices choices_of(uint8_t byte) {
+inline RunChoices choices_of(uint8_t byte, uint8_t again) {
     static const std::vector<const char *> kEncodings[8] = {
         {"CP437"},     {"raw"},    {"ISO-8859-1"},   {"UTF-8"},
         {"SHIFT_JIS"}, {"UTF-16"}, {"CP437", "raw"}, {"CP1252", "UTF-16LE"}};
@@ -82,6 +102,11 @@ inline RunChoices choices_of(uint8_t byte) {
     run.batches = mode == 2;
     run.schema = mode == 3;
     run.sqlite = (byte & 0x80) != 0;
+    static const long long kOffsets[4] = {0, 1, 3, 1000};
+    run.columnsMode = again & 3;
+    run.offset = kOffsets[(again >> 2) & 3];
+    run.selectionJobs = (again & 0x10) != 0 ? 2 : 1;
+    run.append = (again & 0x20) != 0;
     return run;
 }
 
@@ -392,6 +417,14 @@ inline bool must_be_utf8(Format format, bool raw) {
     return !raw || format == Format::Json || format == Format::Jsonl || format == Format::Html;
 }
 
+// Describes the database once more into `table`, as the first reading did.
+inline bool describe_again(Document &document, TextDecoder &decoder, Table &table) {
+    table.decoder = &decoder;
+    table.name = kTableName;
+    return document.describe(table);
+}
+constexpr const char *kNotAgain = "the filter could set up the document once but not again";
+
 // Writes `output`'s format again with two threads reading (rfxdump -j 2):
 // the output must be byte for byte the one a single thread wrote, still in
 // output.text. Each run of the parallel path describes the document once
@@ -405,10 +438,8 @@ inline std::string compare_with_jobs(Workspace &space, FileBlock &file, TextDeco
     jobs.encoding = encoding;
     Document document(space.filter(), reinterpret_cast<VwBlockHandle>(&file));
     Table table;
-    table.decoder = &decoder;
-    table.name = kTableName;
-    if (!document.describe(table)) {
-        return "the filter could set up the document once but not again";
+    if (!describe_again(document, decoder, table)) {
+        return kNotAgain;
     }
     options.format = output.format;
     if (!needsValueWidths(output.format)) {
@@ -425,6 +456,280 @@ inline std::string compare_with_jobs(Workspace &space, FileBlock &file, TextDeco
     }
     if (text != output.text) {
         return std::string(output.name) + " -j 2 wrote other bytes than one thread";
+    }
+    return "";
+}
+
+// A -c list and the columns it must choose (indexes into the table's);
+// `valid` is false for a list rfxdump must refuse.
+struct ColumnChoice {
+    std::string list;
+    std::vector<size_t> columns;
+    bool valid = true;
+};
+
+// Whether a list can name this column by its name: not empty, no comma (the
+// list's separator), not digits only (a number).
+inline bool nameable(const std::string &name) {
+    return !name.empty() && name.find(',') == std::string::npos &&
+           name.find_first_not_of("0123456789") != std::string::npos;
+}
+
+// The -c of byte 1's bits 0-1 for `table` (see the layout above); mode 0
+// chooses nothing (an empty list).
+inline ColumnChoice column_choice(const Table &table, int mode) {
+    ColumnChoice choice;
+    const size_t count = table.columns.size();
+    if (mode == 3) {
+        choice.list = "1,1";
+        choice.valid = false;
+        return choice;
+    }
+    for (size_t i = count; mode != 0 && i-- > 0;) {
+        if (mode == 2 && (count - 1 - i) % 2 != 0) {
+            continue;
+        }
+        const std::string &name = table.columns[i].name;
+        const std::string item = mode == 2 && nameable(name) ? name : std::to_string(i + 1);
+        choice.list += (choice.list.empty() ? "" : ",") + item;
+        choice.columns.push_back(i);
+    }
+    return choice;
+}
+
+// Reads the records of `file` once more as rfxdump's convertFile does for
+// `-c LIST --offset N -j J`: a fresh document, the chosen columns, the data
+// blocks' record counts when the offset or the threads need them, and a
+// choosing sink in front of `sink` (a sink of `format` writing to `out`, or
+// with a null `format` an SQLite sink). Returns what broke, or "";
+// `written` tells whether the sink took every record.
+inline std::string read_selected(Workspace &space, FileBlock &file, TextDecoder &decoder,
+                                 const std::string &encoding, const ColumnChoice &choice,
+                                 long long offset, int jobsCount, long long limit,
+                                 const FormatOptions *format, RowSink &sink, OutputBuffer &out,
+                                 bool &written) {
+    Document document(space.filter(), reinterpret_cast<VwBlockHandle>(&file));
+    Table table;
+    if (!describe_again(document, decoder, table)) {
+        return kNotAgain;
+    }
+    std::vector<size_t> chosen;
+    std::string error;
+    const bool chose = choice.list.empty() || chooseColumns(table, choice.list, chosen, error);
+    if (!choice.valid) {
+        return chose ? "-c " + choice.list + " was taken"
+               : error.find("the columns are") == std::string::npos
+                   ? "-c " + choice.list + " was refused without the list of columns: " + error
+                   : "";
+    }
+    if (!chose) {
+        return "-c " + choice.list + " was refused: " + error;
+    }
+    if (chosen != choice.columns) {
+        return "-c " + choice.list + " chose other columns";
+    }
+    JobsOptions jobs;
+    jobs.jobs = jobsCount;
+    jobs.limit = limit;
+    jobs.encoding = encoding;
+    jobs.offset = offset;
+    jobs.columns = chosen;
+    std::vector<int> counts;
+    if (offset > 0 || jobsCount > 1) {
+        counts = countBlockRecords(document);
+        jobs.blockCounts = &counts;
+    }
+    const std::unique_ptr<RowSink> front =
+        chosen.empty() ? nullptr : makeChoosingSink(sink, chosen, nullptr);
+    ReadCounts read;
+    written = streamWithJobs(space.filter(), file, document, table, front ? *front : sink, format,
+                             out, jobs, read, error);
+    if (!written && !error.empty()) {
+        return "-c " + choice.list + " --offset " + std::to_string(offset) + ": " + error;
+    }
+    return "";
+}
+
+// The lines of a TSV output (each with its line end), and the fields of one.
+inline std::vector<std::string_view> tsv_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// The line of `line`'s fields at `columns`, with `line`'s end.
+inline std::string tsv_columns(std::string_view line, const std::vector<size_t> &columns) {
+    const size_t endLength = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
+    const std::string_view end = line.substr(line.size() - endLength);
+    line.remove_suffix(endLength);
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+        if (tab == std::string_view::npos) {
+            break;
+        }
+        start = tab + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        out += (i == 0 ? "" : "\t") +
+               std::string(columns[i] < fields.size() ? fields[columns[i]] : "");
+    }
+    return out + std::string(end);
+}
+
+// rfxdump -f tsv -c LIST --offset N: what the TSV of every column (`full`,
+// of `records` records, cut by --limit `limit` or complete) says it must
+// write. With the records cut and the offset at or past the cut, the rows
+// are not known, and the run reads none (`limit` 0).
+inline std::string expected_selection(const std::string &full, bool header, long long records,
+                                      long long offset, const std::vector<size_t> &columns,
+                                      size_t columnCount, long long &selectionLimit, bool &known) {
+    const bool cut = records >= selectionLimit;
+    known = !cut || offset < records;
+    selectionLimit = cut ? std::max(0LL, records - offset) : -1;
+    std::vector<size_t> all(columnCount);
+    for (size_t i = 0; i < columnCount; ++i) {
+        all[i] = i;
+    }
+    const std::vector<size_t> &chosen = columns.empty() ? all : columns;
+    const std::vector<std::string_view> lines = tsv_lines(full);
+    std::string expected;
+    const size_t first = header ? 1 : 0;
+    if (header && !lines.empty()) {
+        expected += tsv_columns(lines[0], chosen);
+    }
+    for (size_t i = first + static_cast<size_t>(offset); known && i < lines.size(); ++i) {
+        expected += tsv_columns(lines[i], chosen);
+    }
+    return expected;
+}
+
+// Checks -c and --offset (byte 1) against the TSV of every record the run
+// wrote: the same values, those columns, from that record on.
+inline std::string check_selection(Workspace &space, FileBlock &file, TextDecoder &decoder,
+                                   const std::string &encoding, const RunChoices &run,
+                                   const Table &table, long long records, long long limit,
+                                   FormatOptions options) {
+    ColumnChoice choice = column_choice(table, run.columnsMode);
+    options.format = Format::Tsv;
+    options.valueWidths.clear();
+    std::string text;
+    OutputBuffer buffer(&text, 4096);
+    const std::unique_ptr<RowSink> sink = makeFormatSink(options, buffer);
+    bool written = false;
+    if (!choice.valid) {
+        // Refused before anything is read; the offset is then tried alone.
+        std::string broken =
+            read_selected(space, file, decoder, encoding, choice, run.offset, run.selectionJobs,
+                          limit, &options, *sink, buffer, written);
+        if (!broken.empty()) {
+            return broken;
+        }
+        choice = ColumnChoice();
+    }
+    const TextOutput *full = nullptr;
+    for (const auto &output : space.outputs()) {
+        if (output->format == Format::Tsv) {
+            full = output.get();
+        }
+    }
+    long long selectionLimit = limit;
+    bool known = true;
+    const std::string expected =
+        expected_selection(full->text, run.header, records, run.offset, choice.columns,
+                           table.columns.size(), selectionLimit, known);
+    std::string broken =
+        read_selected(space, file, decoder, encoding, choice, run.offset, run.selectionJobs,
+                      selectionLimit, &options, *sink, buffer, written);
+    if (!broken.empty()) {
+        return broken;
+    }
+    if (!written) {
+        return "tsv -c " + choice.list + ": " + sink->failure();
+    }
+    if (!buffer.flush()) {
+        return "tsv -c " + choice.list + ": the buffer failed";
+    }
+    if (known && text != expected) {
+        return "tsv -c " + choice.list + " --offset " + std::to_string(run.offset) + " -j " +
+               std::to_string(run.selectionJobs) + " wrote other rows than the whole table holds";
+    }
+    return "";
+}
+
+// One number a query on the run's database gives, -1 when it fails.
+inline long long sqlite_count(const std::string &path, const std::string &query) {
+    sqlite3 *db = nullptr;
+    long long count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// --append of the same records, through byte 1's -c and -j, to the table of
+// `records` rows just written: columns that are the table's in any order
+// must add every record once more, by name (the second half of the rows is
+// the first, as a set either way); other columns must fail and leave the
+// table as it was.
+inline std::string check_append(Workspace &space, FileBlock &file, TextDecoder &decoder,
+                                const std::string &encoding, const RunChoices &run,
+                                const Table &table, long long records, long long limit) {
+    const ColumnChoice choice = column_choice(table, run.columnsMode);
+    if (!choice.valid) {
+        return "";
+    }
+    SqliteOptions options;
+    options.path = space.database();
+    options.append = true;
+    std::unique_ptr<RowSink> sink = makeSqliteSink(options);
+    std::string unused;
+    OutputBuffer out(&unused);
+    bool written = false;
+    std::string broken = read_selected(space, file, decoder, encoding, choice, 0, run.selectionJobs,
+                                       limit, nullptr, *sink, out, written);
+    const std::string failure = sink->failure();
+    sink.reset();
+    if (!broken.empty()) {
+        return "--append: " + broken;
+    }
+    const bool same = choice.columns.empty() || choice.columns.size() == table.columns.size();
+    const std::string name = quoteIdentifier(kTableName);
+    const long long rows = sqlite_count(space.database(), "SELECT count(*) FROM " + name);
+    if (!same) {
+        return written ? "--append -c " + choice.list + " took other columns than the table's"
+               : rows != records ? "--append -c " + choice.list + " failed and left " +
+                                       std::to_string(rows) + " rows of " + std::to_string(records)
+                                 : "";
+    }
+    if (!written) {
+        return "--append -c " + choice.list + ": " + failure;
+    }
+    if (rows != 2 * records) {
+        return "--append: " + std::to_string(rows) + " rows where " + std::to_string(2 * records) +
+               " were due";
+    }
+    const std::string first =
+        "SELECT * FROM " + name + " WHERE rowid <= " + std::to_string(records);
+    const std::string second =
+        "SELECT * FROM " + name + " WHERE rowid > " + std::to_string(records);
+    if (sqlite_count(space.database(),
+                     "SELECT count(*) FROM (" + first + " EXCEPT " + second + ")") != 0 ||
+        sqlite_count(space.database(),
+                     "SELECT count(*) FROM (" + second + " EXCEPT " + first + ")") != 0) {
+        return "--append -c " + choice.list + " put values into other columns";
     }
     return "";
 }
@@ -557,6 +862,13 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
             return broken;
         }
     }
+    if (!run.schema && run.readsAgain()) {
+        std::string broken = check_selection(space, *file, decoder, encoding, run, table,
+                                             static_cast<long long>(records), limit, options);
+        if (!broken.empty()) {
+            return broken;
+        }
+    }
     if (run.batches) {
         options.valueWidths = valueWidths;
         auto &outputs = space.outputs();
@@ -572,11 +884,19 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     }
     sqlite.reset();
     const auto [rows, columns] = sqlite_shape(space.database());
-    space.removeDatabase();
+    if (!run.append || run.schema) {
+        space.removeDatabase();
+    }
     if (rows != static_cast<long long>(records) || columns != static_cast<int>(shape.columns)) {
         return "sqlite: " + std::to_string(rows) + " rows of " + std::to_string(columns) +
                " columns where " + std::to_string(records) + " rows of " +
                std::to_string(shape.columns) + " were due";
+    }
+    if (run.append && !run.schema) {
+        std::string broken = check_append(space, *file, decoder, encoding, run, table,
+                                          static_cast<long long>(records), limit);
+        space.removeDatabase();
+        return broken;
     }
     return "";
 }
@@ -590,8 +910,10 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
 inline std::string run_rfxdump(const uint8_t *data, size_t size, VwGetRtnsFn getRtns,
                                size_t *recordsSeen = nullptr) {
     static rfxdump_run::Workspace space(getRtns);
-    const rfxdump_run::RunChoices run = rfxdump_run::choices_of(size > 0 ? data[0] : 0);
-    if (!space.input().assign(data + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0)) {
+    const size_t choices = std::min<size_t>(size, 2);
+    const rfxdump_run::RunChoices run =
+        rfxdump_run::choices_of(size > 0 ? data[0] : 0, size > 1 ? data[1] : 0);
+    if (!space.input().assign(data + choices, size - choices)) {
         return "cannot fill the input's memory file";
     }
     size_t records = 0;

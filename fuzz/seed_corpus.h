@@ -379,22 +379,29 @@ inline std::vector<Seed> reader_seeds() {
     return out;
 }
 
-// The seeds of the host-side target: a choice byte before each database,
-// so that the seeds between them try every encoding and every option.
+// The seeds of the host-side target: two choice bytes before each database,
+// so that the seeds between them try every encoding and every option, and
+// every reading again (-c, --offset, -j, --append).
 inline std::vector<Seed> rfxdump_seeds() {
     static const uint8_t kChoices[] = {0x80, 0x06, 0x87, 0x19, 0xE2, 0x23, 0xC4, 0x45, 0x7D};
+    static const uint8_t kAgain[] = {0x21, 0x25, 0x36, 0x3B, 0x08, 0x07,
+                                     0x2E, 0x19, 0x32, 0x00, 0x1D, 0x09};
     std::vector<seeds::Database> databases = seeds::all_databases();
     databases.push_back(seeds::host_edges());
     std::vector<Seed> out;
     size_t next = 0;
     for (const auto &[name, file] : databases) {
-        // Every choice for the host's own database, two for each other one.
-        const size_t count = name == "host_edges" ? std::size(kChoices) : 2;
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t choice = kChoices[next++ % std::size(kChoices)];
-            std::vector<uint8_t> bytes = {choice};
+        // Every choice of both bytes for the host's own database (whose
+        // records the offsets reach), two for each other one.
+        const bool every = name == "host_edges";
+        const size_t count = every ? std::size(kAgain) : 2;
+        for (size_t i = 0; i < count; ++i, ++next) {
+            const uint8_t choice = kChoices[(every ? i : next) % std::size(kChoices)];
+            const uint8_t again = kAgain[(every ? i : next) % std::size(kAgain)];
+            std::vector<uint8_t> bytes = {choice, again};
             bytes.insert(bytes.end(), file.begin(), file.end());
-            out.push_back({name + "-" + std::to_string(choice), std::move(bytes)});
+            out.push_back({name + "-" + std::to_string(choice) + "-" + std::to_string(again),
+                           std::move(bytes)});
         }
     }
     return out;

@@ -195,13 +195,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, OutputChecks, testing::ValuesIn(kCheckCases),
 TEST(RfxdumpFuzzSeeds, TheDriverSeesEveryRecord) {
     const auto [name, file] = rfxfuzz::seeds::host_edges();
     for (const uint8_t choice : {0x80, 0x86}) {  // CP437 and --sqlite; CP437, then raw
-        std::vector<uint8_t> input = {choice};
-        input.insert(input.end(), file.begin(), file.end());
-        size_t records = 0;
-        EXPECT_EQ("", rfxfuzz::run_rfxdump(input.data(), input.size(), &VwGetRtns, &records))
-            << name;
-        EXPECT_EQ(choice == 0x80 ? 6u : 12u, records) << int{choice};
+        // Nothing read again; then -c of every column reversed, --offset 1,
+        // -j 2 and --append.
+        for (const uint8_t again : {0x00, 0x35}) {
+            std::vector<uint8_t> input = {choice, again};
+            input.insert(input.end(), file.begin(), file.end());
+            size_t records = 0;
+            EXPECT_EQ("", rfxfuzz::run_rfxdump(input.data(), input.size(), &VwGetRtns, &records))
+                << name;
+            EXPECT_EQ(choice == 0x80 ? 6u : 12u, records) << int{choice};
+        }
     }
+}
+
+// What the driver expects of -c and --offset, from the TSV of every column:
+// the chosen fields of each line, empty ones too, in the order chosen, with
+// the line's end; no rows when the offset lies past a cut it cannot see.
+TEST(RfxdumpFuzzSelection, TheExpectedRowsAreTheChosenFieldsOfTheLinesAfterTheOffset) {
+    using rfxfuzz::rfxdump_run::expected_selection;
+    const std::string full = "a\tb\tc\r\n\t\t3\r\nx\t\tz\r\n\t2\t\r\n";
+    long long limit = 100;
+    bool known = false;
+    EXPECT_EQ("c\ta\r\nz\tx\r\n\t\r\n",
+              expected_selection(full, true, 3, 1, {2, 0}, 3, limit, known));
+    EXPECT_TRUE(known);
+    EXPECT_EQ(-1, limit);  // every record was seen: the run reads them all
+    limit = 3;             // three records, cut by --limit 3
+    EXPECT_EQ("a\tb\tc\r\n\t2\t\r\n", expected_selection(full, true, 3, 2, {}, 3, limit, known));
+    EXPECT_EQ(1, limit);
+    limit = 3;
+    EXPECT_EQ("b\r\n", expected_selection(full, true, 3, 3, {1}, 3, limit, known));
+    EXPECT_FALSE(known);
+    EXPECT_EQ(0, limit);
 }
 
 // Column names, which the fuzzer found slow for many equal names (each
@@ -244,9 +269,13 @@ const NamesCase kNamesCases[] = {
     // A raw decoder passes bytes that are not UTF-8; JSON keys and SQLite
     // columns show both of these as U+FFFD, so they must not stay equal there.
     {"raw names equal once repaired",
-     {"\xFF", "\xFE", "a\xFF" "b"},
+     {"\xFF", "\xFE",
+      "a\xFF"
+      "b"},
      false,
-     {"\xFF", "\xFE_2", "a\xFF" "b"}},
+     {"\xFF", "\xFE_2",
+      "a\xFF"
+      "b"}},
     {"raw names equal once repaired, for SQL", {"A\xFF", "a\xFE"}, true, {"A\xFF", "a\xFE_2"}},
 };
 
