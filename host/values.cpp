@@ -2,6 +2,7 @@
 #include "values.h"
 
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -73,6 +74,11 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1u,
                                                  10000000000000000000u};
 // Adding and taking away 2^52 rounds a double from 0 to 2^52 to an integer.
 constexpr double kRoundingBias = 4503599627370496.0;
+// The search below holds only where every step is rounded to a double
+// (FLT_EVAL_METHOD 0). The x87 unit of a 32-bit x86 build without SSE keeps
+// more bits and would find decimals that are too short, so there every
+// value goes to std::to_chars.
+constexpr bool kStepsRoundToDouble = FLT_EVAL_METHOD == 0;
 
 // A positive value as integerPart.fraction, the fraction written with
 // `decimals` digits (0 to kMaxShortDecimals), the last of them not 0, and
@@ -204,6 +210,7 @@ std::size_t putFixed(const ShortDecimal &decimal, char *out) {
 std::size_t putShortNumber(double value, char *out) {
     const double magnitude = std::fabs(value);
     ShortDecimal decimal{};
+    if (!kStepsRoundToDouble) return 0;
     if (!(magnitude >= kShortFloor && magnitude < kShortLimit)) return 0;
     if (!findShortDecimal(magnitude, decimal)) return 0;
     const std::size_t sign = value < 0 ? 1 : 0;
