@@ -1,18 +1,20 @@
 # A thin front over CMake. `make demo` prints the bundled sample database as a
 # table; `make test` builds everything and runs the whole suite: the ordinary
 # build (with the checks of the installed tree and the Debian package), the
-# sanitizer build and the fuzz smoke runs. Each first installs the Debian
-# packages it needs and the machine lacks (tools/install-deps.sh).
+# sanitizer build, the fuzz smoke runs and the 32-bit build. Each first
+# installs the Debian packages it needs and the machine lacks
+# (tools/install-deps.sh).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+BUILD_32   ?= build-32
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 FUZZ_SECONDS ?= 60
 PREFIX     ?= /usr/local
 DEPS       := tools/install-deps.sh
 
-.PHONY: all build demo test test-build test-asan test-fuzz bench package install clean \
+.PHONY: all build demo test test-build test-asan test-fuzz test-32 bench package install clean \
         deps-build deps-package deps-test
 
 all: build
@@ -35,7 +37,7 @@ build: $(BUILD)/build.ninja
 demo: build
 	@$(BUILD)/bin/rfxdump $(BUILD)/sample/sample.rfx
 
-test: test-build test-asan test-fuzz
+test: test-build test-asan test-fuzz test-32
 
 # Configured again first, so that a build folder made before the test
 # packages were installed (by `make demo`) finds them.
@@ -62,6 +64,16 @@ test-fuzz: $(FUZZ_BUILD)/build.ninja
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/smoke.sh $(FUZZ_BUILD); \
 	else echo "no fuzz targets yet"; fi
 
+# The library and the host core for i386 (-m32, g++-multilib), with their
+# unit tests; what needs a 32-bit package the machine lacks is left out.
+$(BUILD_32)/build.ninja: | deps-test
+	cmake -S . -B $(BUILD_32) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFX_WERROR=ON -DRFX_BENCH=OFF
+
+test-32: $(BUILD_32)/build.ninja
+	cmake --build $(BUILD_32) -j $(JOBS)
+	ctest --test-dir $(BUILD_32) --output-on-failure -j $(JOBS)
+
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "no benchmarks yet"; fi
@@ -76,4 +88,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BUILD_32)

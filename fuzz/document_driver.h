@@ -466,8 +466,9 @@ class OutputChecker {
                           std::to_string(fieldCount_) + " fields");
         }
         column_ = 0;
-        if (position < 0 || position > static_cast<VwWord>(UINT32_MAX) ||
-            (position & 0xFFFF) >= proc_->blockCount) {
+        // A 32-bit value, zero-extended where the word is wider.
+        const auto unsignedPosition = static_cast<uint64_t>(static_cast<uintptr_t>(position));
+        if (unsignedPosition > UINT32_MAX || (position & 0xFFFF) >= proc_->blockCount) {
             verdict_.fail("break position " + std::to_string(position) + " names no block");
         }
         rememberRecord(static_cast<uint32_t>(position));

@@ -3,13 +3,14 @@
 # find_package, its rfxdump, Python module and man page; the Debian
 # package's fields and files; and the script that installs the packages the
 # build and the tests need. Left out of the sanitizer build, whose library
-# needs the sanitizer runtime in any host that loads it.
+# needs the sanitizer runtime in any host that loads it, and of the 32-bit
+# build, whose tree is not the one installed.
 find_program(RFX_PKG_CONFIG NAMES pkg-config pkgconf)
 find_program(RFX_GROFF groff)
 find_program(RFX_DPKG_DEB dpkg-deb)
 find_program(RFX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 
-if(RFX_SANITIZE)
+if(RFX_SANITIZE OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 

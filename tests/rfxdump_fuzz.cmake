@@ -2,7 +2,8 @@
 # (test_rfxdump_fuzz) and the replay of its inputs with the other targets'
 # (test_fuzz_regressions).
 foreach(test test_rfxdump_fuzz test_fuzz_regressions)
-  if(TARGET ${test})
+  if(TARGET ${test} AND TARGET rfxdump_core)
     target_link_libraries(${test} PRIVATE rfxdump_core)
+    target_compile_definitions(${test} PRIVATE RFX_WITH_RFXDUMP)
   endif()
 endforeach()

@@ -6,7 +6,8 @@
 // rfxdump's whole path and its output checks, on the shared library.
 //
 // A regression file's name starts with its target: document-, failing_host-,
-// reader- or rfxdump-.
+// reader- or rfxdump-. The rfxdump target's are replayed where rfxdump is
+// built (RFX_WITH_RFXDUMP; a 32-bit build without SQLite has none).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 
 #include "../fuzz/document_driver.h"
 #include "../fuzz/reader_driver.h"
+#ifdef RFX_WITH_RFXDUMP
 #include "../fuzz/rfxdump_driver.h"
+#endif
 #include "../fuzz/seed_corpus.h"
 #include "test_host.h"
 
@@ -26,7 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const kTargets[] = {"document", "failing_host", "reader", "rfxdump"};
+const char *const kTargets[] = {"document", "failing_host", "reader",
+#ifdef RFX_WITH_RFXDUMP
+                                "rfxdump"
+#endif
+};
 
 struct Case {
     std::string target;  // document, failing_host, reader or rfxdump
@@ -103,9 +110,11 @@ std::string run_case(const Case &c) {
     if (c.target == "reader") {
         return rfxfuzz::run_reader(data, c.bytes.size(), &rfxtest::host_get_byte);
     }
+#ifdef RFX_WITH_RFXDUMP
     if (c.target == "rfxdump") {
         return rfxfuzz::run_rfxdump(data, c.bytes.size(), &VwGetRtns);
     }
+#endif
     return rfxfuzz::run_document(data, c.bytes.size(), c.target == "failing_host");
 }
 

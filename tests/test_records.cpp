@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"the last record of the last block", 65537, numbered_rows(4, 5), {65537}, 2},
         DirectCase{"past the records of block 0", 3 * 65536, {}, {}, 0},
         DirectCase{"far past the records of block 1", 200 * 65536 + 1, {}, {}, 0},
-        DirectCase{"a negative record number", 0xFFFF0000, {}, {}, 0},
+        DirectCase{"a negative record number", static_cast<VwWord>(0xFFFF0000u), {}, {}, 0},
         DirectCase{"a block index equal to the block count", 2, {}, {}, 0},
         DirectCase{"a block index past the chain", 7, {}, {}, 0},
         DirectCase{"a negative block index", 0xFFFF, {}, {}, 0},
