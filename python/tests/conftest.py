@@ -18,6 +18,7 @@ FIXTURE = os.environ.get("RFX_FIXTURE", "rfx_fixture")
 RFXDUMP = os.environ.get("RFXDUMP", "rfxdump")
 LIBRARY = os.environ.get("RFX_LIBRARY", "")
 NOT_A_FILTER = os.environ.get("RFX_NOT_A_FILTER", "")
+GATE_FILTER = os.environ.get("RFX_GATE_FILTER", "")
 
 DAY_ZERO = datetime.date(1899, 12, 31)  # day 1 is 1900-01-01
 
