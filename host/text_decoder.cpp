@@ -36,7 +36,8 @@ TextDecoder::~TextDecoder() {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
 }
 
-bool TextDecoder::open(const std::string &encoding, std::string &error) {
+bool TextDecoder::open(const std::string &encoding, std::string &error, NulBytes nul) {
+    nul_ = nul;
     if (encoding == "raw") {
         raw_ = true;
         return true;
@@ -92,7 +93,10 @@ bool TextDecoder::buildTable() {
             rc = iconv(cd_, nullptr, nullptr, &outPtr, &outLeft);
         const bool converted = rc != static_cast<std::size_t>(-1) && inLeft == 0;
         if (!converted && errno == EINVAL) return false;
-        if (!converted || b == 0 || outPtr == glyph.bytes) {
+        if (b == 0 && nul_ == NulBytes::Keep) {
+            glyph.bytes[0] = '\0';
+            outPtr = glyph.bytes + 1;
+        } else if (!converted || b == 0 || outPtr == glyph.bytes) {
             std::memcpy(glyph.bytes, kReplacement, kReplacementLength);
             outPtr = glyph.bytes + kReplacementLength;
         }
@@ -311,19 +315,21 @@ __attribute__((noinline)) std::size_t TextDecoder::scanAndDecode(const char *byt
 
 namespace {
 
-// Makes what `out` holds from `from` on whole UTF-8 without NUL bytes, as
-// the table path gives: iconv passes NUL through, and glibc's passes the
-// five- and six-byte sequences of code points past U+10FFFF (which no
-// reader takes for UTF-8) through a UTF-8 input unchanged.
-void makeWholeFrom(std::string &out, std::size_t from) {
+// Makes what `out` holds from `from` on whole UTF-8, with NUL bytes only
+// where `nul` keeps them, as the table path gives: iconv passes NUL
+// through, and glibc's passes the five- and six-byte sequences of code
+// points past U+10FFFF (which no reader takes for UTF-8) through a UTF-8
+// input unchanged.
+void makeWholeFrom(std::string &out, std::size_t from, NulBytes nul) {
     const char *tail = out.data() + from;
     const std::size_t n = out.size() - from;
-    if (isValidUtf8(tail, n) && std::memchr(tail, '\0', n) == nullptr) return;
+    const bool nulsFine = nul == NulBytes::Keep || std::memchr(tail, '\0', n) == nullptr;
+    if (isValidUtf8(tail, n) && nulsFine) return;
     std::string rest = out.substr(from);
     repairUtf8(rest);
     out.resize(from);
     for (char c : rest) {
-        if (c == '\0')
+        if (c == '\0' && nul == NulBytes::Replace)
             out.append(kReplacement, kReplacementLength);
         else
             out += c;
@@ -363,7 +369,7 @@ void TextDecoder::decodeWithIconv(const char *bytes, std::size_t n, std::string 
         }
         if (inLeft == 0 && err == 0) break;
     }
-    makeWholeFrom(out, from);
+    makeWholeFrom(out, from, nul_);
 }
 
 namespace {

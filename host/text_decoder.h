@@ -45,9 +45,16 @@ class SpecialBytes {
     alignas(16) char splats_[kMaxChars][16] = {};
 };
 
+// What a NUL in a text becomes. Replace gives U+FFFD, for outputs that end a
+// text at a NUL byte or refuse one; Keep gives U+0000, which is valid UTF-8
+// and which outputs that count their bytes (a Python str, a value bound with
+// its length) hold as it is.
+enum class NulBytes : bool { Replace, Keep };
+
 // Converts text from one code page to UTF-8 with iconv. A byte that does not
-// convert becomes U+FFFD, as does a NUL byte, so the output is always whole,
-// valid UTF-8 (except in raw mode, which passes bytes through). Single-byte
+// convert becomes U+FFFD, and a NUL byte becomes U+FFFD or U+0000 as the
+// caller chose, so the output is always whole, valid UTF-8 (except in raw
+// mode, which passes bytes through, NUL included). Single-byte
 // code pages (CP437 and its kin) are converted through a 256-entry table that
 // iconv fills once; other encodings go through iconv for every value.
 class TextDecoder {
@@ -58,9 +65,9 @@ class TextDecoder {
     ~TextDecoder();
 
     // Prepares conversion from `encoding` (an iconv name, or "raw" for no
-    // conversion). Returns false, with a message in `error`, when iconv does
-    // not know the encoding.
-    bool open(const std::string &encoding, std::string &error);
+    // conversion), with NUL made into what `nul` says. Returns false, with a
+    // message in `error`, when iconv does not know the encoding.
+    bool open(const std::string &encoding, std::string &error, NulBytes nul = NulBytes::Replace);
 
     // True when bytes pass through unconverted.
     bool raw() const { return raw_; }
@@ -114,6 +121,7 @@ class TextDecoder {
     // across a reset (glibc's UTF-16 and UTF-32): each value then gets a
     // descriptor of its own, so that no text is read in another's order.
     bool reopenPerValue_ = false;
+    NulBytes nul_ = NulBytes::Replace;
     std::string encoding_;
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     std::array<Glyph, 256> table_{};

@@ -128,14 +128,53 @@ TEST(HostTextDecoder, ScanningStaysWithinATextThatEndsAtAPageEndAndItsRoom) {
     }
 }
 
-TEST(HostTextDecoder, ANulByteBecomesTheReplacementCharacter) {
-    TextDecoder decoder;
-    std::string error;
-    ASSERT_TRUE(decoder.open("CP437", error));
-    const std::string in("abcdefghijklmnop\0q\x81", 19);
-    const Decoded got = scanning(decoder, in, SpecialBytes({','}));
-    EXPECT_EQ(got.text, "abcdefghijklmnop\xEF\xBF\xBDq\xC3\xBC");
-    EXPECT_FALSE(got.found);
+// A NUL becomes U+FFFD or, when the caller keeps it, U+0000, on every path:
+// the table of a single-byte code page (the plain, the scanning and the
+// string forms), and iconv for the others.
+TEST(HostTextDecoder, ANulByteBecomesWhatTheCallerChose) {
+    using rfxhost::NulBytes;
+    const struct {
+        const char *encoding;
+        std::string in, replaced, kept;
+    } kCases[] = {
+        // The NUL past the first 16-byte step, and one in a short text.
+        {"CP437", std::string("abcdefghijklmnop\0q\x81", 19),
+         "abcdefghijklmnop\xEF\xBF\xBDq\xC3\xBC", std::string("abcdefghijklmnop\0q\xC3\xBC", 20)},
+        {"CP437", std::string("a\0b", 3),
+         "a\xEF\xBF\xBD"
+         "b",
+         std::string("a\0b", 3)},
+        {"UTF-8", std::string("n\0l\xC3\xA9", 5), "n\xEF\xBF\xBDl\xC3\xA9",
+         std::string("n\0l\xC3\xA9", 5)},
+        {"UTF-16LE", std::string("A\0\0\0B\0", 6),
+         "A\xEF\xBF\xBD"
+         "B",
+         std::string("A\0B", 3)},
+        {"SHIFT_JIS", std::string("\x82\xA0\0x", 4), "\xE3\x81\x82\xEF\xBF\xBDx",
+         std::string("\xE3\x81\x82\0x", 5)},
+    };
+    for (const auto &c : kCases) {
+        for (const NulBytes nul : {NulBytes::Replace, NulBytes::Keep}) {
+            const std::string &want = nul == NulBytes::Keep ? c.kept : c.replaced;
+            TextDecoder decoder;
+            std::string error;
+            ASSERT_TRUE(decoder.open(c.encoding, error, nul)) << error;
+            EXPECT_EQ(decoder.decodesInto(), std::string(c.encoding) == "CP437") << c.encoding;
+            std::string out = "before:";
+            decoder.decode(c.in.data(), c.in.size(), out);
+            EXPECT_EQ(out, "before:" + want) << c.encoding;
+            EXPECT_TRUE(rfxhost::isValidUtf8(out.data(), out.size())) << c.encoding;
+            if (!decoder.decodesInto()) continue;
+            const SpecialBytes comma({','});
+            EXPECT_EQ(plain(decoder, c.in, comma).text, want) << c.encoding;
+            const Decoded scanned = scanning(decoder, c.in, comma);
+            EXPECT_EQ(scanned.text, want) << c.encoding;
+            EXPECT_FALSE(scanned.found);
+            // A set that counts control bytes finds the kept NUL.
+            EXPECT_EQ(scanning(decoder, c.in, SpecialBytes({}, true)).found, nul == NulBytes::Keep)
+                << c.encoding;
+        }
+    }
 }
 
 std::string replaced(int n) {
@@ -148,26 +187,22 @@ TEST(HostTextDecoder, WhatIconvPassesThroughIsStillWholeUtf8) {
     // Through iconv (no table for these), bytes that are no UTF-8 to a
     // reader, among them the old five- and six-byte forms of code points
     // past U+10FFFF (one U+FFFD a byte: no part of them starts a sequence),
-    // and NUL become U+FFFD as on the table path.
+    // become U+FFFD as on the table path.
     const struct {
         const char *encoding;
         std::string in, want;
     } kCases[] = {
         {"UTF-8", std::string("a\xFC\xA4\xA4\xA4\xA4\xA4z", 8), "a" + replaced(6) + "z"},
         {"UTF-8", std::string("a\xF8\x88\x80\x80\x80z", 7), "a" + replaced(5) + "z"},
-        {"UTF-8", std::string("n\0l", 3), "n\xEF\xBF\xBDl"},
         {"UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
-        {"UTF-16LE", std::string("A\0\0\0B\0", 6),
-         "A\xEF\xBF\xBD"
-         "B"},
     };
     for (const auto &c : kCases) {
         TextDecoder decoder;
         std::string error;
         ASSERT_TRUE(decoder.open(c.encoding, error)) << error;
-        std::string out = "kept:";
+        std::string out = "before:";
         decoder.decode(c.in.data(), c.in.size(), out);
-        EXPECT_EQ(out, "kept:" + c.want) << c.encoding;
+        EXPECT_EQ(out, "before:" + c.want) << c.encoding;
         EXPECT_TRUE(rfxhost::isValidUtf8(out.data(), out.size())) << c.encoding;
     }
 }

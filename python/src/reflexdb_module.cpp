@@ -271,7 +271,9 @@ class Reader {
            const std::vector<std::string> &directories)
         : filename_(std::move(filename)), name_(name), file_(nullptr, rfxhost::closeFileBlock) {
         std::string error;
-        if (!decoder_.open(encoding, error)) raise(PyExc_LookupError, error);
+        // A str holds NUL, so a NUL in a text is kept.
+        if (!decoder_.open(encoding, error, rfxhost::NulBytes::Keep))
+            raise(PyExc_LookupError, error);
         if (!filter_.load(filterPath, directories, error)) raise(exceptions.filter, error);
         const std::string fsPath = path;
         file_.reset(openDatabaseFile(fsPath, filename_));

@@ -92,6 +92,20 @@ def test_raw_names_come_through_as_surrogate_escapes(mixed, tmp_path):
     assert [c.name for c in reflexdb.open(str(path)).columns][2] == "C\u00e9ty"
 
 
+@pytest.mark.parametrize("encoding", ["cp437", "shift_jis", "raw"])
+def test_a_nul_in_a_text_is_kept(mixed, tmp_path, encoding):
+    # A str holds NUL; only outputs that cannot hold one replace it. The
+    # single-byte code page is decoded through a table, Shift JIS through
+    # iconv.
+    data = open(mixed.path, "rb").read()
+    assert data.count(b"Oslo") == 1
+    path = tmp_path / "nul.rfx"
+    path.write_bytes(data.replace(b"Oslo", b"Os\0o"))
+    _, rows = reflexdb.read(str(path), encoding=encoding)
+    assert "Os\0o" in [row[2] for row in rows]
+    assert len(rows) == len(mixed.rows)
+
+
 def test_names_are_unique_and_keep_their_case(fixtures):
     fx = fixtures("names")
     with reflexdb.open(fx.path) as db:
