@@ -162,10 +162,21 @@ void releaseWindow(FileBlock::Window &window) {
 }
 
 // Every read asks only for bytes within the size seen at open, which a
-// regular file delivers whole: fewer means the file has shrunk since.
-void noteShortRead(FileBlock &block, ssize_t got, std::uint64_t wanted) {
-    if (got >= 0 && static_cast<std::uint64_t>(got) < wanted)
+// regular file delivers whole: fewer means the file has shrunk since. The
+// bytes it no longer has read as zero bytes, as the pages of a mapped
+// window do, so that the reader meets the same bytes with or without
+// mapping, reads on at once and is not sent back to the same offset again
+// and again (a read that delivered nothing is retried by the reader's every
+// next byte). Returns the bytes `out` now holds: `wanted` unless the read
+// failed.
+std::uint64_t fillShortRead(FileBlock &block, unsigned char *out, ssize_t got,
+                            std::uint64_t wanted) {
+    if (got < 0) return 0;
+    if (static_cast<std::uint64_t>(got) < wanted) {
         block.shrank.store(true, std::memory_order_relaxed);
+        std::memset(out + got, 0, wanted - static_cast<std::uint64_t>(got));
+    }
+    return wanted;
 }
 
 // Reads the aligned stretch of the file around `offset` into the window's
@@ -178,14 +189,13 @@ bool copyWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offse
     do {
         got = ::pread(block.fd, window.copy.get(), length, static_cast<off_t>(start));
     } while (got < 0 && errno == EINTR);
-    noteShortRead(block, got, length);
-    if (got <= 0) {
-        if (got < 0 && block.readError == 0) block.readError = errno;
+    if (got < 0) {
+        if (block.readError == 0) block.readError = errno;
         return false;
     }
     window.bytes = window.copy.get();
     window.start = start;
-    window.length = static_cast<std::uint64_t>(got);
+    window.length = fillShortRead(block, window.copy.get(), got, length);
     return true;
 }
 
@@ -245,8 +255,7 @@ std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n
         const ssize_t got = ::pread(block.fd, out, n, static_cast<off_t>(block.position));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && block.readError == 0) block.readError = errno;
-        noteShortRead(block, got, n);
-        return got > 0 ? static_cast<std::uint64_t>(got) : 0;
+        return fillShortRead(block, out, got, n);
     }
 }
 

@@ -197,6 +197,10 @@ class Run {
         std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(
             fd >= 0 ? openFileBlock(fd, file_.path) : nullptr, closeFileBlock);
         if (!file) return stop(std::string("cannot open the file again: ") + std::strerror(errno));
+        // The file as the run saw it at open: a worker that started after it
+        // shrank finds the bytes missing, instead of an end of the file that
+        // cuts records short unnoticed.
+        file->size = file_.size;
         // Workers that map and unmap windows wait on each other in the
         // kernel; copies into their own memory do not.
         file->mapWindows = false;
@@ -224,6 +228,10 @@ class Run {
             document.seekRecord(work.first.block, work.first.recordsBefore);
             const long long read = document.readBatch(work.count);
             if (read < 0 || !writer->takeChunk(slot->chunk)) return stop(writer->sink().failure());
+            // A file that shrank or failed to read fails the run (its owner
+            // says so): what is left would be read as zero bytes.
+            if (fileBlockFailed(file) || file_.shrank.load(std::memory_order_relaxed))
+                return stop("");
             if (read != work.count) return stop("the filter read fewer records than it counted");
             publish(*slot);
         }

@@ -20,6 +20,7 @@ import unittest
 
 RFXDUMP = os.environ.get("RFXDUMP", "rfxdump")
 BLOCKS = os.environ.get("RFX_BLOCKS", "rfx_blocks")
+FAULTS = os.environ.get("RFXDUMP_FAULTS", "")  # rfxdump with its failure seam armed
 SQLITE3 = os.environ.get("SQLITE3", "sqlite3")
 
 FORMATS = ["table", "csv", "tsv", "jsonl", "json", "sql", "html"]
@@ -113,6 +114,81 @@ class Sqlite(unittest.TestCase):
     def test_with_a_limit(self):
         self.assertEqual(self.dump("limit6.db", "-j", "6", "-n", "3333"),
                          self.dump("limit1.db", "-j", "1", "-n", "3333"))
+
+
+def blocks_of(path):
+    """The file's blocks as (start, end, record count), from their headers
+    (from offset 2048 on, each 2^e KB long, e the header's second byte; a
+    data block's record count at its offset 4)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    blocks, at = [], 2048
+    while at + 6 <= len(data):
+        end = at + (1024 << data[at + 1])
+        blocks.append((at, end, int.from_bytes(data[at + 4:at + 6], "little")))
+        at = end
+    return blocks
+
+
+@unittest.skipUnless(FAULTS, "rfxdump_faults was not built")
+class Shrinking(unittest.TestCase):
+    """A file cut after rfxdump opened it (by the test seam, once the output
+    is being made and before the records are read) ends every run with the
+    same message and exit 1, whatever the number of threads."""
+
+    def cuts(self):
+        # The records of a data block fill it from its end backwards; the
+        # file ends with a block that holds none.
+        blocks = blocks_of(_database)
+        middle = blocks[20][0]
+        last_records = [end for start, end, count in blocks if count > 0][-1]
+        return {"inside a block": middle + 700, "between blocks": middle,
+                "1000 bytes off the last records": last_records - 1000}
+
+    def shrink(self, args, step, cut, check_left):
+        copy = os.path.join(_workdir, "shrinking.rfx")
+        shutil.copyfile(_database, copy)
+        env = dict(os.environ, RFXDUMP_FAULT="%s:1:!truncate -s %d '%s'" % (step, cut, copy))
+        result = subprocess.run([FAULTS, *args, copy], capture_output=True, env=env, timeout=60)
+        self.assertEqual((result.returncode, result.stderr.decode()),
+                         (1, "rfxdump: '%s' shrank while it was read\n" % copy))
+        self.assertEqual(os.path.getsize(copy), cut)
+        check_left()
+
+    def test_every_format_and_sqlite_fail_in_bounded_time(self):
+        target = os.path.join(_workdir, "shrunk.out")
+        db = os.path.join(_workdir, "shrunk.db")
+
+        def nothing_left():
+            self.assertFalse(os.path.exists(target))
+            self.assertEqual([n for n in os.listdir(_workdir) if n.startswith("shrunk")], [])
+
+        outputs = [(fmt, ["-f", fmt, "-o", target], "create-temp") for fmt in FORMATS]
+        outputs.append(("new database", ["--sqlite", db], "create-temp"))
+        for cut_name, cut in self.cuts().items():
+            for name, args, step in outputs:
+                for jobs in ("1", "3"):
+                    with self.subTest(cut=cut_name, output=name, jobs=jobs):
+                        self.shrink(["-j", jobs, *args], step, cut, nothing_left)
+
+    def test_an_existing_database_is_left_as_it_was(self):
+        db = os.path.join(_workdir, "kept.db")
+        if os.path.exists(db):
+            os.unlink(db)
+        subprocess.run([SQLITE3, db, "CREATE TABLE mine (x); INSERT INTO mine VALUES (1)"],
+                       check=True)
+        with open(db, "rb") as f:
+            before = f.read()
+
+        def as_it_was():
+            with open(db, "rb") as f:
+                self.assertEqual(f.read(), before)
+            self.assertFalse(os.path.exists(db + "-journal"))
+
+        for cut_name, cut in self.cuts().items():
+            for jobs in ("1", "3"):
+                with self.subTest(cut=cut_name, jobs=jobs):
+                    self.shrink(["-j", jobs, "--sqlite", db], "sqlite-open", cut, as_it_was)
 
 
 class Usage(unittest.TestCase):

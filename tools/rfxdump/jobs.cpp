@@ -35,6 +35,24 @@ class FormatChunkWriter : public ChunkWriter {
     std::unique_ptr<RowSink> chooser_;  // in front of sink_ when columns are chosen
 };
 
+// Passes everything on to `inner`, but ends the table only when the file
+// was read whole: a file that shrank or failed to read must not end in a
+// committed table (the caller reports it and the sink undoes its work).
+class EndingOnlyWhole : public RowSink {
+  public:
+    EndingOnlyWhole(RowSink &inner, const FileBlock &file) : inner_(inner), file_(file) {}
+    bool begin(const Table &table) override { return inner_.begin(table); }
+    bool row(const Table &table, const Row &row) override { return inner_.row(table, row); }
+    bool end(const Table &table) override { return !fileBlockFailed(file_) && inner_.end(table); }
+    std::string failure() const override { return inner_.failure(); }
+    long long replacedValues() const override { return inner_.replacedValues(); }
+    CellSink *cellSink() override { return inner_.cellSink(); }
+
+  private:
+    RowSink &inner_;
+    const FileBlock &file_;
+};
+
 bool streamInParallel(const FilterLibrary &filter, FileBlock &file, Document &document,
                       Table &table, RowSink &sink, const FormatOptions *format, OutputBuffer &out,
                       const JobsOptions &options, ParallelCounts &counts, std::string &error) {
@@ -61,8 +79,9 @@ bool streamInParallel(const FilterLibrary &filter, FileBlock &file, Document &do
 }  // namespace
 
 bool streamWithJobs(const FilterLibrary &filter, FileBlock &file, Document &document, Table &table,
-                    RowSink &sink, const FormatOptions *format, OutputBuffer &out,
+                    RowSink &target, const FormatOptions *format, OutputBuffer &out,
                     const JobsOptions &options, ReadCounts &counts, std::string &error) {
+    EndingOnlyWhole sink(target, file);
     if (options.jobs <= 1) {
         skipRecords(document, table, options.blockCounts, options.offset);
         const long long skipped = document.recordsSent();
