@@ -1,5 +1,7 @@
 // The text output formats: an aligned table, CSV, TSV, JSON lines, a JSON
-// array, SQL statements and an HTML page.
+// array, SQL statements and an HTML page, each in a file of its own
+// (format_NAME.cpp) on what they share (text_sink.h). They write into an
+// OutputBuffer and know nothing of files, signals or SQLite.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +11,8 @@
 #include <vector>
 
 #include "host_core.h"
-#include "output.h"
+#include "output_buffer.h"
+#include "text_cells.h"
 
 namespace rfxdump {
 
@@ -52,13 +55,6 @@ bool measureValueWidths(const FilterLibrary &filter, VwBlockHandle file, TextDec
 // and the formats that must be UTF-8 (JSON, HTML) replace bytes of a raw
 // text that are not valid UTF-8 by U+FFFD.
 std::unique_ptr<RowSink> makeFormatSink(const FormatOptions &options, OutputBuffer &out);
-
-// Writes the text form of a cell that is not empty into `text` (replacing
-// what it held): a number as the shortest decimal that reads back the same,
-// an integer in decimal, a date as YYYY-MM-DD, a text converted to UTF-8.
-void cellText(const Table &table, const Row &row, const Cell &cell, std::string &text);
-// The same for a cell whose text bytes (when it is a text) are at `bytes`.
-void cellText(const Table &table, const Cell &cell, const char *bytes, std::string &text);
 
 // The SQL type a column of this kind is declared with: REAL, INTEGER or
 // TEXT (dates are ISO 8601 text).
