@@ -1,8 +1,8 @@
 # A thin front over CMake. `make demo` prints the bundled sample database as a
 # table; `make test` builds everything and runs the whole suite: the ordinary
-# build (with the checks of the installed tree and the Debian package), the
-# sanitizer build, the fuzz smoke runs and the 32-bit build. Each first
-# installs the Debian packages it needs and the machine lacks
+# build (with the checks of the installed tree, pip's install and the Debian
+# packages), the sanitizer build, the fuzz smoke runs and the 32-bit build.
+# Each first installs the Debian packages it needs and the machine lacks
 # (tools/install-deps.sh).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -78,9 +78,10 @@ bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "no benchmarks yet"; fi
 
-# The Debian package of the installed tree, written into $(BUILD)/.
-package: build | deps-package
-	cmake --build $(BUILD) --target package
+# The Debian packages (debian/), built with dpkg-buildpackage from a copy of
+# the tree and written into $(BUILD)/debian/.
+package: | deps-package
+	RFX_JOBS=$(JOBS) tools/build-debian-packages.sh $(BUILD)/debian
 
 # The library, its header, pkg-config and CMake files, rfxdump, its man page
 # and the Python module under PREFIX.

@@ -7,8 +7,9 @@
 # build, whose tree is not the one installed.
 find_program(RFX_PKG_CONFIG NAMES pkg-config pkgconf)
 find_program(RFX_GROFF groff)
-find_program(RFX_DPKG_DEB dpkg-deb)
-find_program(RFX_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(RFX_DPKG_BUILDPACKAGE dpkg-buildpackage)
+find_program(RFX_DH_PYTHON3 dh_python3)
+find_program(RFX_LINTIAN lintian)
 
 if(RFX_SANITIZE OR CMAKE_CROSSCOMPILING)
   return()
@@ -38,7 +39,6 @@ set(RFX_INSTALL_ENV
   RFX_VERSION=${PROJECT_VERSION}
   CC=${CMAKE_C_COMPILER}
   CMAKE=${CMAKE_COMMAND}
-  CPACK=${CMAKE_CPACK_COMMAND}
   CMAKE_GENERATOR=${CMAKE_GENERATOR}
   PKG_CONFIG=${RFX_PKG_CONFIG}
   GROFF=${RFX_GROFF})
@@ -67,11 +67,12 @@ endif()
 add_test(NAME install_tree COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_installed_tree.sh)
 set_tests_properties(install_tree PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}" TIMEOUT 300)
 
-if(RFX_DPKG_DEB AND RFX_DPKG_SHLIBDEPS)
+if(RFX_DPKG_BUILDPACKAGE AND RFX_DH_PYTHON3 AND RFX_LINTIAN AND DEFINED RFX_PYTHON_INSTALL_DIR)
   add_test(NAME install_debian_package
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_debian_package.sh)
   set_tests_properties(install_debian_package PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}"
-                                                          TIMEOUT 300)
+                                                          TIMEOUT 600)
 else()
-  message(STATUS "Debian package check left out: it needs dpkg-deb and dpkg-shlibdeps")
+  message(STATUS "Debian package check left out: it needs dpkg-dev, debhelper, dh-python, "
+                 "lintian and the Python module")
 endif()

@@ -1,73 +1,143 @@
 #!/usr/bin/env bash
-# The Debian package `make package` builds: CPack run into a temporary folder,
-# then the package's fields, its file list (dpkg-deb -c) and, unpacked
-# elsewhere, its rfxdump and Python module reading the sample through its own
-# filter.
+# The Debian packages `make package` builds (tools/build-debian-packages.sh,
+# from debian/): the four packages and their fields, each one's files, the
+# ldconfig trigger, lintian with no error or warning (every override with its
+# reason), and, all four unpacked into a scratch root, the packaged rfxdump,
+# a host built with the packaged pkg-config file and with the CMake package,
+# and the Python module, each reading the sample through the packaged filter.
 #
-# Run by ctest (tests/install.cmake), which sets the environment: RFX_BUILD_DIR,
-# RFX_SAMPLE, RFX_LIBDIR, RFX_BINDIR, RFX_INCLUDEDIR, RFX_MANDIR (relative to
-# the prefix), RFX_SOURCE_DIR, RFX_BUILT_RFXDUMP, RFX_VERSION, CPACK, and, when
-# the Python module is built, RFX_PYTHON and RFX_PYTHON_INSTALL_DIR.
+# Run by ctest (tests/install.cmake), which sets the environment:
+# RFX_SOURCE_DIR, RFX_SAMPLE, RFX_BUILT_LIBRARY, RFX_BUILT_RFXDUMP, RFX_BUILT_MINIMAL_HOST,
+# RFX_VERSION, CC, CMAKE, CMAKE_GENERATOR, PKG_CONFIG, RFX_PYTHON. The
+# compiler runs RFX_JOBS jobs at once (default: the cores).
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/rfx-package.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/rfx-debian.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-"$CPACK" --config "$RFX_BUILD_DIR/CPackConfig.cmake" -B "$work/out" > "$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; fail "cpack failed"; }
-debs=("$work"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
-deb=${debs[0]}
+out=$work/out
+"$RFX_SOURCE_DIR/tools/build-debian-packages.sh" "$out" > "$work/build.log" 2>&1 ||
+    { tail -n 60 "$work/build.log"; fail "the Debian package build failed"; }
 arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "vs-rfx_${RFX_VERSION}_$arch.deb" ] || fail "package file is $(basename "$deb")"
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+version=$RFX_VERSION
+packages=(libvs-rfx libvs-rfx-dev rfxdump python3-reflexdb)
 
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = vs-rfx ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$RFX_VERSION" ] || fail "Version: $(field Version)"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
-depends=$(field Depends)
-for needed in libc6 libsqlite3-0; do
-    grep -qE "(^|, )$needed( |,|$)" <<< "$depends" || fail "Depends lacks $needed: $depends"
+# --- the packages and their fields ------------------------------------------
+(cd "$out" && ls -- *.deb) | grep -v -- '-dbgsym_' > "$work/debs"
+printf '%s\n' "${packages[@]/%/_${version}_$arch.deb}" | sort | diff - <(sort "$work/debs") ||
+    fail "the build made other packages than ${packages[*]} $version (< missing, > extra)"
+deb() { echo "$out/$1_${version}_$arch.deb"; }
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+depends_on() {  # PACKAGE DEPENDENCY...: PACKAGE's Depends names each
+    local package=$1 depends needed
+    depends=$(field "$package" Depends)
+    shift
+    for needed; do
+        grep -qF -- "$needed" <<< ", $depends," || fail "$package's Depends lacks '$needed': $depends"
+    done
+}
+depends_on libvs-rfx ", libc6 "
+depends_on libvs-rfx-dev ", libvs-rfx (= $version),"
+depends_on rfxdump ", libvs-rfx (= $version)," ", libsqlite3-0 "
+[ "$(field libvs-rfx Multi-Arch)" = same ] || fail "libvs-rfx is not Multi-Arch: same"
+[ "$(field libvs-rfx Section)" = libs ] || fail "libvs-rfx's Section is $(field libvs-rfx Section)"
+maintainer=$(field libvs-rfx Maintainer)
+grep -qE '^[^<]+ <[^@ ]+@[^@ ]+\.[a-z]+>$' <<< "$maintainer" && ! grep -q localhost <<< "$maintainer" ||
+    fail "Maintainer '$maintainer'"
+dpkg-deb -I "$(deb libvs-rfx)" triggers 2> /dev/null | grep -qx "activate-noawait ldconfig" ||
+    fail "libvs-rfx does not trigger ldconfig"
+read -r major minor ext_suffix < <("$RFX_PYTHON" -c '
+import sys, sysconfig
+print(sys.version_info[0], sys.version_info[1], sysconfig.get_config_var("EXT_SUFFIX"))')
+depends_on python3-reflexdb ", libvs-rfx (= $version)," "python3 (<< $major.$((minor + 1)))" \
+    "python3 (>= $major.$minor"
+ok "packages ${packages[*]} $version, with their dependencies and the ldconfig trigger"
+
+# --- their files ------------------------------------------------------------
+files() {  # PACKAGE: its files, without the copyright and changelog every one has
+    local listing
+    listing=$(dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ { print $NF }' | sed 's|^\./||')
+    for doc in copyright changelog.gz; do
+        grep -qx "usr/share/doc/$1/$doc" <<< "$listing" || fail "$1 has no /usr/share/doc/$1/$doc"
+    done
+    grep -v "^usr/share/doc/$1/\(copyright\|changelog.gz\)$" <<< "$listing" | sort
+}
+expect() {  # PACKAGE FILE...: PACKAGE holds exactly these files
+    local package=$1
+    shift
+    diff <(printf '%s\n' "$@" | sort) <(files "$package") ||
+        fail "$package's files differ (< missing, > extra)"
+}
+lib=usr/lib/$triplet
+expect libvs-rfx "$lib/libvs_rfx.so" usr/share/lintian/overrides/libvs-rfx
+expect libvs-rfx-dev usr/include/vs_rfx.h "$lib/pkgconfig/vs_rfx.pc" \
+    "$lib/cmake/vs_rfx/vs_rfxConfig.cmake" "$lib/cmake/vs_rfx/vs_rfxConfigVersion.cmake" \
+    "$lib/cmake/vs_rfx/vs_rfxTargets.cmake" "$lib/cmake/vs_rfx/vs_rfxTargets-none.cmake"
+rfxdump_files=(usr/bin/rfxdump usr/share/man/man1/rfxdump.1.gz)
+if grep -q "usr/share/vs-rfx/rfxview.html" <(files rfxdump); then
+    rfxdump_files+=(usr/share/vs-rfx/rfxview.html)
+fi
+expect rfxdump "${rfxdump_files[@]}"
+expect python3-reflexdb usr/lib/python3/dist-packages/reflexdb/__init__.py \
+    "usr/lib/python3/dist-packages/reflexdb/_reflexdb$ext_suffix"
+ok "each package holds its own files (rfxdump ${rfxdump_files[*]})"
+
+# --- lintian ----------------------------------------------------------------
+# Every override says why, in the comment line above it.
+for overrides in "$RFX_SOURCE_DIR"/debian/*.lintian-overrides; do
+    awk 'NF && !/^#/ && prev !~ /^#/ { print FILENAME ": no reason above: " $0; bad = 1 }
+         { prev = $0 } END { exit bad }' "$overrides" || fail "an override without its reason"
 done
-ok "package $(basename "$deb"): Depends: $depends"
+lintian --fail-on error,warning --display-level ">=warning" "$out"/*.deb > "$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
+grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports errors or warnings"
+ok "lintian: no error and no warning on $(find "$out" -name '*.deb' | wc -l) packages"
 
-# The files, exactly: nothing of the build (tests, benchmarks, test support)
-# may come along. The Python module's files are its own helper's concern.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sed 's|^\./||' | sort > "$work/files"
-expected=$(printf '%s\n' "usr/$RFX_BINDIR/rfxdump" "usr/$RFX_LIBDIR/libvs_rfx.so" \
-    "usr/$RFX_INCLUDEDIR/vs_rfx.h" "usr/$RFX_MANDIR/man1/rfxdump.1" \
-    "usr/$RFX_LIBDIR/pkgconfig/vs_rfx.pc" "usr/$RFX_LIBDIR/cmake/vs_rfx/vs_rfxConfig.cmake" \
-    "usr/$RFX_LIBDIR/cmake/vs_rfx/vs_rfxConfigVersion.cmake" \
-    "usr/$RFX_LIBDIR/cmake/vs_rfx/vs_rfxTargets.cmake" \
-    "usr/$RFX_LIBDIR/cmake/vs_rfx/vs_rfxTargets-"*.cmake | sort)
-if [ -n "${RFX_PYTHON_INSTALL_DIR:-}" ]; then
-    python_files=$(grep -c "^usr/$RFX_PYTHON_INSTALL_DIR/" "$work/files" || true)
-    [ "$python_files" -gt 0 ] || fail "the package has no files in usr/$RFX_PYTHON_INSTALL_DIR"
-    sed -i "\\|^usr/$RFX_PYTHON_INSTALL_DIR/|d" "$work/files"
-fi
-# The per-configuration targets file's name depends on the build type.
-sed -i 's|\(vs_rfxTargets-\)[a-z]*\.cmake$|\1CONFIG.cmake|' "$work/files"
-expected=${expected//vs_rfxTargets-\*.cmake/vs_rfxTargets-CONFIG.cmake}
-diff <(echo "$expected" | sort) "$work/files" > "$work/diff" ||
-    { cat "$work/diff"; fail "the package's files differ from the installed tree's (< missing, > extra)"; }
-ok "package holds exactly the installed tree"
+# --- installed into a scratch root -------------------------------------------
+root=$work/root
+for package in "${packages[@]}"; do
+    dpkg-deb -x "$(deb "$package")" "$root"
+done
 
-# Unpacked anywhere, its rfxdump finds the filter in its own tree.
-dpkg-deb -x "$deb" "$work/root"
-LD_DEBUG=files "$work/root/usr/$RFX_BINDIR/rfxdump" "$RFX_SAMPLE" > "$work/unpacked.txt" \
-    2> "$work/ld_debug.txt" || fail "the packaged rfxdump failed"
-grep -q "file=$work/root/.*libvs_rfx.so" "$work/ld_debug.txt" ||
-    fail "the packaged rfxdump did not load the packaged libvs_rfx.so"
-"$RFX_BUILT_RFXDUMP" "$RFX_SAMPLE" | cmp -s - "$work/unpacked.txt" ||
+LD_DEBUG=files "$root/usr/bin/rfxdump" "$RFX_SAMPLE" > "$work/rfxdump.txt" 2> "$work/ld_debug.txt" ||
+    fail "the packaged rfxdump failed: $(grep -v '^ *[0-9]*:' "$work/ld_debug.txt")"
+grep -q "file=$root/.*libvs_rfx.so" "$work/ld_debug.txt" ||
+    fail "the packaged rfxdump did not load the packaged filter"
+"$RFX_BUILT_RFXDUMP" "$RFX_SAMPLE" | cmp -s - "$work/rfxdump.txt" ||
     fail "the packaged rfxdump prints the sample otherwise than the built one"
-ok "packaged rfxdump, unpacked, prints the sample through the packaged filter"
+ok "the packaged rfxdump prints the sample through the packaged filter"
 
-if [ -n "${RFX_PYTHON_INSTALL_DIR:-}" ]; then
-    (cd "$work" && PYTHONPATH=$work/root/usr/$RFX_PYTHON_INSTALL_DIR "$RFX_PYTHON" -S -s \
-        "$RFX_SOURCE_DIR/tests/install/check_python_module.py" "$work/root" "$RFX_SAMPLE") ||
-        fail "the packaged Python module, unpacked, does not import or read the sample"
-    ok "packaged Python module, unpacked, reads the sample through the packaged filter"
-fi
+"$RFX_BUILT_MINIMAL_HOST" "$RFX_BUILT_LIBRARY" "$RFX_SAMPLE" > "$work/expected.tsv"
+grep -q '^Anna Berg' "$work/expected.tsv" || fail "the built minimal host printed no records"
+cp "$RFX_SOURCE_DIR/examples/minimal_host.c" "$work/"
+export PKG_CONFIG_LIBDIR=$root/$lib/pkgconfig PKG_CONFIG_PATH=
+[ "$("$PKG_CONFIG" --modversion vs_rfx)" = "$version" ] || fail "pkg-config --modversion vs_rfx"
+filter=$("$PKG_CONFIG" --variable=filter vs_rfx)
+[ "$(realpath "$filter")" = "$root/$lib/libvs_rfx.so" ] || fail "pkg-config's filter is '$filter'"
+# shellcheck disable=SC2046  # the flags are meant to split
+"$CC" -std=c11 -Wall -Wextra -Wpedantic -Werror $("$PKG_CONFIG" --cflags vs_rfx) \
+    "$work/minimal_host.c" -o "$work/host_pkgconfig" $("$PKG_CONFIG" --libs vs_rfx) -ldl ||
+    fail "minimal_host.c does not build with the packaged pkg-config file"
+LD_LIBRARY_PATH=$root/$lib "$work/host_pkgconfig" "$filter" "$RFX_SAMPLE" |
+    cmp -s "$work/expected.tsv" - || fail "the pkg-config host printed other records"
+ok "a host built with the packaged pkg-config file reads the sample"
+
+"$CMAKE" -S "$RFX_SOURCE_DIR/tests/install/consumer" -B "$work/consumer" -G "$CMAKE_GENERATOR" \
+    -DCMAKE_C_COMPILER="$CC" -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+    -DRFX_EXAMPLE="$work/minimal_host.c" > "$work/consumer.log" 2>&1 &&
+    "$CMAKE" --build "$work/consumer" >> "$work/consumer.log" 2>&1 ||
+    { cat "$work/consumer.log"; fail "the find_package(vs_rfx) project does not build"; }
+[ "$(realpath "$(cat "$work/consumer/filter_path.txt")")" = "$root/$lib/libvs_rfx.so" ] ||
+    fail "find_package(vs_rfx) gives the filter $(cat "$work/consumer/filter_path.txt")"
+"$work/consumer/minimal_host" "$root/$lib/libvs_rfx.so" "$RFX_SAMPLE" |
+    cmp -s "$work/expected.tsv" - || fail "the find_package host printed other records"
+ok "a host built with the packaged CMake package reads the sample"
+
+(cd "$work" && PYTHONPATH=$root/usr/lib/python3/dist-packages "$RFX_PYTHON" -S -s \
+    "$RFX_SOURCE_DIR/tests/install/check_python_module.py" "$root" "$RFX_SAMPLE") ||
+    fail "the packaged Python module does not import or read the sample"
+ok "the packaged Python module reads the sample through the packaged filter"
