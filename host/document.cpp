@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "system_seam.h"
+
 namespace rfxhost {
 
 namespace {
@@ -128,9 +130,11 @@ void Document::bindOutputRoutines() {
 }
 
 bool Document::describe(Table &table) {
-    proc_ = filter_.entry<VwAllocProcFn>(VW_RTN_ALLOC_PROC)();
+    if (injectedHostFault(HostCall::AllocProc) == 0)
+        proc_ = filter_.entry<VwAllocProcFn>(VW_RTN_ALLOC_PROC)();
     if (proc_ == nullptr) return false;
-    filter_.entry<VwLocalUpFn>(VW_RTN_LOCAL_UP)(file_, &reader_, proc_);
+    if (injectedHostFault(HostCall::LocalUp) == 0)
+        filter_.entry<VwLocalUpFn>(VW_RTN_LOCAL_UP)(file_, &reader_, proc_);
     if (reader_ == nullptr) return false;
     bindOutputRoutines();
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "system_seam.h"
+
 namespace rfxhost {
 
 namespace {
@@ -82,6 +84,7 @@ void installBusHandler() {
 }
 
 int takeSlot(FileBlock &block, const unsigned char *bytes, std::uint64_t length) {
+    if (injectedHostFault(HostCall::MapSlot) != 0) return -1;
     for (int i = 0; i < kMappedSlots; ++i) {
         FileBlock *none = nullptr;
         if (!g_mapped[i].owner.compare_exchange_strong(none, &block)) continue;
@@ -100,6 +103,16 @@ void giveBackSlot(int i) {
 }
 
 // ---- windows -------------------------------------------------------------
+
+// pread(2), through the test seam (which may make it fail or read short).
+ssize_t readAt(int fd, void *out, std::uint64_t n, std::uint64_t offset) {
+    const int injected = injectedHostFault(HostCall::Pread);
+    if (injected > 0) {
+        errno = injected;
+        return -1;
+    }
+    return ::pread(fd, out, seamLength(injected, n), static_cast<off_t>(offset));
+}
 
 bool holds(const FileBlock::Window &window, std::uint64_t offset) {
     return window.bytes != nullptr && offset >= window.start &&
@@ -187,7 +200,7 @@ bool copyWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offse
     if (!window.copy) window.copy.reset(new unsigned char[FileBlock::kCopiedWindowSize]);
     ssize_t got;
     do {
-        got = ::pread(block.fd, window.copy.get(), length, static_cast<off_t>(start));
+        got = readAt(block.fd, window.copy.get(), length, start);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         if (block.readError == 0) block.readError = errno;
@@ -207,8 +220,9 @@ bool mapWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset
     if (!block.mapWindows) return copyWindow(block, window, offset);
     const std::uint64_t start = offset - offset % FileBlock::kWindowSize;
     const std::uint64_t length = std::min(FileBlock::kWindowSize, block.size - start);
-    void *bytes =
-        ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, block.fd, static_cast<off_t>(start));
+    void *bytes = unlessHostInjected(HostCall::Mmap, [&] {
+        return ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, block.fd, static_cast<off_t>(start));
+    });
     if (bytes == MAP_FAILED) return false;
     const int slot = takeSlot(block, static_cast<const unsigned char *>(bytes), length);
     if (slot < 0) {
@@ -252,7 +266,7 @@ FileBlock::Window *windowAt(FileBlock &block, std::uint64_t offset) {
 // or a file that does not map. Returns the bytes read, 0 at a failure (noted in readError).
 std::uint64_t readUnmapped(FileBlock &block, unsigned char *out, std::uint64_t n) {
     while (true) {
-        const ssize_t got = ::pread(block.fd, out, n, static_cast<off_t>(block.position));
+        const ssize_t got = readAt(block.fd, out, n, block.position);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && block.readError == 0) block.readError = errno;
         return fillShortRead(block, out, got, n);
@@ -421,14 +435,16 @@ VwWord blockOpen(VwBlockHandle *out, VwWord requestType, const void *nameOrRecor
 }  // namespace
 
 FileBlock *openFileBlock(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = unlessHostInjected(HostCall::Open,
+                                      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return nullptr;
     return openFileBlock(fd, path);
 }
 
 FileBlock *openFileBlock(int fd, const std::string &path) {
     struct stat st;
-    const bool statFailed = ::fstat(fd, &st) != 0;
+    const bool statFailed =
+        unlessHostInjected(HostCall::Fstat, [&] { return ::fstat(fd, &st); }) != 0;
     if (statFailed || S_ISDIR(st.st_mode)) {
         const int saved = statFailed ? errno : EISDIR;
         ::close(fd);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "system_seam.h"
+
 namespace rfxhost {
 
 namespace {
@@ -32,7 +34,9 @@ std::string temporaryFolder() {
 // A new file in `folder` with no name, open for reading and writing.
 // Returns its descriptor, or -1 with errno set.
 int createUnlinkedFile(const std::string &folder) {
-    const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    const int fd = unlessHostInjected(HostCall::TempFile, [&] {
+        return ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    });
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     // A file system without unnamed files: the name goes at once.
     std::string name = folder + "/rfxdump-input-XXXXXX";
@@ -43,7 +47,12 @@ int createUnlinkedFile(const std::string &folder) {
 
 bool writeAll(int fd, const char *bytes, std::size_t n) {
     while (n > 0) {
-        const ssize_t written = ::write(fd, bytes, n);
+        const int injected = injectedHostFault(HostCall::Write);
+        if (injected > 0) {
+            errno = injected;
+            return false;
+        }
+        const ssize_t written = ::write(fd, bytes, seamLength(injected, n));
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return false;
         bytes += written;
@@ -93,9 +102,11 @@ FileBlock *openInputBlock(const std::string &path, std::string &error) {
     const bool standardInput = path == "-";
     const std::string name = standardInput ? "standard input" : path;
     const int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                 : unlessHostInjected(HostCall::Open, [&] {
+                                       return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                   });
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd < 0 || unlessHostInjected(HostCall::Fstat, [&] { return ::fstat(fd, &st); }) != 0) {
         error = "cannot open '" + name + "': " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
         return nullptr;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "system_seam.h"
+
 namespace rfxhost {
 
 namespace {
@@ -193,7 +195,8 @@ class Run {
     // up on its own thread, so none of them shares a cache line with
     // another worker's.
     void work() {
-        const int fd = ::dup(file_.fd);
+        const int fd =
+            unlessHostInjected(HostCall::WorkerReopen, [this] { return ::dup(file_.fd); });
         std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(
             fd >= 0 ? openFileBlock(fd, file_.path) : nullptr, closeFileBlock);
         if (!file) return stop(std::string("cannot open the file again: ") + std::strerror(errno));
@@ -226,7 +229,9 @@ class Run {
         for (Slot *slot; (slot = claim()) != nullptr;) {
             const WorkItem work = slot->item;
             document.seekRecord(work.first.block, work.first.recordsBefore);
-            const long long read = document.readBatch(work.count);
+            long long read = document.readBatch(work.count);
+            // As if the file had lost a record since the records were counted.
+            if (read > 0 && injectedHostFault(HostCall::WorkerRecords) != 0) --read;
             if (read < 0 || !writer->takeChunk(slot->chunk)) return stop(writer->sink().failure());
             // A file that shrank or failed to read fails the run (its owner
             // says so): what is left would be read as zero bytes.

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "system_seam.h"
+
 namespace rfxhost {
 
 namespace {
@@ -42,9 +44,15 @@ bool TextDecoder::open(const std::string &encoding, std::string &error, NulBytes
         raw_ = true;
         return true;
     }
-    cd_ = iconv_open("UTF-8", encoding.c_str());
+    cd_ = unlessHostInjected(HostCall::IconvOpen,
+                             [&encoding] { return iconv_open("UTF-8", encoding.c_str()); });
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-        error = "unknown encoding '" + encoding + "': " + std::strerror(errno);
+        // EINVAL is iconv's answer for a name it does not know; anything else
+        // (no memory, no descriptors left) is the system's failure.
+        const int reason = errno;
+        error = (reason == EINVAL ? "unknown encoding '" : "cannot convert from '") + encoding +
+                "': " + std::strerror(reason);
+        errno = reason;
         return false;
     }
     encoding_ = encoding;

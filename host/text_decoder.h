@@ -66,7 +66,8 @@ class TextDecoder {
 
     // Prepares conversion from `encoding` (an iconv name, or "raw" for no
     // conversion), with NUL made into what `nul` says. Returns false, with a
-    // message in `error`, when iconv does not know the encoding.
+    // message in `error`, when iconv does not know the encoding (errno
+    // EINVAL) or cannot open a conversion (errno says why: ENOMEM, EMFILE).
     bool open(const std::string &encoding, std::string &error, NulBytes nul = NulBytes::Replace);
 
     // True when bytes pass through unconverted.

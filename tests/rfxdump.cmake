@@ -9,10 +9,12 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
   # Writes a named fixture database and, as JSON, the values it was given.
   add_executable(rfx_fixture ${CMAKE_CURRENT_LIST_DIR}/e2e/rfx_fixture.cpp)
   target_link_libraries(rfx_fixture PRIVATE rfx_testsupport)
-  # rfxdump with the test seam armed by RFXDUMP_FAULT: the n-th call of a
-  # step of writing an output fails, for the failing-write tests.
+  # rfxdump with the test seams armed: by RFXDUMP_FAULT, the n-th call of a
+  # step of writing an output fails; by RFXHOST_FAULT, the n-th system call
+  # of a kind in the host core (the failing-write and failing-call tests).
   add_executable(rfxdump_faults ${PROJECT_SOURCE_DIR}/tools/rfxdump/main.cpp
-                                ${CMAKE_CURRENT_LIST_DIR}/e2e/fault_seam_armed.cpp)
+                                ${CMAKE_CURRENT_LIST_DIR}/e2e/fault_seam_armed.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/e2e/host_seam_armed.cpp)
   target_compile_definitions(rfxdump_faults PRIVATE
     RFXDUMP_VERSION="${PROJECT_VERSION}" RFXDUMP_LIBDIR="${CMAKE_INSTALL_FULL_LIBDIR}")
   target_link_libraries(rfxdump_faults PRIVATE rfxdump_core)
@@ -58,6 +60,10 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     set_tests_properties(e2e_output_safety_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
                          TIMEOUT 120)
   endforeach()
+  # Every failing system call of the host core in turn (rfxdump_faults' host seam).
+  add_test(NAME e2e_failing_calls
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_failing_calls.py -v)
+  set_tests_properties(e2e_failing_calls PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
   foreach(group Output Sqlite Shrinking Usage)
     add_test(NAME e2e_jobs_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_jobs.py -v ${group})

@@ -272,8 +272,12 @@ class Reader {
         : filename_(std::move(filename)), name_(name), file_(nullptr, rfxhost::closeFileBlock) {
         std::string error;
         // A str holds NUL, so a NUL in a text is kept.
-        if (!decoder_.open(encoding, error, rfxhost::NulBytes::Keep))
-            raise(PyExc_LookupError, error);
+        if (!decoder_.open(encoding, error, rfxhost::NulBytes::Keep)) {
+            // iconv knows no such encoding (EINVAL), or cannot open one now.
+            const int reason = errno;
+            if (reason == EINVAL) raise(PyExc_LookupError, error);
+            raiseOSError(reason, error.c_str(), filename_);
+        }
         if (!filter_.load(filterPath, directories, error)) raise(exceptions.filter, error);
         const std::string fsPath = path;
         file_.reset(openDatabaseFile(fsPath, filename_));

@@ -648,7 +648,7 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     if (file->readError != 0)
         return failure("cannot read '" + target.input + "': " + std::strerror(file->readError));
     if (!done) {
-        if (!jobsError.empty()) return failure(jobsError);
+        if (!jobsError.empty()) return failure("cannot read '" + target.input + "': " + jobsError);
         // In a batch, the line names the file whose table failed.
         if (!options.sqlite.empty())
             return failure((target.count > 1 ? "'" + target.input + "': " : std::string()) +
@@ -726,7 +726,9 @@ Progress::Mode progressMode(const Options &options) {
 int run(const Options &options) {
     TextDecoder decoder;
     std::string error;
-    if (!decoder.open(options.encoding, error)) return usageError(error);
+    // An encoding iconv does not know is bad usage; one it cannot open is the system's failure.
+    if (!decoder.open(options.encoding, error))
+        return errno == EINVAL ? usageError(error) : failure(error);
 
     FilterLibrary filter;
     if (!filter.load(options.filter, error)) return failure(error);
