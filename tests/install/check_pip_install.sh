@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# reflexdb as a Python user installs it, from a copy of the source tree: a
-# wheel built with `python3 -m build --wheel --no-isolation`, its tags and
+# reflexdb as a Python user installs it, from a copy of the source tree: the
+# build's stop when pybind11 is missing; a wheel built with `python3 -m build --wheel --no-isolation`, its tags and
 # files, installed into a fresh virtual environment and imported there; then
 # `pip install --no-build-isolation .` into another (with the system's
 # site-packages, where scikit-build is), `pip show`, importlib.metadata,
@@ -37,6 +37,18 @@ with reflexdb.open(sys.argv[1]) as db:
     assert os.path.dirname(db.filter) == os.path.dirname(reflexdb.__file__), db.filter
 ' "$RFX_SAMPLE") || fail "reflexdb in $(basename "$venv") did not load the filter inside the package"
 }
+
+# --- without pybind11 -------------------------------------------------------
+# The build stops, naming what is missing, rather than give a package without
+# its module.
+"$RFX_SOURCE_DIR/tools/export-source.sh" "$work/without"
+(cd "$work/without" && CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON \
+    "$RFX_PYTHON" -m build --wheel --no-isolation --outdir "$work/without-dist") \
+    > "$work/without.log" 2>&1 && fail "the wheel was built without pybind11"
+grep -q "reflexdb Python module cannot be built: pybind11 not found" "$work/without.log" ||
+    { tail -n 30 "$work/without.log"; fail "the failed build does not say that pybind11 is missing"; }
+[ -z "$(ls "$work/without-dist" 2> /dev/null)" ] || fail "a failed build left $(ls "$work/without-dist")"
+ok "without pybind11 the build stops and says so"
 
 # --- the wheel --------------------------------------------------------------
 (cd "$src" && "$RFX_PYTHON" -m build --wheel --no-isolation --outdir "$work/dist") \
