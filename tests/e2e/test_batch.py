@@ -197,6 +197,42 @@ class Batch(unittest.TestCase):
             self.assertEqual(typed_rows(db, table), expected_records(fixture("plain")))
         self.assertEqual(typed_rows(db, "truncated"), [])
 
+    def test_names_sqlite_keeps_for_itself_and_every_name_it_holds(self):
+        folder = fresh_folder("shelf_reserved")
+        names = ["sqlite_master", "SQLITE_sequence", "sqlite_x", "noext", "trig", "v"]
+        files = [copy(fixture("plain"), os.path.join(folder, n + ".rfx")) for n in names]
+        db = base.fresh_db("reserved")
+        with sqlite3.connect(db) as con:  # an index, a trigger and a view of the file names
+            con.execute("CREATE TABLE t (x)")
+            con.execute("CREATE INDEX noext ON t (x)")
+            con.execute("CREATE TRIGGER trig AFTER INSERT ON t BEGIN SELECT 1; END")
+            con.execute("CREATE VIEW v AS SELECT 1")
+        result = rfxdump("--sqlite", db, *files)
+        made = ["_sqlite_master", "_SQLITE_sequence", "_sqlite_x", "noext_2", "trig_2", "v_2"]
+        self.assertEqual(stderr_lines(result)[:-1],
+                         ["rfxdump: '%s' goes into table '%s'" % pair for pair in zip(files, made)])
+        self.assertEqual(tables_of(db), sorted(made + ["t"]))
+        for table in made:
+            self.assertEqual(typed_rows(db, table), expected_records(fixture("plain")))
+        # One file, into SQLite or as SQL that the sqlite3 shell loads.
+        alone = base.fresh_db("reserved_one")
+        rfxdump("--sqlite", alone, files[0])
+        self.assertEqual(tables_of(alone), ["_sqlite_master"])
+        sql = rfxdump("-q", "-f", "sql", files[1]).stdout
+        loaded = base.fresh_db("reserved_sql")
+        subprocess.run([base.SQLITE3, "-bail", loaded], input=sql, check=True)
+        self.assertEqual(tables_of(loaded), ["_SQLITE_sequence"])
+        out = fresh_folder("shelf_reserved_sql")
+        rfxdump("-q", "-f", "sql", "-d", out, files[0], files[2])
+        self.assertEqual(sorted(os.listdir(out)), ["_sqlite_master.sql", "_sqlite_x.sql"])
+        # A name given with -t is the user's: refused before anything is written.
+        for args in (["--sqlite", alone], ["-f", "sql"]):
+            result = rfxdump(*args, "-t", "Sqlite_mine", files[3], check=False)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("SQLite keeps the names that begin with 'sqlite_'",
+                          result.stderr.decode())
+        self.assertEqual(tables_of(alone), ["_sqlite_master"])
+
     def test_names_that_are_one_once_repaired_get_tables_of_their_own(self):
         # File names are bytes; SQLite holds UTF-8, so both become "caf\ufffd".
         folder = fresh_folder("shelf_bytes").encode()

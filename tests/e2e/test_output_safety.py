@@ -86,6 +86,13 @@ def state_of(path):
         return (f.read(), st.st_mode, st.st_uid, st.st_gid)
 
 
+def existing_database(here):
+    """A database of the user's in `here`, and what state_of finds of it."""
+    db = os.path.join(here, "kept.db")
+    subprocess.run([e2e.SQLITE3, db, "CREATE TABLE t (x); INSERT INTO t VALUES (42);"], check=True)
+    return db, state_of(db)
+
+
 def can_switch_user():
     return os.geteuid() == 0
 
@@ -363,29 +370,63 @@ class Signals(unittest.TestCase):
         self.assertEqual(os.path.getsize(target), len(csv_of(bulk_path())))
 
     def test_an_interrupted_sqlite_run(self):
+        # Each case: the step the signal comes at, the signal, the threads.
+        # insert:150000 is late enough that SQLite has spilled pages of the
+        # new table into the database file.
+        cases = [("begin:1", "SIGTERM", "1"), ("create:1", "SIGINT", "1"),
+                 ("insert:1", "SIGHUP", "1"), ("insert:150000", "SIGTERM", "1"),
+                 ("insert:150000", "SIGQUIT", "3"), ("commit:1", "SIGTERM", "1"),
+                 ("commit:1", "SIGUSR1", "3")]
+        for step, name, jobs in cases:
+            with self.subTest(step=step, signal=name, jobs=jobs):
+                here = folder()
+                db, kept = existing_database(here)
+                for target in [os.path.join(here, "new.db"), db]:
+                    result = run(["-j", jobs, "--sqlite", target, bulk_path()], program=FAULTS,
+                                 env={"RFXDUMP_FAULT": "%s:%s" % (step, name)})
+                    self.assertEqual(result.returncode, -getattr(signal, name), result.stderr)
+                    self.assertEqual(result.stderr, b"")
+                # The database that existed is exactly as it was, without a
+                # journal: a copy of the file alone is the old database.
+                self.assertEqual(os.listdir(here), ["kept.db"])
+                self.assertEqual(state_of(db), kept)
+
+    def test_a_signal_from_outside_rolls_an_existing_database_back(self):
         here = folder()
-        db = os.path.join(here, "kept.db")
-        subprocess.run([e2e.SQLITE3, db, "CREATE TABLE t (x); INSERT INTO t VALUES (42);"],
-                       check=True)
-        with open(db, "rb") as f:
-            old_bytes = f.read()
-        for target in [os.path.join(here, "new.db"), db]:
-            with self.subTest(target=os.path.basename(target)):
-                # Late enough that SQLite has spilled pages into the database file.
-                result = run(["--sqlite", target, bulk_path()], program=FAULTS,
-                             env={"RFXDUMP_FAULT": "insert:150000:SIGTERM"})
-                self.assertEqual(result.returncode, -signal.SIGTERM)
-                self.assertFalse(os.path.exists(os.path.join(here, "new.db")))
-        # The database that existed is left with its journal, which gives the
-        # old database back to the next connection.
-        self.assertEqual(sorted(os.listdir(here)), ["kept.db", "kept.db-journal"])
-        self.assertTrue(state_of(db)[0] != old_bytes, "the database file was not written")
-        connection = sqlite3.connect(db)
-        self.assertEqual(connection.execute("PRAGMA integrity_check").fetchall(), [("ok",)])
-        self.assertEqual(connection.execute("SELECT name FROM sqlite_schema").fetchall(), [("t",)])
-        self.assertEqual(connection.execute("SELECT x FROM t").fetchall(), [(42,)])
-        connection.close()
-        self.assertEqual(os.listdir(here), ["kept.db"])
+        db, kept = existing_database(here)
+        for name in ["SIGTERM", "SIGINT"]:
+            with self.subTest(signal=name):
+                proc = subprocess.Popen([RFXDUMP, "--sqlite", db, bulk_path()],
+                                        stderr=subprocess.PIPE, preexec_fn=no_core_dumps)
+                # Once the file has grown, it holds pages of the new table.
+                for _ in range(10000):
+                    if os.path.getsize(db) > len(kept[0]) or proc.poll() is not None:
+                        break
+                    time.sleep(0.001)
+                proc.send_signal(getattr(signal, name))
+                proc.communicate()
+                self.assertEqual(proc.returncode, -getattr(signal, name))
+                self.assertEqual(os.listdir(here), ["kept.db"])
+                self.assertEqual(state_of(db), kept)
+
+    def test_a_full_disk_rolls_an_existing_database_back(self):
+        here = folder()
+        db, kept = existing_database(here)
+
+        def small_files():
+            # Writes past 1 MB fail with EFBIG, as on a full disk.
+            no_core_dumps()
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+        for jobs in ["1", "3"]:
+            with self.subTest(jobs=jobs):
+                result = run(["-j", jobs, "--sqlite", db, bulk_path()], preexec_fn=small_files)
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr.decode(),
+                                 r"^rfxdump: cannot write '%s': [^;\n]+\n$" % db)
+                self.assertEqual(os.listdir(here), ["kept.db"])
+                self.assertEqual(state_of(db), kept)
 
     def wait_for_a_temporary_file(self, here):
         """Waits until rfxdump has written into its temporary output."""
@@ -438,6 +479,32 @@ class Sqlite(unittest.TestCase):
                     self.assertEqual(len(e2e.sqlite_json(db, 'SELECT * FROM "%s"' % t)),
                                      len(fx.rows))
                 self.assertEqual(os.listdir(here), ["late.db"])
+
+    def test_a_batch_plays_a_hot_journal_back(self):
+        here = folder()
+        db = os.path.join(here, "hj.db")
+        subprocess.run([e2e.SQLITE3, db, "CREATE TABLE t (x); INSERT INTO t VALUES (42);"],
+                       check=True)
+        # A writer that dies in the middle of a large transaction leaves
+        # pages of it in the file and the journal that undoes them.
+        dying = ("import os, signal, sqlite3\n"
+                 "c = sqlite3.connect(%r, isolation_level=None)\n"
+                 "c.execute('PRAGMA cache_size = 10')\n"
+                 "c.execute('BEGIN')\n"
+                 "c.execute('CREATE TABLE big (x)')\n"
+                 "c.executemany('INSERT INTO big VALUES (?)', ((i,) for i in range(200000)))\n"
+                 "os.kill(os.getpid(), signal.SIGKILL)\n" % db)
+        subprocess.run([sys.executable, "-c", dying])
+        with open(db + "-journal", "rb") as f:
+            self.assertEqual(f.read(8), bytes.fromhex("d9d505f920a163d7"))
+        fx = e2e.fixture("mixed")
+        result = run(["--sqlite", db, fx.path, e2e.fixture("plain").path])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(here), ["hj.db"])
+        self.assertEqual(e2e.sqlite_json(db, "SELECT name FROM sqlite_schema ORDER BY name"),
+                         [{"name": "mixed"}, {"name": "plain"}, {"name": "t"}])
+        self.assertEqual(e2e.sqlite_json(db, "SELECT x FROM t"), [{"x": 42}])
+        self.assertEqual(len(e2e.sqlite_json(db, 'SELECT * FROM "mixed"')), len(fx.rows))
 
     def test_a_locked_database_is_waited_for(self):
         fx = e2e.fixture("mixed")

@@ -1,8 +1,10 @@
 // Names for the outputs of a run over several files; see batch.h.
 #include "batch.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +57,18 @@ bool RunInputs::holds(const std::string &path) const {
     return false;
 }
 
+std::string NameClaims::claimTable(const std::string &base) {
+    return claim(tableNameFor(base));
+}
+
+bool reservedBySqlite(const std::string &name) {
+    return sqlite3_strnicmp(name.c_str(), "sqlite_", 7) == 0;
+}
+
+std::string tableNameFor(const std::string &base) {
+    return reservedBySqlite(base) ? "_" + base : base;
+}
+
 const char *extensionOf(Format format) {
     switch (format) {
         case Format::Csv:
@@ -82,11 +96,13 @@ bool listTables(const std::string &path, double busyTimeout, std::vector<std::st
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
     sqlite3 *db = nullptr;
     sqlite3_stmt *query = nullptr;
+    const bool writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
     bool ok =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_open_v2(path.c_str(), &db, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK &&
         sqlite3_busy_timeout(db, static_cast<int>(busyTimeout * 1000)) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view')", -1,
-                           &query, nullptr) == SQLITE_OK;
+        sqlite3_prepare_v2(db, "SELECT name FROM main.sqlite_schema", -1, &query, nullptr) ==
+            SQLITE_OK;
     int rc = SQLITE_ERROR;
     while (ok && (rc = sqlite3_step(query)) == SQLITE_ROW)
         names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)));

@@ -21,6 +21,9 @@ class NameClaims {
     // Returns `base` when it is free, else the first free one of "base_2",
     // "base_3", ...; the name returned is taken from then on.
     std::string claim(const std::string &base);
+    // The same for a table's name: a name that SQLite keeps for itself
+    // (see tableNameFor) is never handed out.
+    std::string claimTable(const std::string &base);
 
   private:
     bool isFree(const std::string &name) const;
@@ -45,14 +48,25 @@ class RunInputs {
     std::vector<Identity> inputs_;
 };
 
+// True when SQLite keeps `name` for itself: it begins with "sqlite_",
+// whatever its case, and no table, index, view or trigger may take it.
+bool reservedBySqlite(const std::string &name);
+
+// The name a table made from `base` (a file's base name) gets: `base`, or
+// "_" + base when SQLite keeps that for itself.
+std::string tableNameFor(const std::string &base);
+
 // The file name extension of a format's output, with its dot: ".csv",
 // ".tsv", ".jsonl", ".json", ".sql", ".html", and ".txt" for the table.
 const char *extensionOf(Format format);
 
-// Fills `names` with the names of the tables and views in the SQLite
-// database `path` (none when the file does not exist), waiting up to
-// `busyTimeout` seconds for another program's lock. Opens it read-only and
-// changes nothing. Returns false with `error` when it cannot be read.
+// Fills `names` with every name the SQLite database `path` holds (tables,
+// views, indexes and triggers: no new table may take one of them; none when
+// the file does not exist), waiting up to `busyTimeout` seconds for another
+// program's lock. Opens it as the writer the run is, so that a journal left
+// by a program that died is played back (a database the user may not write
+// is read only), and changes nothing else. Returns false with `error` when
+// it cannot be read.
 bool listTables(const std::string &path, double busyTimeout, std::vector<std::string> &names,
                 std::string &error);
 

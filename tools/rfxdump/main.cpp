@@ -249,6 +249,8 @@ std::string batchUsageError(const Options &options) {
     if (several && options.tableGiven)
         return "--table names the table of one file; several files are named after their "
                "base names";
+    if (options.tableGiven && reservedBySqlite(options.table))
+        return "--table: SQLite keeps the names that begin with 'sqlite_' for itself";
     return {};
 }
 
@@ -687,18 +689,22 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
         if (options.tableGiven)
             target.table = options.table;
         else if (several && !options.sqlite.empty() && !options.append)
-            target.table = claims.claim(base);
+            target.table = claims.claimTable(base);
         else
-            target.table = base;
+            target.table = tableNameFor(base);
         if (!options.outputDir.empty()) {
             // The SQL of each file then creates a table of its own name too,
             // so that the files of a batch load into one database. No output
             // takes the place of an input of the run, even one already read.
-            std::string name = claims.claim(base);
+            const bool sql = options.format.format == Format::Sql;
+            const auto claimName = [&] {
+                return sql ? claims.claimTable(base) : claims.claim(base);
+            };
+            std::string name = claimName();
             const char *const extension = extensionOf(options.format.format);
             while (inputs.holds(options.outputDir + "/" + name + extension)) {
                 const std::string taken = options.outputDir + "/" + name + extension;
-                name = claims.claim(base);
+                name = claimName();
                 target.note = "'" + input + "' goes to '" + options.outputDir + "/" + name +
                               extension + "': '" + taken + "' is an input of this run";
             }
@@ -742,8 +748,12 @@ int run(const Options &options) {
     int status = kExitOk;
     int failed = 0;
     for (const FileTarget &target : targets) {
-        if (!options.quiet && target.count > 1 && !options.sqlite.empty() &&
-            target.table != tableNameFromPath(target.input))
+        // A table whose name differs from the file's: in a batch into one
+        // database, or a name SQLite keeps for itself.
+        const std::string base = tableNameFromPath(target.input);
+        const bool tableNamed = !options.sqlite.empty() || options.format.format == Format::Sql;
+        if (!options.quiet && tableNamed && !options.tableGiven && target.table != base &&
+            ((target.count > 1 && !options.sqlite.empty()) || reservedBySqlite(base)))
             note("'" + target.input + "' goes into table '" + target.table + "'");
         if (!options.quiet && !target.note.empty()) note(target.note);
         const int fileStatus = convertFile(options, filter, decoder, target, progress);

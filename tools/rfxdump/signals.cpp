@@ -2,6 +2,7 @@
 #include "signals.h"
 
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +36,18 @@ sigset_t terminatingSignals() {
     return set;
 }
 
+// The deferral: the routine that interrupts the open transaction (null
+// when none is open) and its context, the signal recorded meanwhile (0 for
+// none), and the handlers running at the moment, so that endDeferring()
+// can wait for one that still uses the context.
+std::atomic<void (*)(void *)> g_interrupt{nullptr};
+std::atomic<void *> g_interruptContext{nullptr};
+std::atomic<int> g_pendingSignal{0};
+std::atomic<int> g_handlersRunning{0};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<void *>::is_always_lock_free,
+              "the handler's atomics are lock-free, as a signal handler needs");
+
 extern "C" void removeAndReraise(int signo) {
     for (Removal &removal : g_removals)
         if (removal.armed) ::unlink(removal.path);
@@ -47,11 +60,47 @@ extern "C" void removeAndReraise(int signo) {
     ::raise(signo);
 }
 
+// A terminating signal: deferred while a transaction is open in place,
+// else the end of the process.
+extern "C" void onTerminatingSignal(int signo) {
+    g_handlersRunning.fetch_add(1);
+    void (*const interrupt)(void *) = g_interrupt.load();
+    if (interrupt != nullptr) {
+        g_pendingSignal.store(signo);
+        interrupt(g_interruptContext.load());
+    }
+    g_handlersRunning.fetch_sub(1);
+    if (interrupt == nullptr) removeAndReraise(signo);
+}
+
 }  // namespace
+
+void deferSignals(void (*interrupt)(void *), void *context) {
+    g_pendingSignal.store(0);
+    g_interruptContext.store(context);
+    g_interrupt.store(interrupt);
+}
+
+void endDeferring() {
+    g_interrupt.store(nullptr);
+    // A handler that took the routine before it was cleared finishes with
+    // the context still valid.
+    while (g_handlersRunning.load() != 0) sched_yield();
+    const int signo = g_pendingSignal.exchange(0);
+    if (signo == 0) return;
+    // Ends the process as the handler would have, with every other
+    // terminating signal held meanwhile.
+    const SignalsHeld held;
+    removeAndReraise(signo);
+}
+
+bool signalPending() {
+    return g_pendingSignal.load() != 0;
+}
 
 void installSignalCleanup() {
     struct sigaction action = {};
-    action.sa_handler = removeAndReraise;
+    action.sa_handler = onTerminatingSignal;
     action.sa_mask = terminatingSignals();
     for (int signo : kTerminatingSignals) {
         struct sigaction previous = {};

@@ -44,7 +44,9 @@ class SqliteSink : public RowSink {
 
     bool row(const Table &table, const Row &row) override {
         for (std::size_t i = 0; i < row.cells.size(); ++i) bindCell(table, row, i);
-        const int rc = unlessInjected(Step::SqliteInsert, [&] { return sqlite3_step(insert_); });
+        const int rc = unlessInjected(Step::SqliteInsert, [&] {
+            return unlessSignalled([&] { return sqlite3_step(insert_); });
+        });
         sqlite3_reset(insert_);
         if (rc != SQLITE_DONE) return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
         return true;
@@ -65,8 +67,29 @@ class SqliteSink : public RowSink {
     bool openExisting() {
         if (::faccessat(AT_FDCWD, options_.path.c_str(), W_OK, AT_EACCESS) != 0)
             return failWrite(std::strerror(errno));
-        return openDatabase(options_.path, SQLITE_OPEN_READWRITE) &&
-               beginTransaction("BEGIN IMMEDIATE");
+        return openInPlace() && beginTransaction("BEGIN IMMEDIATE");
+    }
+
+    // Opens the database that exists at the target, to be written in place:
+    // a terminating signal from now on interrupts the transaction, which is
+    // rolled back before the process ends.
+    bool openInPlace() {
+        if (!openDatabase(options_.path, SQLITE_OPEN_READWRITE)) return false;
+        deferSignals([](void *db) { sqlite3_interrupt(static_cast<sqlite3 *>(db)); }, db_);
+        deferring_ = true;
+        return true;
+    }
+
+    // Closes the database; ends the deferral of signals (and so the
+    // process, when one came). Returns sqlite3_close's result.
+    int closeDatabase() {
+        const int rc = sqlite3_close(db_);
+        db_ = nullptr;
+        if (deferring_) {
+            deferring_ = false;
+            endDeferring();
+        }
+        return rc;
     }
 
     bool beginTransaction(const char *sql) {
@@ -196,9 +219,7 @@ class SqliteSink : public RowSink {
     bool commitAndClose() {
         if (!exec(Step::SqliteCommit, "COMMIT")) return false;
         inTransaction_ = false;
-        const int rc = sqlite3_close(db_);
-        db_ = nullptr;
-        if (rc != SQLITE_OK) return failWrite("the database could not be closed");
+        if (closeDatabase() != SQLITE_OK) return failWrite("the database could not be closed");
         return true;
     }
 
@@ -224,7 +245,7 @@ class SqliteSink : public RowSink {
     // Copies the table built in the temporary database into the database
     // that now has the target's name, as a run into an existing database.
     bool copyIntoExisting() {
-        if (!openDatabase(options_.path, SQLITE_OPEN_READWRITE)) return false;
+        if (!openInPlace()) return false;
         sqlite3_stmt *attach = nullptr;
         if (sqlite3_prepare_v2(db_, "ATTACH ?1 AS built", -1, &attach, nullptr) != SQLITE_OK)
             return failWrite(databaseError());
@@ -247,12 +268,56 @@ class SqliteSink : public RowSink {
         if (failure_.empty()) failure_ = message;
         if (insert_ != nullptr) sqlite3_finalize(insert_);
         insert_ = nullptr;
+        const bool inPlace = deferring_;
         if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         inTransaction_ = false;
+        // sqlite3_close cannot fail here: every statement is finalized.
         if (db_ != nullptr) sqlite3_close(db_);
         db_ = nullptr;
+        if (inPlace) playBackJournal();
         removeTemporaryFiles();
+        // Only now may a signal that came meanwhile end the process.
+        if (deferring_) {
+            deferring_ = false;
+            endDeferring();
+        }
         return false;
+    }
+
+    // After a failed write in place (a full disk, an I/O error), SQLite may
+    // have left its pager in the error state, the database file holding
+    // pages of the transaction and its journal hot: the database is opened
+    // once more and read, which plays the journal back now rather than in
+    // the next program that opens it. When the disk still refuses, the
+    // failure says that the journal stays.
+    void playBackJournal() {
+        const std::string journal = options_.path + "-journal";
+        if (!isHotJournal(journal)) return;
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(options_.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, static_cast<int>(options_.busyTimeout * 1000));
+            sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(db);
+        if (isHotJournal(journal))
+            failure_ += "; its journal '" + journal +
+                        "' could not be played back and is left beside it: keep the two "
+                        "together, and SQLite restores the database when it next opens it";
+    }
+
+    // True when `journal` holds a rollback journal that has not been played
+    // back: it begins with the journal's magic number (a journal that is
+    // kept between transactions has it cleared, or is empty).
+    static bool isHotJournal(const std::string &journal) {
+        static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+        const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        unsigned char head[sizeof kMagic] = {};
+        const ssize_t got = ::read(fd, head, sizeof head);
+        ::close(fd);
+        return got == static_cast<ssize_t>(sizeof head) &&
+               std::memcmp(head, kMagic, sizeof head) == 0;
     }
 
     bool failOpen(const std::string &reason) {
@@ -278,9 +343,20 @@ class SqliteSink : public RowSink {
 
     std::string databaseError() const { return sqlite3_errmsg(db_); }
 
+    // Runs `call` (an SQLite call returning a result code) unless a
+    // terminating signal came while the database is written in place: its
+    // interrupt is lost between two statements (SQLite clears it when the
+    // next one starts), so the record of it is looked at before each.
+    template <typename Call>
+    static int unlessSignalled(Call call) {
+        return signalPending() ? SQLITE_INTERRUPT : call();
+    }
+
     bool exec(Step step, const std::string &sql) {
-        const int rc = unlessInjected(
-            step, [&] { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); });
+        const int rc = unlessInjected(step, [&] {
+            return unlessSignalled(
+                [&] { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); });
+        });
         if (rc == SQLITE_OK) return true;
         return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
     }
@@ -374,6 +450,7 @@ class SqliteSink : public RowSink {
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
     bool inTransaction_ = false;
+    bool deferring_ = false;  // signals are deferred while the database is written in place
     std::string failure_;
     std::vector<std::string> texts_;
     long long replaced_ = 0;
