@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "code_pages.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -44,6 +46,13 @@ bool TextDecoder::open(const std::string &encoding, std::string &error, NulBytes
         raw_ = true;
         return true;
     }
+#if defined(RFXHOST_BUILTIN_CODE_PAGES)
+    // The C library's iconv converts otherwise than glibc's, or not at all.
+    if (const CodePage *page = builtinCodePage(encoding)) {
+        openBuiltin(*page);
+        return true;
+    }
+#endif
     cd_ = unlessHostInjected(HostCall::IconvOpen,
                              [&encoding] { return iconv_open("UTF-8", encoding.c_str()); });
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
@@ -116,6 +125,30 @@ bool TextDecoder::buildTable() {
         if (glyph.length != 1 || glyph.bytes[0] != static_cast<char>(b)) asciiCompatible_ = false;
     }
     return true;
+}
+
+void TextDecoder::openBuiltin(const CodePage &page) {
+    for (std::size_t b = 0; b < 256; ++b) {
+        const std::uint32_t code = b == 0 ? 0xFFFD : b < 0x80 ? b : page.upperHalf[b - 0x80];
+        Glyph &glyph = table_[b];
+        auto *out = reinterpret_cast<unsigned char *>(glyph.bytes);
+        if (code < 0x80) {
+            out[0] = static_cast<unsigned char>(code);
+            glyph.length = 1;
+        } else if (code < 0x800) {
+            out[0] = static_cast<unsigned char>(0xC0 | code >> 6);
+            out[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            glyph.length = 2;
+        } else {
+            out[0] = static_cast<unsigned char>(0xE0 | code >> 12);
+            out[1] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+            out[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            glyph.length = 3;
+        }
+    }
+    encoding_ = page.name;
+    asciiCompatible_ = true;
+    tableReady_ = true;
 }
 
 // Hands the UTF-8 form of the bytes to append(pointer, length) piece by

@@ -10,6 +10,8 @@
 
 namespace rfxhost {
 
+struct CodePage;
+
 // The ASCII bytes an output format must treat apart in a text (its
 // delimiter, quotes, line breaks, escapes), looked for 16 bytes at a time
 // by TextDecoder::decodeIntoScanning.
@@ -69,6 +71,11 @@ class TextDecoder {
     // message in `error`, when iconv does not know the encoding (errno
     // EINVAL) or cannot open a conversion (errno says why: ENOMEM, EMFILE).
     bool open(const std::string &encoding, std::string &error, NulBytes nul = NulBytes::Replace);
+
+    // Prepares conversion through a built-in code page (see code_pages.h),
+    // without iconv. A build defining RFXHOST_BUILTIN_CODE_PAGES opens the
+    // pages it has this way.
+    void openBuiltin(const CodePage &page);
 
     // True when bytes pass through unconverted.
     bool raw() const { return raw_; }

@@ -5,7 +5,10 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace rfxhost {
 
@@ -233,8 +236,76 @@ std::size_t formatNumber(double value, char *out) {
         return 1;
     }
     if (const std::size_t length = putShortNumber(value, out)) return length;
+#if defined(__cpp_lib_to_chars)
     auto result = std::to_chars(out, out + kValueChars, value);
     return static_cast<std::size_t>(result.ptr - out);
+#else
+    return formatShortestWithPrintf(value, out);
+#endif
+}
+
+std::size_t formatShortestWithPrintf(double value, char *out) {
+    if (std::isinf(value)) {
+        const char *text = value < 0 ? "-inf" : "inf";
+        std::memcpy(out, text, std::strlen(text));
+        return std::strlen(text);
+    }
+    // The fewest significant digits that read back as the same double:
+    // printf rounds correctly, so the first precision that reads back gives
+    // the nearest of the shortest decimals.
+    char scientific[kValueChars];
+    for (int precision = 0; precision < 17; ++precision) {
+        std::snprintf(scientific, sizeof scientific, "%.*e", precision, value);
+        if (std::strtod(scientific, nullptr) == value) break;
+    }
+    // d[.ddd]e[+-]XX: the digits without the point, and the exponent.
+    const char *p = scientific;
+    std::string_view sign;
+    if (*p == '-') {
+        sign = "-";
+        ++p;
+    }
+    char digits[kValueChars];
+    std::size_t count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[count++] = *p;
+    while (count > 1 && digits[count - 1] == '0') --count;
+    const int exponent = std::atoi(p + 1);
+    // The two forms std::to_chars chooses between: the shorter, fixed on a tie.
+    char fixed[2 * kValueChars + 320];
+    std::size_t fixedLength = 0;
+    if (exponent >= static_cast<int>(count) - 1) {
+        // A whole number in fixed form shows all its digits, exact, as
+        // std::to_chars writes it: 1e23 is 99999999999999991611392.
+        fixedLength =
+            static_cast<std::size_t>(std::snprintf(fixed, sizeof fixed, "%.0f", std::fabs(value)));
+    } else if (exponent >= 0) {
+        for (int i = 0; i < static_cast<int>(count); ++i) {
+            if (i == exponent + 1) fixed[fixedLength++] = '.';
+            fixed[fixedLength++] = digits[i];
+        }
+    } else {
+        fixed[fixedLength++] = '0';
+        fixed[fixedLength++] = '.';
+        for (int i = -1; i > exponent; --i) fixed[fixedLength++] = '0';
+        for (std::size_t i = 0; i < count; ++i) fixed[fixedLength++] = digits[i];
+    }
+    char exact[kValueChars];
+    std::size_t exactLength = 0;
+    exact[exactLength++] = digits[0];
+    if (count > 1) {
+        exact[exactLength++] = '.';
+        for (std::size_t i = 1; i < count; ++i) exact[exactLength++] = digits[i];
+    }
+    exactLength += static_cast<std::size_t>(
+        std::snprintf(exact + exactLength, sizeof exact - exactLength, "e%c%02d",
+                      exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent));
+    const bool useFixed = fixedLength <= exactLength;
+    const char *chosen = useFixed ? fixed : exact;
+    const std::size_t length = useFixed ? fixedLength : exactLength;
+    std::memcpy(out, sign.data(), sign.size());
+    std::memcpy(out + sign.size(), chosen, length);
+    return sign.size() + length;
 }
 
 std::size_t formatInteger(std::int64_t value, char *out) {

@@ -15,6 +15,11 @@ inline constexpr std::size_t kValueChars = 32;
 // bytes, not NUL-terminated); returns the number of bytes written.
 std::size_t formatNumber(double value, char *out);
 
+// The same form of a double that is neither zero nor NaN, made with printf
+// and strtod alone, for a C++ library without std::to_chars of a double
+// (the WebAssembly build's): formatNumber uses it there.
+std::size_t formatShortestWithPrintf(double value, char *out);
+
 // Writes value in decimal into out (at least kValueChars bytes); returns the
 // number of bytes written.
 std::size_t formatInteger(std::int64_t value, char *out);

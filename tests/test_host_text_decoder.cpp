@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "code_pages.h"
 #include "text_decoder.h"
 
 namespace {
@@ -205,6 +206,31 @@ TEST(HostTextDecoder, WhatIconvPassesThroughIsStillWholeUtf8) {
         EXPECT_EQ(out, "before:" + c.want) << c.encoding;
         EXPECT_TRUE(rfxhost::isValidUtf8(out.data(), out.size())) << c.encoding;
     }
+}
+
+TEST(HostTextDecoder, BuiltinCodePagesDecodeEveryByteAsIconv) {
+    // The tables of a build without glibc's iconv (the WebAssembly viewer)
+    // must give what rfxdump gives, byte for byte, or the two disagree on
+    // the same file.
+    std::size_t count = 0;
+    const rfxhost::CodePage *pages = rfxhost::builtinCodePages(count);
+    ASSERT_EQ(count, 7u);
+    for (std::size_t p = 0; p < count; ++p) {
+        TextDecoder byIconv, builtin;
+        std::string error;
+        ASSERT_TRUE(byIconv.open(pages[p].name, error)) << error;
+        builtin.openBuiltin(pages[p]);
+        EXPECT_EQ(rfxhost::builtinCodePage(pages[p].name), &pages[p]);
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            std::string want, got;
+            byIconv.decode(&byte, 1, want);
+            builtin.decode(&byte, 1, got);
+            EXPECT_EQ(got, want) << pages[p].name << " byte " << b;
+        }
+    }
+    EXPECT_EQ(rfxhost::builtinCodePage("cp437"), rfxhost::builtinCodePage("CP437"));
+    EXPECT_EQ(rfxhost::builtinCodePage("CP999"), nullptr);
 }
 
 }  // namespace

@@ -72,11 +72,17 @@ struct Random {
 
 // Compares formatNumber with the reference and records the first few
 // values that differ, so that a fault in the sweep does not flood the log.
+// Checks formatNumber, or the form made with printf alone that a C++
+// library without std::to_chars of a double uses (the WebAssembly build's).
 class NumberChecker {
   public:
+    using Formatter = std::size_t (*)(double, char *);
+    explicit NumberChecker(Formatter format = rfxhost::formatNumber) : format_(format) {}
+
     void check(double value) {
+        if (format_ != rfxhost::formatNumber && std::isnan(value)) return;
         char got[rfxhost::kValueChars];
-        const std::size_t n = rfxhost::formatNumber(value, got);
+        const std::size_t n = format_(value, got);
         char expected[rfxhost::kValueChars];
         const std::size_t m = referenceNumber(value, expected);
         if ((n == m && std::memcmp(got, expected, n) == 0) || ++failures_ > 10) return;
@@ -95,6 +101,7 @@ class NumberChecker {
     }
 
   private:
+    Formatter format_;
     int failures_ = 0;
 };
 
@@ -238,24 +245,30 @@ TEST(HostNumbers, TrickyValuesMatchToChars) {
                               0.1 + 0.2,
                               1e-4 * 3,
                               3.0 * 1.1};
-    NumberChecker checker;
-    for (double value : kValues) checker.checkAround(value);
+    for (NumberChecker::Formatter format :
+         {rfxhost::formatNumber, rfxhost::formatShortestWithPrintf}) {
+        NumberChecker checker(format);
+        for (double value : kValues) checker.checkAround(value);
+    }
 }
 
 TEST(HostNumbers, SweepMatchesToChars) {
-    Random random{20261223};
-    NumberChecker checker;
-    // Decimals as parsed from text, and the doubles next to them.
-    for (int i = 0; i < kSweepCount; ++i) checker.checkAround(parsed(randomDecimal(random)));
-    // Any bit pattern: mostly far outside everyday amounts, NaNs and
-    // subnormals included.
-    for (int i = 0; i < kSweepCount; ++i) checker.check(bitsToDouble(random.next()));
-    // Any double from 2^-14 to 2^50, the range the short path looks at:
-    // nearly all have 16 or 17 digits and must be left to the full search.
-    for (int i = 0; i < kSweepCount; ++i) {
-        const std::uint64_t exponent = 1023 - 14 + random.next() % 65;
-        checker.check(
-            bitsToDouble(exponent << 52 | (random.next() >> 12) | (random.next() & 1) << 63));
+    for (NumberChecker::Formatter format :
+         {rfxhost::formatNumber, rfxhost::formatShortestWithPrintf}) {
+        Random random{20261223};
+        NumberChecker checker(format);
+        // Decimals as parsed from text, and the doubles next to them.
+        for (int i = 0; i < kSweepCount; ++i) checker.checkAround(parsed(randomDecimal(random)));
+        // Any bit pattern: mostly far outside everyday amounts, NaNs and
+        // subnormals included.
+        for (int i = 0; i < kSweepCount; ++i) checker.check(bitsToDouble(random.next()));
+        // Any double from 2^-14 to 2^50, the range the short path looks at:
+        // nearly all have 16 or 17 digits and must be left to the full search.
+        for (int i = 0; i < kSweepCount; ++i) {
+            const std::uint64_t exponent = 1023 - 14 + random.next() % 65;
+            checker.check(
+                bitsToDouble(exponent << 52 | (random.next() >> 12) | (random.next() & 1) << 63));
+        }
     }
 }
 
