@@ -126,6 +126,12 @@ void Document::bindOutputRoutines() {
     bind(SO_TEXT_CELL_MORE, asRoutine(&Document::onTextCellMore), proc_);
     bind(SO_FIELD_DESC, asRoutine(&Document::onFieldDesc), proc_);
     bind(SO_DATE_BASE, asRoutine(&Document::onDateBase), proc_);
+    // The routines whose calls the document ignores get ones of their own
+    // type too: left to SODummy, they would be called through a pointer of
+    // another type, which a WebAssembly host does not survive.
+    bind(SO_START_FIELDS, asRoutine(&Document::onNoArgument), proc_);
+    bind(SO_END_FIELDS, asRoutine(&Document::onNoArgument), proc_);
+    bind(SO_SECTION_TYPE, asRoutine(&Document::onSectionType), proc_);
     filter_.entry<VwSetUserFn>(VW_RTN_SET_USER)(reinterpret_cast<VwWord>(this), 0, proc_);
 }
 
@@ -348,6 +354,14 @@ VwWord Document::onTextCellMore(const char *chars, VwWord count, VwWord more, Vw
 
 VwWord Document::onFieldDesc(const FieldDescRecord *desc, VwWord user1, VwWord) {
     documentOf(user1)->descs_.push_back(*desc);
+    return 0;
+}
+
+VwWord Document::onNoArgument(VwWord, VwWord) {
+    return 0;
+}
+
+VwWord Document::onSectionType(VwWord, VwWord, VwWord) {
     return 0;
 }
 

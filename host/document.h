@@ -191,6 +191,8 @@ class Document {
                                  VwWord user2);
     static VwWord onFieldDesc(const FieldDescRecord *desc, VwWord user1, VwWord user2);
     static VwWord onDateBase(VwWord base, VwWord zero, VwWord user1, VwWord user2);
+    static VwWord onNoArgument(VwWord user1, VwWord user2);
+    static VwWord onSectionType(VwWord type, VwWord user1, VwWord user2);
 
     void bindOutputRoutines();
     // The cell for the next value: cell i of a record belongs to column i,

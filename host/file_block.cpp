@@ -428,6 +428,11 @@ VwWord blockOpen(VwBlockHandle *out, VwWord requestType, const void *nameOrRecor
     }
     FileBlock *opened = openFileBlock(path);
     if (opened == nullptr) return -1;
+    // A file beside another is read as that one is (a host whose files do
+    // not map keeps copies for both).
+    if (requestType == VW_OPEN_BESIDE)
+        opened->mapWindows =
+            self(static_cast<const VwBlockOpenRecord *>(nameOrRecord)->baseHandle)->mapWindows;
     *out = reinterpret_cast<VwBlockHandle>(opened);
     return 0;
 }

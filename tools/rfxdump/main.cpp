@@ -28,6 +28,7 @@
 #include "selection.h"
 #include "signals.h"
 #include "sqlite_writer.h"
+#include "warnings.h"
 
 #ifndef RFXDUMP_VERSION
 #define RFXDUMP_VERSION "unknown"
@@ -443,11 +444,6 @@ bool sameFile(const std::string &input, const std::string &output) {
            in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-// "1 record", "2 records".
-std::string counted(long long n, const char *what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
 void note(const std::string &message) {
     clearProgress();
     std::fprintf(stderr, "rfxdump: %s\n", message.c_str());
@@ -468,48 +464,18 @@ struct FileTarget {
     int count = 1;       // the files of the run
 };
 
-// The warning line of what `met` says may have been left out of the file,
-// or "" for what the run asked for (no records when it asked for none).
-std::string leftOutWarning(const Options &options, const std::string &input, const LeftOut &met) {
-    const std::string name = "'" + input + "'";
-    switch (met.kind) {
-        case LeftOutKind::MostFields:
-            return name + ": " + std::to_string(met.count) +
-                   " fields described, the most the filter keeps; the file may hold more";
-        case LeftOutKind::RecordFilled:
-            return name + ": the fields described fill " + std::to_string(met.count) + " of the " +
-                   std::to_string(met.limit) +
-                   " bytes of the filter's record; the file declares more fields, left out";
-        case LeftOutKind::MostDataBlocks:
-            return name + ": records came from " + std::to_string(met.count) +
-                   " data blocks, the most the filter reads; the file may hold more";
-        case LeftOutKind::NoRecords:
-            if (options.limit == 0) return {};
-            return name + (options.offset > 0 ? " holds no records past the first " +
-                                                    std::to_string(options.offset)
-                                              : std::string(" holds no records"));
-        case LeftOutKind::MismatchedRecords:
-            return name + ": " + counted(met.count, "record") +
-                   " did not send one cell per column (" + std::to_string(met.limit) +
-                   "): missing cells were left empty, cells past the last column dropped";
-        case LeftOutKind::ReplacedValues: {
-            const bool json = options.sqlite.empty() && (options.format.format == Format::Json ||
-                                                         options.format.format == Format::Jsonl);
-            return counted(met.count, "value") + " that " +
-                   (options.sqlite.empty() ? formatName(options.format.format) : "SQLite") +
-                   " cannot hold replaced (" + (json ? "null for an infinity or NaN, " : "") +
-                   "U+FFFD for bytes that are not UTF-8)";
-        }
-    }
-    return {};
-}
-
 // One warning line for each edge of the filter that the run reached, and
 // for what the output could not hold as it was.
 void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, const Table &table,
                             const ReadCounts &counts) {
+    WarningRun run;
+    run.input = target.input;
+    run.format = options.format.format;
+    run.sqlite = !options.sqlite.empty();
+    run.limit = options.limit;
+    run.offset = options.offset;
     for (const LeftOut &met : whatMayBeLeftOut(table, options.schema ? nullptr : &counts)) {
-        const std::string line = leftOutWarning(options, target.input, met);
+        const std::string line = leftOutWarning(run, met);
         if (!line.empty()) warn(line);
     }
 }

@@ -1,0 +1,44 @@
+// The words of rfxdump's warnings; see warnings.h.
+#include "warnings.h"
+
+namespace rfxdump {
+
+std::string counted(long long n, const char *what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string leftOutWarning(const WarningRun &run, const LeftOut &met) {
+    const std::string name = "'" + run.input + "'";
+    switch (met.kind) {
+        case LeftOutKind::MostFields:
+            return name + ": " + std::to_string(met.count) +
+                   " fields described, the most the filter keeps; the file may hold more";
+        case LeftOutKind::RecordFilled:
+            return name + ": the fields described fill " + std::to_string(met.count) + " of the " +
+                   std::to_string(met.limit) +
+                   " bytes of the filter's record; the file declares more fields, left out";
+        case LeftOutKind::MostDataBlocks:
+            return name + ": records came from " + std::to_string(met.count) +
+                   " data blocks, the most the filter reads; the file may hold more";
+        case LeftOutKind::NoRecords:
+            if (run.limit == 0) return {};
+            return name + (run.offset > 0
+                               ? " holds no records past the first " + std::to_string(run.offset)
+                               : std::string(" holds no records"));
+        case LeftOutKind::MismatchedRecords:
+            return name + ": " + counted(met.count, "record") +
+                   " did not send one cell per column (" + std::to_string(met.limit) +
+                   "): missing cells were left empty, cells past the last column dropped";
+        case LeftOutKind::ReplacedValues: {
+            const bool json =
+                !run.sqlite && (run.format == Format::Json || run.format == Format::Jsonl);
+            return counted(met.count, "value") + " that " +
+                   (!run.sqlite ? formatName(run.format) : "SQLite") + " cannot hold replaced (" +
+                   (json ? "null for an infinity or NaN, " : "") +
+                   "U+FFFD for bytes that are not UTF-8)";
+        }
+    }
+    return {};
+}
+
+}  // namespace rfxdump

@@ -1,0 +1,491 @@
+// The viewer's page: it starts the worker from the script kept in this page,
+// hands it the files the user chooses, and shows what it answers: the
+// file's description, the records in a table of which only the rows on
+// screen exist (fetched by record number), search hits, exports as
+// downloads, and rfxdump's messages and warnings.
+'use strict';
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql', html: 'html' };
+  const TYPES = {
+    csv: 'text/csv', tsv: 'text/tab-separated-values', jsonl: 'application/jsonl',
+    json: 'application/json', sql: 'application/sql', html: 'text/html',
+  };
+  // The tallest scroll area browsers draw reliably; a longer table scrolls
+  // in proportion.
+  const MAX_SPACER = 8000000;
+  const CACHE_ROWS = 4000;
+  const SHOWN_HITS = 1000;
+
+  const worker = new Worker(URL.createObjectURL(
+    new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
+
+  let files = [];
+  let info = null;
+  let records = 0;
+  let first = 0;           // the first record on screen, from 0
+  let current = 0;         // the record the keyboard is on
+  let column = 0;          // the column the keyboard is on
+  let visible = 1;         // rows on screen
+  let rowHeight = 28;
+  let cache = new Map();   // record -> cells
+  let pending = new Set(); // first records of fetches not yet answered
+  let requestId = 0;
+  let messages = { error: '', lines: [] };
+  let exportChunks = null;
+  let exportFormat = '';
+  let hitCount = 0;
+  let scrolling = false;
+
+  // ---- messages -------------------------------------------------------
+
+  function showMessages() {
+    const box = $('messages');
+    const lines = messages.error ? [messages.error] : [];
+    for (const line of messages.lines) lines.push('rfxdump: warning: ' + line);
+    box.textContent = lines.join('\n');
+    box.hidden = lines.length === 0;
+    box.classList.toggle('warnings', !messages.error);
+  }
+
+  function addWarnings(lines) {
+    for (const line of lines) if (!messages.lines.includes(line)) messages.lines.push(line);
+    showMessages();
+  }
+
+  function say(text) {
+    $('status').textContent = text;
+  }
+
+  // ---- opening ----------------------------------------------------------
+
+  function open(chosen) {
+    if (!chosen.length) return;
+    files = Array.from(chosen);
+    info = null;
+    messages = { error: '', lines: [] };
+    showMessages();
+    say('Opening ' + files[0].name + '…');
+    worker.postMessage({ type: 'open', files, encoding: $('encoding').value });
+  }
+
+  function opened(description) {
+    cache = new Map();
+    pending = new Set();
+    $('hits-box').hidden = true;
+    $('hits').textContent = '';
+    setBusy('search', false);
+    setBusy('export', false);
+    if (description.error) {
+      messages.error = description.error;
+      showMessages();
+      $('main').hidden = true;
+      say('');
+      return;
+    }
+    info = description;
+    records = info.records;
+    first = current = column = 0;
+    $('main').hidden = false;
+    $('file-name').textContent = info.name;
+    $('file-summary').textContent = records.toLocaleString('en') + (records === 1 ? ' record, ' : ' records, ') +
+      info.columns.length + (info.columns.length === 1 ? ' field' : ' fields') +
+      ' (' + $('encoding').value + ')';
+    showSchema(info.schema);
+    showHeader();
+    showSearchColumns();
+    addWarnings(info.warnings);
+    $('goto').max = String(Math.max(1, records));
+    layout();
+    $('scroller').scrollTop = 0;
+    render();
+    say(info.name + ' opened: ' + $('file-summary').textContent + '.');
+  }
+
+  function showSchema(schema) {
+    const head = $('schema').tHead;
+    const body = $('schema').tBodies[0];
+    head.textContent = body.textContent = '';
+    if (!schema.length) return;
+    const keys = Object.keys(schema[0]);
+    const headRow = head.insertRow();
+    for (const key of keys) {
+      const th = document.createElement('th');
+      th.scope = 'col';
+      th.textContent = key;
+      headRow.appendChild(th);
+    }
+    for (const field of schema) {
+      const row = body.insertRow();
+      for (const key of keys) row.insertCell().textContent = field[key] === null ? '' : String(field[key]);
+    }
+  }
+
+  // Each column as wide as its field description says, widened to fit its
+  // name, as rfxdump's table has it (within reason on a screen).
+  function columnWidth(col) {
+    return Math.min(60, Math.max(col.width, [...col.name].length, 3));
+  }
+
+  function showHeader() {
+    const row = $('records').tHead.rows[0];
+    row.textContent = '';
+    const number = document.createElement('th');
+    number.scope = 'col';
+    number.textContent = '#';
+    number.style.width = (String(records).length + 2) + 'ch';
+    row.appendChild(number);
+    info.columns.forEach((col, i) => {
+      const th = document.createElement('th');
+      th.scope = 'col';
+      th.textContent = col.name;
+      th.className = 'align-' + col.alignment;
+      th.style.width = 'calc(' + columnWidth(col) + 'ch + 1rem)';
+      th.dataset.column = String(i);
+      row.appendChild(th);
+    });
+    $('records').setAttribute('aria-rowcount', String(records + 1));
+    $('records').setAttribute('aria-colcount', String(info.columns.length + 1));
+  }
+
+  function showSearchColumns() {
+    const select = $('search-column');
+    select.textContent = '';
+    select.add(new Option('any text column', '-1'));
+    info.columns.forEach((col, i) => {
+      if (col.kind === 'text') select.add(new Option(col.name, String(i)));
+    });
+  }
+
+  // ---- the table --------------------------------------------------------
+
+  function layout() {
+    const scroller = $('scroller');
+    const head = $('records').tHead.rows[0].getBoundingClientRect().height || rowHeight;
+    visible = Math.max(1, Math.floor((scroller.clientHeight - head) / rowHeight));
+    const full = records * rowHeight;
+    const height = Math.min(full, MAX_SPACER);
+    const table = visible * rowHeight + head;
+    $('spacer').style.height = Math.max(0, height + head - table) + 'px';
+  }
+
+  // The scroll position of the first record `row`, and back.
+  function maxFirst() {
+    return Math.max(0, records - visible);
+  }
+  function scrollRange() {
+    const scroller = $('scroller');
+    return Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+  }
+  function firstFromScroll() {
+    if (records * rowHeight <= MAX_SPACER) return Math.min(maxFirst(), Math.floor($('scroller').scrollTop / rowHeight));
+    return Math.round($('scroller').scrollTop / scrollRange() * maxFirst());
+  }
+  function scrollToFirst(row) {
+    first = Math.max(0, Math.min(maxFirst(), row));
+    scrolling = true;
+    $('scroller').scrollTop = records * rowHeight <= MAX_SPACER ? first * rowHeight
+      : Math.round(first / Math.max(1, maxFirst()) * scrollRange());
+    render();
+  }
+
+  function fetchRows(from) {
+    const start = Math.max(0, from - visible);
+    if (pending.has(start)) return;
+    pending.add(start);
+    worker.postMessage({ type: 'rows', id: ++requestId, first: start, count: visible * 3 });
+  }
+
+  function received(start, rows) {
+    pending.delete(start);
+    rows.forEach((cells, i) => cache.set(start + i, cells));
+    if (cache.size > CACHE_ROWS) {
+      for (const key of cache.keys()) {
+        if (cache.size <= CACHE_ROWS / 2) break;
+        if (key < first - visible * 3 || key > first + visible * 4) cache.delete(key);
+      }
+    }
+    render();
+  }
+
+  function render() {
+    if (!info) return;
+    const body = $('records').tBodies[0];
+    const count = Math.min(visible, records - first);
+    while (body.rows.length > count) body.deleteRow(-1);
+    let missing = -1;
+    for (let i = 0; i < count; i++) {
+      const record = first + i;
+      const row = body.rows[i] || makeRow(body);
+      row.setAttribute('aria-rowindex', String(record + 2));
+      row.classList.toggle('current', record === current);
+      row.cells[0].textContent = String(record + 1);
+      const cells = cache.get(record);
+      if (!cells && missing < 0) missing = record;
+      for (let c = 0; c < info.columns.length; c++) {
+        const td = row.cells[c + 1];
+        const value = cells ? (c < cells.length ? cells[c] : null) : undefined;
+        td.textContent = value || '';
+        td.className = 'align-' + info.columns[c].alignment +
+          (value === null ? ' none' : value === '' ? ' blank' : '') +
+          (record === current && c === column ? ' cell-current' : '');
+        if (value === null) td.title = 'no value';
+        else if (value === '') td.title = 'empty text';
+        else td.removeAttribute('title');
+        td.setAttribute('aria-busy', value === undefined ? 'true' : 'false');
+      }
+    }
+    if (missing >= 0) fetchRows(missing);
+    // The rows' height is the browser's to decide: measured once there is one.
+    const drawn = body.rows.length ? body.rows[0].getBoundingClientRect().height : 0;
+    if (drawn && Math.abs(drawn - rowHeight) > 0.5) {
+      rowHeight = drawn;
+      layout();
+      render();
+    }
+  }
+
+  function makeRow(body) {
+    const row = body.insertRow();
+    const number = document.createElement('th');
+    number.scope = 'row';
+    row.appendChild(number);
+    info.columns.forEach(() => row.insertCell());
+    return row;
+  }
+
+  function goTo(record, col) {
+    if (!info || !records) return;
+    current = Math.max(0, Math.min(records - 1, record));
+    if (col !== undefined) column = Math.max(0, Math.min(info.columns.length - 1, col));
+    if (current < first || current >= first + visible) scrollToFirst(current < first ? current : current - visible + 1);
+    else render();
+    announce();
+  }
+
+  function announce() {
+    const cells = cache.get(current);
+    const col = info.columns[column];
+    let value = '';
+    if (cells) value = cells[column] === null ? 'no value' : cells[column] === '' ? 'empty text' : cells[column];
+    if (value.length > 120) value = value.slice(0, 120) + '…';
+    say('Record ' + (current + 1).toLocaleString('en') + ' of ' + records.toLocaleString('en') +
+      (col ? ', ' + col.name + ': ' + value : ''));
+  }
+
+  function showPanel(record, col) {
+    const cells = cache.get(record);
+    if (!cells || !info.columns[col]) return;
+    $('panel').hidden = false;
+    $('panel-title').textContent = info.columns[col].name + ', record ' + (record + 1).toLocaleString('en');
+    $('panel-text').textContent = cells[col] === null ? '(no value)' : cells[col];
+    $('panel-text').focus();
+  }
+
+  $('scroller').addEventListener('scroll', () => {
+    if (scrolling) {
+      scrolling = false;
+      return;
+    }
+    const row = firstFromScroll();
+    if (row !== first) {
+      first = row;
+      render();
+    }
+  });
+
+  $('scroller').addEventListener('keydown', (event) => {
+    if (!info) return;
+    const keys = {
+      ArrowDown: () => goTo(current + 1),
+      ArrowUp: () => goTo(current - 1),
+      PageDown: () => goTo(current + visible),
+      PageUp: () => goTo(current - visible),
+      Home: () => goTo(0),
+      End: () => goTo(records - 1),
+      ArrowRight: () => goTo(current, column + 1),
+      ArrowLeft: () => goTo(current, column - 1),
+      Enter: () => showPanel(current, column),
+    };
+    const action = keys[event.key];
+    if (!action) return;
+    event.preventDefault();
+    action();
+  });
+
+  $('records').addEventListener('click', (event) => {
+    const td = event.target.closest('td');
+    if (!td) return;
+    const row = td.parentElement;
+    const record = Number(row.getAttribute('aria-rowindex')) - 2;
+    const col = td.cellIndex - 1;
+    goTo(record, col);
+    if (td.scrollWidth > td.clientWidth || event.detail > 1) showPanel(record, col);
+  });
+
+  $('panel-close').addEventListener('click', () => {
+    $('panel').hidden = true;
+    $('scroller').focus();
+  });
+
+  window.addEventListener('resize', () => {
+    if (!info) return;
+    layout();
+    first = Math.min(first, maxFirst());
+    render();
+  });
+
+  // ---- go to, search, export ----------------------------------------------
+
+  $('goto-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const n = Number($('goto').value);
+    if (!Number.isInteger(n) || n < 1 || n > records) {
+      say('There is no record ' + $('goto').value + ': the file holds ' + records.toLocaleString('en') + '.');
+      return;
+    }
+    current = n - 1;
+    scrollToFirst(current);
+    announce();
+  });
+
+  function setBusy(task, busy) {
+    $(task + '-progress').hidden = !busy;
+    $(task + '-cancel').hidden = !busy;
+    if (!busy) $(task + '-progress').value = 0;
+  }
+
+  $('search-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const needle = $('needle').value;
+    if (!info || !needle) return;
+    hitCount = 0;
+    $('hits').textContent = '';
+    $('hits-title').textContent = 'Searching…';
+    $('hits-box').hidden = false;
+    setBusy('export', false);
+    setBusy('search', true);
+    worker.postMessage({ type: 'search', needle, column: Number($('search-column').value) });
+  });
+
+  function showHits(hits) {
+    for (const record of hits) {
+      hitCount++;
+      if (hitCount > SHOWN_HITS) continue;
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = (record + 1).toLocaleString('en');
+      button.setAttribute('aria-label', 'Record ' + (record + 1));
+      button.addEventListener('click', () => {
+        current = record;
+        scrollToFirst(record);
+        announce();
+        $('scroller').focus();
+      });
+      item.appendChild(button);
+      $('hits').appendChild(item);
+    }
+  }
+
+  $('search-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'search' }));
+  $('export-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'export' }));
+
+  $('export-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (!info) return;
+    exportFormat = $('export-format').value;
+    exportChunks = [];
+    setBusy('search', false);
+    setBusy('export', true);
+    say('Exporting as ' + exportFormat + '…');
+    worker.postMessage({ type: 'export', format: exportFormat });
+  });
+
+  // rfxdump's name for the output of FILE: its base name without extension.
+  function baseName(name) {
+    const dot = name.lastIndexOf('.');
+    return (dot > 0 ? name.slice(0, dot) : name) || 'data';
+  }
+
+  function saveExport() {
+    const blob = new Blob(exportChunks, { type: TYPES[exportFormat] });
+    exportChunks = null;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = baseName(info.name) + '.' + EXTENSIONS[exportFormat];
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    say('Exported ' + link.download + ' (' + blob.size.toLocaleString('en') + ' bytes).');
+  }
+
+  // ---- the worker's answers -----------------------------------------------
+
+  worker.onmessage = (event) => {
+    const m = event.data;
+    switch (m.type) {
+      case 'opened':
+        opened(m.info);
+        break;
+      case 'rows':
+        received(m.first, JSON.parse(m.rows));
+        if (cache.has(current)) announce();
+        break;
+      case 'hits':
+        showHits(m.hits);
+        break;
+      case 'chunk':
+        if (exportChunks) exportChunks.push(m.bytes);
+        break;
+      case 'progress':
+        if (m.task !== 'check') $(m.task + '-progress').value = m.total ? m.read / m.total : 0;
+        break;
+      case 'done':
+        addWarnings(m.warnings);
+        if (m.task === 'search') {
+          setBusy('search', false);
+          $('hits-title').textContent = hitCount.toLocaleString('en') + (hitCount === 1 ? ' record holds' : ' records hold') +
+            ' “' + $('needle').value + '”' + (hitCount > SHOWN_HITS ? ' (the first ' + SHOWN_HITS + ' listed)' : '');
+          say($('hits-title').textContent + '.');
+        } else if (m.task === 'export') {
+          setBusy('export', false);
+          saveExport();
+        }
+        break;
+      case 'cancelled':
+        setBusy(m.task, false);
+        if (m.task === 'export') exportChunks = null;
+        say(m.task === 'search' ? 'Search cancelled.' : 'Export cancelled.');
+        if (m.task === 'search') $('hits-title').textContent = 'Search cancelled: ' + hitCount.toLocaleString('en') + ' found so far';
+        break;
+      case 'failed':
+        setBusy(m.task, false);
+        messages.error = m.message;
+        showMessages();
+        break;
+      default:
+        break;
+    }
+  };
+  worker.onerror = (event) => {
+    messages.error = 'The viewer stopped: ' + (event.message || 'an error in its worker');
+    showMessages();
+  };
+
+  // ---- choosing a file ----------------------------------------------------
+
+  $('file').addEventListener('change', () => open($('file').files));
+  $('encoding').addEventListener('change', () => open(files));
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    open(event.dataTransfer.files);
+  });
+})();

@@ -1,0 +1,526 @@
+// The viewer's side in WebAssembly: the filter, linked in and reached
+// through its entry table, driven by the host core over a file the worker
+// mounted, and the calls the worker makes of it. Records are fetched by
+// number through the data blocks' record counts and saved positions, never
+// by reading from the start; a search, an export and the check of what a
+// read may leave out each read every record in slices, on a document of
+// their own, so that the worker can answer between two slices.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+#include "host_core.h"
+#include "schema.h"
+#include "warnings.h"
+
+namespace rfxview {
+
+using namespace rfxdump;
+
+// Appends `text` (UTF-8, or any bytes with the raw code page) as a JSON
+// string.
+void appendJsonString(std::string &out, const std::string &text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// One file open through its own block handle and document, described.
+struct Reading {
+    Reading() = default;
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+    ~Reading() {
+        document.reset();
+        closeFileBlock(block);
+    }
+
+    // Opens `path` and reads its field descriptions. False when the file
+    // cannot be opened or the filter could not set it up (`error` says which).
+    bool open(const FilterLibrary &filter, TextDecoder &decoder, const std::string &path,
+              const std::string &tableName, std::string &error) {
+        block = openFileBlock(path);
+        if (block == nullptr) {
+            error = "cannot open '" + path + "': " + std::strerror(errno);
+            return false;
+        }
+        // The worker's files do not map: windows are copies read from them.
+        block->mapWindows = false;
+        table.decoder = &decoder;
+        table.name = tableName;
+        document = std::make_unique<Document>(filter, reinterpret_cast<VwBlockHandle>(block));
+        if (!document->describe(table)) {
+            error = "the filter could not set up '" + path + "'";
+            return false;
+        }
+        return true;
+    }
+
+    FileBlock *block = nullptr;
+    std::unique_ptr<Document> document;
+    Table table;
+};
+
+// Gathers the records a fetch asked for as JSON rows: null for an empty
+// cell, a string (the text form rfxdump writes) for any other.
+class JsonRows : public RowSink {
+  public:
+    explicit JsonRows(std::string &out) : out_(out) {}
+    bool begin(const Table &) override { return true; }
+    bool row(const Table &table, const Row &row) override {
+        out_ += sent_++ == 0 ? "[" : ",[";
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+            if (i > 0) out_ += ',';
+            const Cell &cell = row.cells[i];
+            if (cell.kind == CellKind::Empty) {
+                out_ += "null";
+                continue;
+            }
+            cellText(table, row, cell, text_);
+            appendJsonString(out_, text_);
+        }
+        out_ += ']';
+        return true;
+    }
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+    void restart() { sent_ = 0; }
+
+  private:
+    std::string &out_;
+    std::string text_;
+    long long sent_ = 0;
+};
+
+// Takes the records of a slice and drops them: the check of what a read may
+// leave out needs only the document's counts.
+class Discard : public RowSink {
+  public:
+    bool begin(const Table &) override { return true; }
+    bool row(const Table &, const Row &) override { return true; }
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+};
+
+// Appends the lower case of the UTF-8 `text` (as towlower has it, code point
+// by code point) to `out`.
+void appendFolded(const std::string &text, std::string &out) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char lead = s[i];
+        if (lead < 0x80) {
+            out += static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead);
+            ++i;
+            continue;
+        }
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length == 1 || i + static_cast<std::size_t>(length) > n) {
+            out += static_cast<char>(lead);  // not UTF-8 (a raw text): compared as it is
+            ++i;
+            continue;
+        }
+        std::uint32_t code = lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) code = code << 6 | (s[i + k] & 0x3F);
+        code = static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(code)));
+        if (code < 0x800) {
+            out += static_cast<char>(0xC0 | code >> 6);
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | code >> 12);
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | code >> 18);
+            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (code & 0x3F));
+        i += static_cast<std::size_t>(length);
+    }
+}
+
+// Finds the records one of whose texts (in the chosen column, or in any
+// text column) holds the needle, ignoring case.
+class SearchSink : public RowSink {
+  public:
+    SearchSink(std::string needle, int column) : column_(column) { appendFolded(needle, needle_); }
+    bool begin(const Table &) override { return true; }
+    bool row(const Table &table, const Row &row) override {
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+            const Cell &cell = row.cells[i];
+            if (cell.kind != CellKind::Text || (column_ >= 0 && i != std::size_t(column_)))
+                continue;
+            decoded_.clear();
+            table.decoder->decode(row.textOf(cell), cell.textLength, decoded_);
+            folded_.clear();
+            appendFolded(decoded_, folded_);
+            if (folded_.find(needle_) != std::string::npos) {
+                hits.push_back(record_);
+                break;
+            }
+        }
+        ++record_;
+        return true;
+    }
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+
+    std::vector<long long> hits;  // found since the caller last took them
+
+  private:
+    std::string needle_;
+    int column_;
+    long long record_ = 0;
+    std::string decoded_, folded_;
+};
+
+// rfxdump's name for the table of FILE: its base name without extension.
+std::string tableNameOf(const std::string &fileName) {
+    std::string base = fileName.substr(fileName.rfind('/') + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base.empty() ? "data" : base;
+}
+
+class Viewer;
+
+// A read of every record in slices: the check, a search or an export.
+class Task {
+  public:
+    enum class Kind { Check, Search, Export };
+
+    Task(Viewer &viewer, Kind kind) : viewer_(viewer), kind_(kind) {}
+    bool begin(const std::string &argument, int column, std::string &error);
+    // Reads up to `records` further records. The result: for an export the
+    // bytes they became, else JSON.
+    void step(long long records);
+    // What the whole read met, in rfxdump's words (JSON), once it is done.
+    std::string warnings() const;
+
+    std::string result;  // what the last step() gave
+    bool done = false;   // every record read, the sink ended
+    long long recordsRead() const { return reading_.document->recordsSent(); }
+
+  private:
+    Viewer &viewer_;
+    Kind kind_;
+    Reading reading_;
+    std::string exported_;
+    std::unique_ptr<OutputBuffer> out_;
+    std::unique_ptr<RowSink> sink_;
+    SearchSink *search_ = nullptr;
+    Format format_ = Format::Csv;
+};
+
+class Viewer {
+  public:
+    Viewer() { filter.useLinked(VwGetRtns, "libvs_rfx (linked)"); }
+
+    // Opens the database at `path` in `encoding` and describes it as JSON:
+    // the columns, the schema as rfxdump --schema -f json writes it, the
+    // record count, the warnings known without reading every record, or
+    // the message rfxdump gives for the file.
+    void open(const std::string &path, const std::string &encoding, std::string &result);
+    // The records from `first` on, at most `count`, as JSON rows.
+    void rows(long long first, int count, std::string &result);
+
+    FilterLibrary filter;
+    TextDecoder decoder;
+    std::string path;
+    std::string fileName;
+    std::vector<int> blockCounts;
+    long long records = 0;
+    std::string result;  // what the last call gave
+
+  private:
+    // Sets the view's document to read on with record `record`.
+    void seek(long long record);
+
+    Reading view_;
+    std::unique_ptr<JsonRows> rows_;
+    std::string rowsOut_;
+    long long next_ = -1;  // the record the view's document reads next, -1 when unknown
+};
+
+std::string warningsJson(const Viewer &viewer, const Table &table, const ReadCounts *counts,
+                         Format format) {
+    std::string out = "[";
+    WarningRun run;
+    run.input = viewer.fileName;
+    run.format = format;
+    bool first = true;
+    for (const LeftOut &met : whatMayBeLeftOut(table, counts)) {
+        const std::string line = leftOutWarning(run, met);
+        if (line.empty()) continue;
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, line);
+    }
+    return out + "]";
+}
+
+void Viewer::open(const std::string &filePath, const std::string &encoding, std::string &result) {
+    path = filePath;
+    fileName = filePath.substr(filePath.rfind('/') + 1);
+    std::string error;
+    result.clear();
+    if (!decoder.open(encoding, error) ||
+        !view_.open(filter, decoder, path, tableNameOf(fileName), error)) {
+        result = "{\"error\":";
+        appendJsonString(result, "rfxdump: " + error);
+        result += "}";
+        return;
+    }
+    Table &table = view_.table;
+    if (table.columns.empty()) {
+        result = "{\"error\":";
+        appendJsonString(result, "rfxdump: '" + fileName +
+                                     "' holds no field descriptions: not a Reflex 2.0 "
+                                     "database, or damaged");
+        result += "}";
+        return;
+    }
+    blockCounts = countBlockRecords(*view_.document);
+    records = 0;
+    for (int count : blockCounts) records += count;
+    // No record found through positions: the filter's own loop counts them.
+    if (blockCounts.empty()) {
+        Reading counting;
+        if (counting.open(filter, decoder, path, table.name, error)) {
+            Discard discard;
+            counting.document->stream(counting.table, discard, -1);
+            records = counting.document->recordsSent();
+        }
+    }
+    rows_ = std::make_unique<JsonRows>(rowsOut_);
+    view_.document->start(table, *rows_);
+    next_ = -1;
+
+    result = "{\"name\":";
+    appendJsonString(result, fileName);
+    result += ",\"records\":" + std::to_string(records) +
+              ",\"blocks\":" + std::to_string(blockCounts.size()) + ",\"columns\":[";
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const Column &column = table.columns[i];
+        static const char *const kKinds[] = {"empty", "number", "integer", "date", "text"};
+        if (i > 0) result += ',';
+        result += "{\"name\":";
+        appendJsonString(result, column.name);
+        result += ",\"kind\":\"";
+        result += kKinds[static_cast<int>(column.kind)];
+        result += "\",\"width\":" + std::to_string(column.desc.width) +
+                  ",\"alignment\":" + std::to_string(column.desc.alignment) + "}";
+    }
+    std::string schema;
+    {
+        OutputBuffer out(&schema);
+        FormatOptions options;
+        options.format = Format::Json;
+        const std::unique_ptr<RowSink> sink = makeFormatSink(options, out);
+        writeSchema(table, *sink);
+        out.flush();
+    }
+    result += "],\"schema\":" + (schema.empty() ? std::string("[]") : schema);
+    // What is known before any record is read: the fields, the blocks, the count.
+    ReadCounts counts;
+    counts.records = records;
+    counts.dataBlocksSeen = static_cast<long>(blockCounts.size());
+    result += ",\"warnings\":" + warningsJson(*this, table, &counts, Format::Csv) + "}";
+}
+
+void Viewer::seek(long long record) {
+    if (record == next_) return;
+    if (blockCounts.empty()) {
+        // Without positions the records are counted off from the first.
+        view_.document->seekRecord(0, 0);
+        Discard discard;
+        view_.document->start(view_.table, discard);
+        view_.document->readBatch(record);
+        view_.document->start(view_.table, *rows_);
+        next_ = record;
+        return;
+    }
+    int block = 0;
+    long long before = record;
+    while (block + 1 < static_cast<int>(blockCounts.size()) &&
+           before >= blockCounts[static_cast<std::size_t>(block)])
+        before -= blockCounts[static_cast<std::size_t>(block++)];
+    view_.document->seekRecord(block, static_cast<int>(before));
+    next_ = record;
+}
+
+void Viewer::rows(long long first, int count, std::string &result) {
+    result = "[";
+    if (rows_ != nullptr && first >= 0 && first < records && count > 0) {
+        seek(first);
+        rows_->restart();
+        rowsOut_.clear();
+        const long long sent = view_.document->readBatch(count);
+        next_ = sent >= 0 ? first + sent : -1;
+        result += rowsOut_;
+    }
+    result += "]";
+}
+
+bool Task::begin(const std::string &argument, int column, std::string &error) {
+    if (!reading_.open(viewer_.filter, viewer_.decoder, viewer_.path, tableNameOf(viewer_.fileName),
+                       error))
+        return false;
+    switch (kind_) {
+        case Kind::Check:
+            sink_ = std::make_unique<Discard>();
+            break;
+        case Kind::Search: {
+            auto search = std::make_unique<SearchSink>(argument, column);
+            search_ = search.get();
+            sink_ = std::move(search);
+            break;
+        }
+        case Kind::Export: {
+            if (!parseFormat(argument, format_)) {
+                error = "unknown format '" + argument + "'";
+                return false;
+            }
+            out_ = std::make_unique<OutputBuffer>(&exported_, 1 << 20);
+            FormatOptions options;
+            options.format = format_;
+            sink_ = makeFormatSink(options, *out_);
+            break;
+        }
+    }
+    if (!sink_->begin(reading_.table)) {
+        error = sink_->failure();
+        return false;
+    }
+    reading_.document->start(reading_.table, *sink_);
+    return true;
+}
+
+void Task::step(long long records) {
+    Document &document = *reading_.document;
+    if (!done) document.readBatch(records);
+    if (!done && document.atEnd()) {
+        sink_->end(reading_.table);
+        done = true;
+    }
+    if (kind_ == Kind::Export) {
+        exported_.clear();
+        out_->flush();
+        result.swap(exported_);
+        return;
+    }
+    result = "{\"records\":" + std::to_string(document.recordsSent()) +
+             ",\"done\":" + (done ? "true" : "false");
+    if (search_ != nullptr) {
+        result += ",\"hits\":[";
+        for (std::size_t i = 0; i < search_->hits.size(); ++i)
+            result += (i > 0 ? "," : "") + std::to_string(search_->hits[i]);
+        result += "]";
+        search_->hits.clear();
+    }
+    result += "}";
+}
+
+std::string Task::warnings() const {
+    const Document &document = *reading_.document;
+    ReadCounts counts;
+    counts.records = document.recordsSent();
+    counts.mismatchedRecords = document.mismatchedRecords();
+    counts.dataBlocksSeen = document.dataBlocksSeen();
+    counts.replacedValues = sink_->replacedValues();
+    return warningsJson(viewer_, reading_.table, &counts, format_);
+}
+
+}  // namespace rfxview
+
+// The calls the worker makes. A string result stays valid until the next
+// call on the same viewer or task.
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE rfxview::Viewer *rfxview_new() {
+    return new rfxview::Viewer;
+}
+
+EMSCRIPTEN_KEEPALIVE void rfxview_delete(rfxview::Viewer *viewer) {
+    delete viewer;
+}
+
+// JSON: the file's description, or {"error": MESSAGE}.
+EMSCRIPTEN_KEEPALIVE const char *rfxview_open(rfxview::Viewer *viewer, const char *path,
+                                              const char *encoding) {
+    viewer->open(path, encoding, viewer->result);
+    return viewer->result.c_str();
+}
+
+// JSON: an array of rows, each an array of cells (null: an empty cell).
+EMSCRIPTEN_KEEPALIVE const char *rfxview_rows(rfxview::Viewer *viewer, double first, int count) {
+    viewer->rows(static_cast<long long>(first), count, viewer->result);
+    return viewer->result.c_str();
+}
+
+// A task of `kind` (0 the check, 1 a search for `argument` in `column` or,
+// when column is -1, in every text column, 2 an export in the format named
+// `argument`), or null with the reason in the viewer's result.
+EMSCRIPTEN_KEEPALIVE rfxview::Task *rfxview_task(rfxview::Viewer *viewer, int kind,
+                                                 const char *argument, int column) {
+    auto task = std::make_unique<rfxview::Task>(*viewer, static_cast<rfxview::Task::Kind>(kind));
+    viewer->result.clear();
+    if (!task->begin(argument, column, viewer->result)) return nullptr;
+    return task.release();
+}
+
+// Reads up to `records` more records: JSON progress ({"records", "done",
+// "hits"}), or, for an export, the bytes they became (rfxview_step_size long).
+EMSCRIPTEN_KEEPALIVE const char *rfxview_step(rfxview::Task *task, int records) {
+    task->step(records);
+    return task->result.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t rfxview_step_size(rfxview::Task *task) {
+    return task->result.size();
+}
+
+// Whether the task has read every record, and how many it has read.
+EMSCRIPTEN_KEEPALIVE int rfxview_task_done(rfxview::Task *task) {
+    return task->done ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE double rfxview_task_records(rfxview::Task *task) {
+    return static_cast<double>(task->recordsRead());
+}
+
+// The viewer's last result: the reason a task could not begin.
+EMSCRIPTEN_KEEPALIVE const char *rfxview_result(rfxview::Viewer *viewer) {
+    return viewer->result.c_str();
+}
+
+// JSON: an array of warning lines, for a task that is done.
+EMSCRIPTEN_KEEPALIVE const char *rfxview_task_warnings(rfxview::Task *task) {
+    task->result = task->warnings();
+    return task->result.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE void rfxview_task_delete(rfxview::Task *task) {
+    delete task;
+}
+
+}  // extern "C"
