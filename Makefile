@@ -7,6 +7,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WEB_BUILD  ?= build-web
 BUILD_32   ?= build-32
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
@@ -15,7 +16,7 @@ PREFIX     ?= /usr/local
 DEPS       := tools/install-deps.sh
 
 .PHONY: all build demo test test-build test-asan test-fuzz test-32 bench package install clean \
-        deps-build deps-package deps-test
+        deps-build deps-package deps-test web deps-web
 
 all: build
 
@@ -27,6 +28,10 @@ deps-package: deps-build
 	@$(DEPS) package
 deps-test: deps-package
 	@$(DEPS) test
+deps-web: deps-build
+	@$(DEPS) web
+deps-web: deps-build
+	@$(DEPS) web
 
 $(BUILD)/build.ninja: | deps-build
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFX_WERROR=ON
@@ -40,9 +45,11 @@ demo: build
 test: test-build test-asan test-fuzz test-32
 
 # Configured again first, so that a build folder made before the test
-# packages were installed (by `make demo`) finds them.
+# packages were installed (by `make demo`) finds them. Where emscripten is
+# at hand, the web viewer is built first and tested in the browser too.
 test-build: $(BUILD)/build.ninja | deps-test
-	cmake -S . -B $(BUILD) > /dev/null
+	@if command -v emcc > /dev/null; then $(MAKE) --no-print-directory web; fi
+	cmake -S . -B $(BUILD) $$(test -f $(WEB_BUILD)/rfxview.html && echo -DRFX_VIEWER_PAGE=$(CURDIR)/$(WEB_BUILD)/rfxview.html) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -88,5 +95,10 @@ package: | deps-package
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The viewer in one web page, $(WEB_BUILD)/rfxview.html (emscripten).
+web: | deps-web
+	emcmake cmake -S web -B $(WEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	cmake --build $(WEB_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BUILD_32)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BUILD_32) $(WEB_BUILD)

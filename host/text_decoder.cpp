@@ -129,7 +129,9 @@ bool TextDecoder::buildTable() {
 
 void TextDecoder::openBuiltin(const CodePage &page) {
     for (std::size_t b = 0; b < 256; ++b) {
-        const std::uint32_t code = b == 0 ? 0xFFFD : b < 0x80 ? b : page.upperHalf[b - 0x80];
+        const std::uint32_t code = b == 0     ? (nul_ == NulBytes::Keep ? 0 : 0xFFFD)
+                                   : b < 0x80 ? b
+                                              : page.upperHalf[b - 0x80];
         Glyph &glyph = table_[b];
         auto *out = reinterpret_cast<unsigned char *>(glyph.bytes);
         if (code < 0x80) {

@@ -3,7 +3,7 @@
 # says which. `make demo` (and every build) asks for `build`, `make package`
 # for `package`, `make test` and .ci/run for `test`, the whole list.
 #
-# Usage: tools/install-deps.sh [build|package|test]     (default: test)
+# Usage: tools/install-deps.sh [build|package|web|test]     (default: test)
 #
 # Nothing is printed when nothing is missing. As root the missing packages are
 # installed with apt-get; otherwise the apt-get command is printed and the
@@ -31,11 +31,16 @@ test=(clang libclang-rt-14-dev llvm binutils sqlite3 python3-pytest python3-pand
       python3-numpy pkg-config man-db groff-base lintian python3-openpyxl g++-multilib
       emscripten chromium)
 
+# What `make web` adds for the viewer page: emscripten (the browser and
+# Node.js come with the tests).
+web=(emscripten)
+
 case "${1:-test}" in
     build) wanted=("${build[@]}") ;;
+    web) wanted=("${build[@]}" "${web[@]}") ;;
     package) wanted=("${build[@]}" "${package[@]}") ;;
     test) wanted=("${build[@]}" "${package[@]}" "${test[@]}") ;;
-    *) echo "usage: $0 [build|package|test]" >&2; exit 2 ;;
+    *) echo "usage: $0 [build|package|web|test]" >&2; exit 2 ;;
 esac
 
 [ "${RFX_NO_INSTALL_DEPS:-0}" = 1 ] && exit 0
