@@ -22,10 +22,6 @@ namespace {
 // the memory used stays the same whatever the size of the input.
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
-// The filter addresses a file with 32-bit positions: nothing past 4 GiB
-// can be read, so a copy stops there rather than filling the disk.
-constexpr std::uint64_t kLargestReadable = std::uint64_t{1} << 32;
-
 std::string temporaryFolder() {
     const char *folder = std::getenv("TMPDIR");
     return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
@@ -61,9 +57,18 @@ bool writeAll(int fd, const char *bytes, std::size_t n) {
     return true;
 }
 
-// Copies everything `source` gives into a new unlinked temporary file.
-// Returns the copy's descriptor, or -1 with `error` set.
-int copyToTemporaryFile(int source, const std::string &name, std::string &error) {
+// "4 GiB", or the bytes of a limit that is not a whole number of GiB.
+std::string sizeText(std::uint64_t bytes) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    return bytes % kGiB == 0 ? std::to_string(bytes / kGiB) + " GiB"
+                             : std::to_string(bytes) + " bytes";
+}
+
+// Copies everything `source` gives from where it stands, at most `largest`
+// bytes, into a new unlinked temporary file. Returns the copy's
+// descriptor, or -1 with `error` set.
+int copyToTemporaryFile(int source, const std::string &name, std::uint64_t largest,
+                        std::string &error) {
     const std::string folder = temporaryFolder();
     const int copy = createUnlinkedFile(folder);
     if (copy < 0) {
@@ -82,8 +87,9 @@ int copyToTemporaryFile(int source, const std::string &name, std::string &error)
             break;
         }
         total += static_cast<std::uint64_t>(got);
-        if (total > kLargestReadable) {
-            error = "cannot read '" + name + "': more than 4 GiB, the most a database can hold";
+        if (total > largest) {
+            error = "cannot read '" + name + "': it holds more than " + sizeText(largest) +
+                    ", the most a database can be; not copied further";
             break;
         }
         if (!writeAll(copy, chunk.get(), static_cast<std::size_t>(got))) {
@@ -98,7 +104,7 @@ int copyToTemporaryFile(int source, const std::string &name, std::string &error)
 
 }  // namespace
 
-FileBlock *openInputBlock(const std::string &path, std::string &error) {
+FileBlock *openInputBlock(const std::string &path, std::string &error, std::uint64_t largestCopy) {
     const bool standardInput = path == "-";
     const std::string name = standardInput ? "standard input" : path;
     const int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
@@ -127,9 +133,11 @@ FileBlock *openInputBlock(const std::string &path, std::string &error) {
         error = "'" + name + "' is a terminal: give a database file, or redirect one into it";
         return nullptr;
     }
-    // Standard input that is a regular file is read in place, but has no
-    // folder to open files beside.
-    const int readable = S_ISREG(st.st_mode) ? fd : copyToTemporaryFile(fd, name, error);
+    // Standard input that is a regular file is read in place when it
+    // stands at its start (it has no folder to open files beside either);
+    // the database of one that stands further on begins where it stands.
+    const bool inPlace = S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0;
+    const int readable = inPlace ? fd : copyToTemporaryFile(fd, name, largestCopy, error);
     if (readable != fd) ::close(fd);
     if (readable < 0) return nullptr;
     FileBlock *block = openFileBlock(readable, std::string());

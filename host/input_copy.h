@@ -2,6 +2,7 @@
 // when it comes from standard input, a pipe, a FIFO or a device.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "file_block.h"
@@ -17,6 +18,15 @@ namespace rfxhost {
 // (close it with closeFileBlock), or null with `error` set to one line
 // that names the input or the temporary folder and the reason. A failed
 // copy leaves nothing behind.
-FileBlock *openInputBlock(const std::string &path, std::string &error);
+//
+// Standard input that is a regular file is read in place when it stands
+// at its start, and copied from where it stands otherwise (a caller that
+// read part of it: `{ head -c 100 >/dev/null; rfxdump -; } < f`). A copy
+// stops with an error once the input is longer than `largestCopy` (a
+// database addresses itself with 32-bit positions, so nothing past 4 GiB
+// could be read; a test gives a smaller limit).
+inline constexpr std::uint64_t kLargestDatabase = std::uint64_t{1} << 32;
+FileBlock *openInputBlock(const std::string &path, std::string &error,
+                          std::uint64_t largestCopy = kLargestDatabase);
 
 }  // namespace rfxhost

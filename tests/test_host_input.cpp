@@ -48,7 +48,8 @@ class HostInput : public ::testing::Test {
     }
 
     // Opens the read end of a pipe fed with `bytes` by another thread.
-    FileBlock *openPipeOf(const std::vector<unsigned char> &bytes, std::string &error) {
+    FileBlock *openPipeOf(const std::vector<unsigned char> &bytes, std::string &error,
+                          std::uint64_t largestCopy = rfxhost::kLargestDatabase) {
         int ends[2];
         EXPECT_EQ(::pipe(ends), 0);
         std::thread feeder([&] {
@@ -60,7 +61,7 @@ class HostInput : public ::testing::Test {
             }
             ::close(ends[1]);
         });
-        FileBlock *block = openInputBlock("/dev/fd/" + std::to_string(ends[0]), error);
+        FileBlock *block = openInputBlock("/dev/fd/" + std::to_string(ends[0]), error, largestCopy);
         feeder.join();
         ::close(ends[0]);
         return block;
@@ -144,6 +145,62 @@ TEST_F(HostInput, ACopyWithNowhereToGoSaysWhere) {
     EXPECT_EQ(error.rfind("cannot copy '/dev/fd/", 0), 0u) << error;
     ASSERT_GE(error.size(), tail.size());
     EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
+}
+
+// No database is larger than 4 GiB: a copy stops at the limit (lowered
+// here) instead of filling the temporary folder, and leaves nothing there.
+TEST_F(HostInput, ACopyStopsPastTheLargestDatabase) {
+    std::string error;
+    EXPECT_EQ(openInputBlock("/dev/zero", error, std::uint64_t{1} << 20), nullptr);
+    EXPECT_EQ(error,
+              "cannot read '/dev/zero': it holds more than 1048576 bytes, the most a database "
+              "can be; not copied further");
+    const struct {
+        std::size_t size;
+        std::uint64_t limit;
+        bool copied;
+    } kCases[] = {{1000, 1000, true}, {1000, 999, false}, {0, 0, true}};
+    for (const auto &c : kCases) {
+        FileBlock *block = openPipeOf(pattern(c.size), error, c.limit);
+        EXPECT_EQ(block != nullptr, c.copied) << c.size << " bytes, limit " << c.limit;
+        if (block != nullptr) {
+            EXPECT_EQ(block->size, c.size);
+        } else {
+            EXPECT_NE(error.find("it holds more than 999 bytes, the most a database can be"),
+                      std::string::npos)
+                << error;
+        }
+        closeFileBlock(block);
+    }
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + temporary_ + "')\"").c_str()), 0);
+}
+
+// Standard input that is a regular file reads from where it stands: the
+// database of `{ head -c 100 >/dev/null; rfxdump -; } < f` begins there.
+TEST_F(HostInput, StandardInputReadsFromWhereItStands) {
+    const std::vector<unsigned char> bytes = pattern(5000);
+    FILE *f = std::fopen("in.rfx", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const int saved = ::dup(STDIN_FILENO);
+    for (off_t at : {off_t{0}, off_t{100}, off_t{4999}}) {
+        const int fd = ::open("in.rfx", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, at, SEEK_SET), at);
+        ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+        ::close(fd);
+        std::string error;
+        FileBlock *block = openInputBlock("-", error);
+        ASSERT_NE(block, nullptr) << error;
+        EXPECT_EQ(block->size, bytes.size() - static_cast<std::size_t>(at));
+        EXPECT_EQ(readAt(block, 0, 50),
+                  std::vector<unsigned char>(bytes.begin() + at,
+                                             bytes.begin() + std::min<off_t>(at + 50, 5000)));
+        closeFileBlock(block);
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
 }
 
 }  // namespace

@@ -111,11 +111,19 @@ class StandardInput(unittest.TestCase):
     def test_inputs_that_cannot_seek_read_like_the_file(self):
         fx = e2e.fixture("mixed")
         want = csv_of(fx.path)
-        fifo = os.path.join(folder(), "db.fifo")
+        here = folder()
+        fifo = os.path.join(here, "db.fifo")
         os.mkfifo(fifo)
+        # The database after 100 bytes of something else, which the shell
+        # reads before rfxdump does.
+        after = os.path.join(here, "after.bin")
+        with open(fx.path, "rb") as source, open(after, "wb") as f:
+            f.write(b"\xff" * 100 + source.read())
         shell = "%s -f csv %%s" % RFXDUMP
         cases = [
             ("- from a file", shell % "- < '%s'" % fx.path),
+            ("- from where a file stands",
+             "{ head -c 100 >/dev/null; %s; } < '%s'" % (shell % "-", after)),
             ("- from a pipe", "cat '%s' | " % fx.path + shell % "-"),
             ("/dev/stdin from a pipe", "cat '%s' | " % fx.path + shell % "/dev/stdin"),
             ("process substitution", shell % "<(cat '%s')" % fx.path),
