@@ -19,6 +19,7 @@ import json
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -253,6 +254,25 @@ class SqlFormats(ValueCheck):
         rfxdump("--sqlite", db, fx.path)
         self.assertTypedRows(sqlite_json(db, 'SELECT * FROM "mixed"'), fx, fx.sql_names)
         self.assertColumnTypes(db, "mixed", fx)
+
+    def test_sqlite_keeps_a_nul_in_a_text(self):
+        # The plain fixture with a NUL in the text "item 1", in the file's bytes.
+        with open(fixture("plain").path, "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(b"item 1"), 1)
+        path = os.path.join(_workdir, "nul.rfx")
+        with open(path, "wb") as f:
+            f.write(data.replace(b"item 1", b"it\x00m 1"))
+        for encoding in ("CP437", "ISO-8859-15"):
+            for jobs in ("1", "3"):
+                with self.subTest(encoding=encoding, jobs=jobs):
+                    db = fresh_db("nul")
+                    result = rfxdump("-e", encoding, "-j", jobs, "--sqlite", db, path)
+                    self.assertEqual(result.stderr, b"")
+                    with sqlite3.connect(db) as con:
+                        items = [r[0] for r in con.execute('SELECT "Item" FROM "nul"')]
+                    self.assertEqual(items[1], "it\x00m 1")
+                    self.assertEqual(items[2], "item 2")
 
     def test_sqlite_refuses_an_existing_table_unless_replace(self):
         fx = fixture("mixed")

@@ -699,7 +699,9 @@ int run(const Options &options) {
     TextDecoder decoder;
     std::string error;
     // An encoding iconv does not know is bad usage; one it cannot open is the system's failure.
-    if (!decoder.open(options.encoding, error))
+    // SQLite binds a text with its length, so a NUL in it is kept there.
+    const NulBytes nul = options.sqlite.empty() ? NulBytes::Replace : NulBytes::Keep;
+    if (!decoder.open(options.encoding, error, nul))
         return errno == EINVAL ? usageError(error) : failure(error);
 
     FilterLibrary filter;
