@@ -70,8 +70,8 @@ set_tests_properties(install_tree PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}" TI
 if(RFX_DPKG_BUILDPACKAGE AND RFX_DH_PYTHON3 AND RFX_LINTIAN AND DEFINED RFX_PYTHON_INSTALL_DIR)
   add_test(NAME install_debian_package
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_debian_package.sh)
-  set_tests_properties(install_debian_package PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}"
-                                                          TIMEOUT 600)
+  set_tests_properties(install_debian_package PROPERTIES
+    ENVIRONMENT "${RFX_INSTALL_ENV};RFX_VIEWER_PAGE=${RFX_VIEWER_PAGE}" TIMEOUT 600)
 else()
   message(STATUS "Debian package check left out: it needs dpkg-dev, debhelper, dh-python, "
                  "lintian and the Python module")

@@ -3,8 +3,11 @@
 # the source tree, into OUTDIR: `dpkg-buildpackage -b -us -uc` in
 # OUTDIR/source (removed again when the build succeeds), which leaves the
 # .deb files, .buildinfo and .changes beside it, as Debian's tools do. The
-# compiler runs RFX_JOBS jobs at once (default: all cores). RFX_VIEWER_PAGE,
-# when set, is the viewer page the rfxdump package carries (debian/rules).
+# compiler runs RFX_JOBS jobs at once (default: all cores). The rfxdump
+# package carries the viewer page: the one RFX_VIEWER_PAGE names when it is
+# set (empty for none), else one debian/rules builds with emscripten; without
+# emscripten the packages are built without it (build profile
+# pkg.vs-rfx.noviewer).
 #
 # Usage: tools/build-debian-packages.sh OUTDIR      (make package)
 set -euo pipefail
@@ -18,6 +21,14 @@ rm -rf "$out/source" "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
 "$here/export-source.sh" "$out/source"
 # A make that runs this one must not hand its jobs or flags to debian/rules.
 unset MAKEFLAGS MFLAGS MAKELEVEL
-(cd "$out/source" && dpkg-buildpackage -b -us -uc -j"${RFX_JOBS:-$(nproc)}")
+profiles=()
+if [ -n "${RFX_VIEWER_PAGE+set}" ]; then
+    export RFX_VIEWER_PAGE
+    profiles=(-Ppkg.vs-rfx.noviewer)  # given, so not built here
+elif ! command -v emcc > /dev/null; then
+    echo "$0: no emscripten (emcc): the rfxdump package is built without the viewer page" >&2
+    profiles=(-Ppkg.vs-rfx.noviewer)
+fi
+(cd "$out/source" && dpkg-buildpackage -b -us -uc -j"${RFX_JOBS:-$(nproc)}" "${profiles[@]}")
 rm -rf "$out/source"
 ls "$out"/*.deb

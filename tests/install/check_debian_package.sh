@@ -2,13 +2,15 @@
 # The Debian packages `make package` builds (tools/build-debian-packages.sh,
 # from debian/): the four packages and their fields, each one's files, the
 # ldconfig trigger, lintian with no error or warning (every override with its
-# reason), and, all four unpacked into a scratch root, the packaged rfxdump,
-# a host built with the packaged pkg-config file and with the CMake package,
-# and the Python module, each reading the sample through the packaged filter.
+# reason), and, all four unpacked into a scratch root, the packaged rfxdump
+# (and viewer page, when the build has one), a host built with the packaged
+# pkg-config file and with the CMake package, and the Python module, each
+# reading the sample through the packaged filter.
 #
 # Run by ctest (tests/install.cmake), which sets the environment:
-# RFX_SOURCE_DIR, RFX_SAMPLE, RFX_BUILT_LIBRARY, RFX_BUILT_RFXDUMP, RFX_BUILT_MINIMAL_HOST,
-# RFX_VERSION, CC, CMAKE, CMAKE_GENERATOR, PKG_CONFIG, RFX_PYTHON. The
+# RFX_SOURCE_DIR, RFX_SAMPLE, RFX_BUILT_LIBRARY, RFX_BUILT_RFXDUMP,
+# RFX_BUILT_MINIMAL_HOST, RFX_VERSION, CC, CMAKE, CMAKE_GENERATOR, PKG_CONFIG,
+# RFX_PYTHON, and RFX_VIEWER_PAGE when the build has the viewer page. The
 # compiler runs RFX_JOBS jobs at once (default: the cores).
 set -euo pipefail
 
@@ -18,6 +20,9 @@ ok() { echo "ok: $*"; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/rfx-debian.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 out=$work/out
+# The viewer page of this build, when it has one, rather than a second build
+# of it (empty: none).
+export RFX_VIEWER_PAGE=${RFX_VIEWER_PAGE:-}
 "$RFX_SOURCE_DIR/tools/build-debian-packages.sh" "$out" > "$work/build.log" 2>&1 ||
     { tail -n 60 "$work/build.log"; fail "the Debian package build failed"; }
 arch=$(dpkg --print-architecture)
@@ -77,9 +82,7 @@ expect libvs-rfx-dev usr/include/vs_rfx.h "$lib/pkgconfig/vs_rfx.pc" \
     "$lib/cmake/vs_rfx/vs_rfxConfig.cmake" "$lib/cmake/vs_rfx/vs_rfxConfigVersion.cmake" \
     "$lib/cmake/vs_rfx/vs_rfxTargets.cmake" "$lib/cmake/vs_rfx/vs_rfxTargets-none.cmake"
 rfxdump_files=(usr/bin/rfxdump usr/share/man/man1/rfxdump.1.gz)
-if grep -q "usr/share/vs-rfx/rfxview.html" <(files rfxdump); then
-    rfxdump_files+=(usr/share/vs-rfx/rfxview.html)
-fi
+[ -n "$RFX_VIEWER_PAGE" ] && rfxdump_files+=(usr/share/vs-rfx/rfxview.html)
 expect rfxdump "${rfxdump_files[@]}"
 expect python3-reflexdb usr/lib/python3/dist-packages/reflexdb/__init__.py \
     "usr/lib/python3/dist-packages/reflexdb/_reflexdb$ext_suffix"
@@ -109,6 +112,11 @@ grep -q "file=$root/.*libvs_rfx.so" "$work/ld_debug.txt" ||
 "$RFX_BUILT_RFXDUMP" "$RFX_SAMPLE" | cmp -s - "$work/rfxdump.txt" ||
     fail "the packaged rfxdump prints the sample otherwise than the built one"
 ok "the packaged rfxdump prints the sample through the packaged filter"
+if [ -n "$RFX_VIEWER_PAGE" ]; then
+    cmp -s "$RFX_VIEWER_PAGE" "$root/usr/share/vs-rfx/rfxview.html" ||
+        fail "the packaged viewer page is not the built $RFX_VIEWER_PAGE"
+    ok "the rfxdump package carries the viewer page"
+fi
 
 "$RFX_BUILT_MINIMAL_HOST" "$RFX_BUILT_LIBRARY" "$RFX_SAMPLE" > "$work/expected.tsv"
 grep -q '^Anna Berg' "$work/expected.tsv" || fail "the built minimal host printed no records"
