@@ -449,6 +449,13 @@ class Errors(unittest.TestCase):
     def test_help_and_version(self):
         self.assertIn(b"Usage: rfxdump", rfxdump("--help").stdout)
         self.assertTrue(rfxdump("--version").stdout.startswith(b"rfxdump "))
+        # Into a full device: a failure with the reason, as GNU tools do.
+        for args in (["--help"], ["-h"], ["--version"], ["-V"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result = subprocess.run([RFXDUMP, *args], stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (1, "rfxdump: cannot write standard output: "
+                                     "No space left on device\n"))
 
     def test_output_file_appears_only_when_complete(self):
         outdir = tempfile.mkdtemp(dir=_workdir)

@@ -560,6 +560,41 @@ class Sqlite(unittest.TestCase):
                 self.assertEqual({p: state_of(os.path.join(here, p)) for p in os.listdir(here)},
                                  before)
 
+    def test_a_link_that_leads_nowhere_yet_gets_the_database_at_its_target(self):
+        fx = e2e.fixture("mixed")
+        here = folder()
+        os.mkdir(os.path.join(here, "real"))
+        cases = [("absolute", os.path.join(here, "real", "a.db")), ("relative", "real/b.db")]
+        for name, target in cases:
+            with self.subTest(name):
+                link = os.path.join(here, name + ".db")
+                os.symlink(target, link)
+                run(["--sqlite", link, fx.path], check=True)
+                self.assertTrue(os.path.islink(link))
+                made = os.path.join(here, "real", os.path.basename(target))
+                self.assertEqual(len(e2e.sqlite_json(made, 'SELECT * FROM "mixed"')),
+                                 len(fx.rows))
+        self.assertEqual(sorted(os.listdir(os.path.join(here, "real"))), ["a.db", "b.db"])
+
+    @unittest.skipUnless(can_switch_user(), "needs root to run rfxdump as nobody")
+    def test_a_writable_database_in_a_folder_that_is_not(self):
+        fx = e2e.fixture("mixed")
+        here = folder()
+        locked = os.path.join(here, "locked")
+        os.mkdir(locked)
+        db = os.path.join(locked, "kept.db")
+        subprocess.run([e2e.SQLITE3, db, "CREATE TABLE t (x); INSERT INTO t VALUES (42);"],
+                       check=True)
+        os.chown(db, NOBODY, NOBODY)
+        os.chmod(locked, 0o555)
+        kept = state_of(db)
+        result = run(["--sqlite", db, fx.path], preexec_fn=as_nobody())
+        self.assertEqual((result.returncode, result.stderr.decode()),
+                         (1, "rfxdump: cannot write '%s': its journal cannot be made in the "
+                             "folder '%s': Permission denied\n" % (db, locked)))
+        self.assertEqual(state_of(db), kept)
+        self.assertEqual(os.listdir(locked), ["kept.db"])
+
     def test_busy_timeout_usage(self):
         path = e2e.fixture("mixed").path
         for args in [["--sqlite", "x.db", "--busy-timeout", "soon", path],

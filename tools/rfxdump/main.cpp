@@ -167,6 +167,17 @@ int failure(const std::string &message) {
     return kExitFailure;
 }
 
+// Ends what was printed on standard output (the help, the version) with
+// `status`, or with exit 1 and the reason when it could not be written (a
+// full device, a read-only file), as GNU tools do.
+int endStandardOutput(int status) {
+    // errno is the failed write's, whether this flush or an earlier one failed.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno != 0 ? errno : EIO;
+    failure(std::string("cannot write standard output: ") + std::strerror(error));
+    return kExitFailure;
+}
+
 bool parseSeconds(const char *text, double &seconds) {
     char *end = nullptr;
     errno = 0;
@@ -409,7 +420,7 @@ int parseOptions(int argc, char **argv, Options &options) {
                 break;
             case 'h':
                 printHelp();
-                return kExitOk;
+                return endStandardOutput(kExitOk);
             case 'V':
                 options.version = true;
                 break;
@@ -418,7 +429,7 @@ int parseOptions(int argc, char **argv, Options &options) {
                 return kExitUsage;
         }
     }
-    if (options.version) return printVersion(options.filter);
+    if (options.version) return endStandardOutput(printVersion(options.filter));
     if (optind == argc) return usageError("missing FILE");
     options.files.assign(argv + optind, argv + argc);
     if (!options.sqlite.empty() &&

@@ -34,8 +34,11 @@ class SqliteSink : public RowSink {
         if (repairUtf8(name_)) ++replaced_;
         columns_ = columnsOf(table, replaced_);
         create_ = createStatement(name_, columns_);
+        // A link is followed, also one that leads nowhere yet: the database
+        // is made where it points, as -o makes its file.
+        if (!resolveLinks(options_.path, path_)) return failOpen(std::strerror(errno));
         struct stat st;
-        if (::stat(options_.path.c_str(), &st) == 0)
+        if (::stat(path_.c_str(), &st) == 0)
             return openExisting() && makeRoom() && createUnlessAppending() && prepareInsert(table);
         if (errno != ENOENT) return failOpen(std::strerror(errno));
         return openNew() && beginTransaction("BEGIN") && exec(Step::SqliteCreate, create_) &&
@@ -65,8 +68,16 @@ class SqliteSink : public RowSink {
   private:
     // Opens the database that exists at the target and takes its write lock.
     bool openExisting() {
-        if (::faccessat(AT_FDCWD, options_.path.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
             return failWrite(std::strerror(errno));
+        // SQLite makes its journal beside the database; without that it says
+        // only "attempt to write a readonly database".
+        std::string folder = folderOf(path_);
+        if (folder.size() > 1) folder.pop_back();  // its final slash
+        if (folder.empty()) folder = ".";
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return failWrite("its journal cannot be made in the folder '" + folder +
+                             "': " + std::strerror(errno));
         return openInPlace() && beginTransaction("BEGIN IMMEDIATE");
     }
 
@@ -74,7 +85,7 @@ class SqliteSink : public RowSink {
     // a terminating signal from now on interrupts the transaction, which is
     // rolled back before the process ends.
     bool openInPlace() {
-        if (!openDatabase(options_.path, SQLITE_OPEN_READWRITE)) return false;
+        if (!openDatabase(path_, SQLITE_OPEN_READWRITE)) return false;
         deferSignals([](void *db) { sqlite3_interrupt(static_cast<sqlite3 *>(db)); }, db_);
         deferring_ = true;
         return true;
@@ -102,7 +113,7 @@ class SqliteSink : public RowSink {
     // signal together with the journals SQLite may give it. Returns its
     // descriptor, or -1 with errno set.
     int makeTemporaryFile() {
-        std::string temp = temporaryPatternBeside(options_.path);
+        std::string temp = temporaryPatternBeside(path_);
         const SignalsHeld held;
         const int fd = unlessInjected(Step::CreateTemp, [&] { return ::mkstemp(temp.data()); });
         if (fd < 0) return -1;
@@ -227,13 +238,12 @@ class SqliteSink : public RowSink {
     // taken the name meanwhile: that database is then written into.
     bool placeNewDatabase() {
         int rc = unlessInjected(Step::Link, [&] {
-            return ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, options_.path.c_str(),
-                               RENAME_NOREPLACE);
+            return ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
         });
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // A file system that cannot rename without replacing: a hard
             // link gives the same guarantee.
-            rc = ::link(temp_.c_str(), options_.path.c_str());
+            rc = ::link(temp_.c_str(), path_.c_str());
             if (rc == 0) ::unlink(temp_.c_str());
         }
         if (rc != 0 && errno == EEXIST) return copyIntoExisting();
@@ -291,11 +301,10 @@ class SqliteSink : public RowSink {
     // the next program that opens it. When the disk still refuses, the
     // failure says that the journal stays.
     void playBackJournal() {
-        const std::string journal = options_.path + "-journal";
+        const std::string journal = path_ + "-journal";
         if (!isHotJournal(journal)) return;
         sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(options_.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-            SQLITE_OK) {
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(db, static_cast<int>(options_.busyTimeout * 1000));
             sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr, nullptr);
         }
@@ -441,6 +450,7 @@ class SqliteSink : public RowSink {
     }
 
     SqliteOptions options_;
+    std::string path_;  // the database file, options_.path with its links followed
     std::string name_;
     std::vector<ColumnSpec> columns_;
     std::string create_;      // the CREATE TABLE statement
