@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "file_block.h"
@@ -28,5 +29,22 @@ namespace rfxhost {
 inline constexpr std::uint64_t kLargestDatabase = std::uint64_t{1} << 32;
 FileBlock *openInputBlock(const std::string &path, std::string &error,
                           std::uint64_t largestCopy = kLargestDatabase);
+
+// What a host that must answer signals asks of the copy, and learns of a
+// failure.
+struct InputCopyControl {
+    // Called after each chunk copied and whenever a wait of the open or the
+    // copy (for a writer, for data) was interrupted by a signal; false stops
+    // the copy, which then fails with "interrupted". Without it, an
+    // interrupted wait is taken up again.
+    std::function<bool()> keepGoing;
+    std::uint64_t largestCopy = kLargestDatabase;
+    // Set when null is returned: the errno of the cause (EINTR when
+    // keepGoing stopped the copy, EFBIG for an input past largestCopy).
+    int errorNumber = 0;
+};
+
+// openInputBlock as above, with `control`.
+FileBlock *openInputBlock(const std::string &path, std::string &error, InputCopyControl &control);
 
 }  // namespace rfxhost

@@ -2,11 +2,11 @@
 
     import reflexdb
     with reflexdb.open("orders.rfx") as db:       # encoding="cp437" by default
-        print(db.columns)
+        print(db.columns, len(db))
         for row in db:                             # tuples of Python values
             ...
     cols, rows = reflexdb.read("orders.rfx", limit=100)
-    df = reflexdb.read_pandas("orders.rfx")        # needs pandas
+    df = reflexdb.read_pandas("orders.rfx", columns=["Name", "Total"])  # needs pandas
     for chunk in reflexdb.read_pandas("orders.rfx", chunksize=50_000):
         ...
 
@@ -21,16 +21,21 @@ directory.
 Errors: the OSError of a file that cannot be opened (FileNotFoundError,
 PermissionError, ...), NotADatabaseError for a file that holds no field
 descriptions, FilterError when the filter library cannot be loaded,
-LookupError for an unknown encoding.
+LookupError for an unknown encoding, TypeError and ValueError for bad
+arguments. What the filter may have left out of a file (the most fields or
+data blocks it reads reached, records cut or filled) is a ReflexWarning.
 
 Instances share nothing: one database open per thread is safe, and two
 threads reading two files at once both make progress (the GIL is released
-while records are read).
+while records are read). One Database read from two threads at once raises
+RuntimeError in the second.
 """
 
 import codecs
 import collections
+import operator
 import os
+import warnings
 
 from . import _reflexdb
 from ._reflexdb import Error, FilterError, NotADatabaseError
@@ -42,6 +47,7 @@ __all__ = [
     "Error",
     "FilterError",
     "NotADatabaseError",
+    "ReflexWarning",
     "open",
     "read",
     "read_pandas",
@@ -49,10 +55,17 @@ __all__ = [
 __version__ = _reflexdb.__version__
 
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
-# Records read at a time when iterating; a batch is one release of the GIL.
-_ITER_BATCH = 4096
-# Records per chunk when read_pandas reads the whole file.
-_WHOLE = -1
+_FILTER_NAME = "libvs_rfx.so"
+# The largest count the reader takes; a larger limit means no limit.
+_MAX_COUNT = 2**63 - 1
+
+
+class ReflexWarning(UserWarning):
+    """What the filter may have left out of a file: it reached the most
+    fields (250) or data blocks (99) it reads, the fields fill its record,
+    records did not send one cell per column, or the file holds no records.
+    Raised once per read, and kept in Database.warnings."""
+
 
 Display = collections.namedtuple("Display", "kind flags detail")
 Display.__doc__ = """How the database shows a field: its display kind, flags and
@@ -71,25 +84,122 @@ display: a Display (kind, flags, detail)
 """
 
 
-def _search_directories():
-    """Where libvs_rfx.so is looked for: beside the package, then the
-    installed library directory (found from the package's own place, so an
-    installed tree can be moved), then the directory configured at build
-    time."""
-    dirs = [_PACKAGE_DIR]
-    if _reflexdb.LIBDIR_FROM_PACKAGE:
-        dirs.append(os.path.normpath(os.path.join(_PACKAGE_DIR, _reflexdb.LIBDIR_FROM_PACKAGE)))
-    dirs.append(_reflexdb.INSTALLED_LIBDIR)
-    return dirs
+# ---- arguments, checked when the call is made ---------------------------
 
 
-def _codec_name(encoding):
-    """Python's own name of the codec `encoding`, or None when Python knows
-    no such codec."""
-    try:
-        return codecs.lookup(encoding).name
-    except LookupError:
+def _count(name, value, smallest=0):
+    """`value` as a count of at least `smallest`, or None for None."""
+    if value is None:
         return None
+    try:
+        if isinstance(value, bool):
+            raise TypeError
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a whole number or None, not {type(value).__name__}") from None
+    if value < smallest:
+        raise ValueError(f"{name} must be {'positive' if smallest else 'zero or more'}, not {value}")
+    return min(value, _MAX_COUNT)
+
+
+def _jobs(value):
+    jobs = _count("jobs", value, smallest=1)
+    return 1 if jobs is None else jobs
+
+
+def _encoding(encoding):
+    """The decoder name and the Python codec (or "") for `encoding`: iconv
+    where it knows the name as given or as Python spells the codec, else
+    Python's own codec. Raises TypeError, ValueError or LookupError."""
+    if not isinstance(encoding, str):
+        raise TypeError(f"encoding must be a str, not {type(encoding).__name__}")
+    if not encoding:
+        raise ValueError("encoding must not be empty (cp437 is the usual code page, raw for none)")
+    if encoding.lower() == "raw":
+        return "raw", ""
+    try:
+        info = codecs.lookup(encoding)
+    except LookupError:
+        info = None
+    if info is not None and not getattr(info, "_is_text_encoding", True):
+        raise LookupError(f"{encoding!r} is not a text encoding")
+    names = [encoding]
+    if info is not None:
+        names += [info.name, info.name.replace("_", "-")]
+    for name in names:
+        if "\0" not in name and _reflexdb.iconv_knows(name):
+            return name, ""
+    if info is not None:
+        return "raw", info.name
+    raise LookupError(f"unknown encoding: {encoding!r}")
+
+
+def _path_text(path, what):
+    path = os.fspath(path)
+    text = os.fsdecode(path)
+    if "\0" in text:
+        raise ValueError(f"embedded null character in {what}")  # as open() says
+    return path, text
+
+
+def _filter_arguments(filter):
+    """The filter path (bytes) and the folders to look in (bytes): the
+    folders only when no path is given. Raises FilterError naming every
+    place looked in when none holds the filter."""
+    if filter is not None:
+        path, _ = _path_text(filter, "filter path")
+        return os.fsencode(path), []
+    places = [_PACKAGE_DIR]
+    if _reflexdb.LIBDIR_FROM_PACKAGE:
+        places.append(os.path.normpath(os.path.join(_PACKAGE_DIR, _reflexdb.LIBDIR_FROM_PACKAGE)))
+    places.append(_reflexdb.INSTALLED_LIBDIR)
+    places = list(dict.fromkeys(places))
+    if not any(os.path.exists(os.path.join(d, _FILTER_NAME)) for d in places):
+        raise FilterError(
+            f"cannot find the filter {_FILTER_NAME}; looked in "
+            + ", ".join(repr(os.path.join(d, _FILTER_NAME)) for d in places)
+            + " (give its path as filter=)"
+        )
+    return b"", [os.fsencode(d) for d in places]
+
+
+def _column_choice(columns):
+    """`columns` checked: None, or a list of names (str) and positions
+    (int, from 0)."""
+    if columns is None:
+        return None
+    if isinstance(columns, (str, bytes)) or not hasattr(columns, "__iter__"):
+        raise TypeError("columns must be a list of column names or positions, or None")
+    chosen = list(columns)
+    for item in chosen:
+        if isinstance(item, bool) or not isinstance(item, (str, int)):
+            raise TypeError(
+                f"columns holds {item!r}: give column names (str) or positions (int, from 0)"
+            )
+    return chosen
+
+
+def _resolve_columns(chosen, names, filename):
+    """The positions of the columns `chosen` names, in its order. Raises
+    KeyError (a name the file lacks, listing its names), IndexError (a
+    position past the last) or ValueError (a column named twice)."""
+    positions = []
+    for item in chosen:
+        if isinstance(item, str):
+            if item not in names:
+                raise KeyError(
+                    f"{filename!r} has no column {item!r}; its columns are "
+                    + ", ".join(repr(n) for n in names)
+                )
+            position = names.index(item)
+        else:
+            position = item + len(names) if item < 0 else item
+            if not 0 <= position < len(names):
+                raise IndexError(f"column {item} of {filename!r} does not exist: it has {len(names)} columns")
+        if position in positions:
+            raise ValueError(f"column {names[position]!r} is chosen twice")
+        positions.append(position)
+    return positions
 
 
 class _ClosedOnExit:
@@ -103,120 +213,216 @@ class _ClosedOnExit:
         return False
 
 
+# ---- warnings ------------------------------------------------------------
+
+
+def _left_out_message(name, kind, count, limit, offset):
+    if kind == "most fields":
+        return f"{name!r}: {count} fields described, the most the filter keeps; the file may hold more"
+    if kind == "record filled":
+        return (
+            f"{name!r}: the fields described fill {count} of the {limit} bytes of the filter's "
+            "record; the file declares more fields, left out"
+        )
+    if kind == "most data blocks":
+        return (
+            f"{name!r}: records came from {count} data blocks, the most the filter reads; "
+            "the file may hold more"
+        )
+    if kind == "no records":
+        return f"{name!r} holds no records" + (f" past the first {offset}" if offset else "")
+    if kind == "mismatched records":
+        records = "1 record" if count == 1 else f"{count} records"
+        return (
+            f"{name!r}: {records} did not send one cell per column ({limit}): missing cells "
+            "were left empty, cells past the last column dropped"
+        )
+    return f"{name!r}: {kind}: {count}"
+
+
 class Database(_ClosedOnExit):
     """An open database: its columns, and its records in order.
 
     Made by reflexdb.open(). Iterating gives one tuple per record;
-    fetchmany() and fetchall() give lists of them. Use it in a with
-    statement, or call close(), to give back the file and the filter's
-    instance at once.
+    fetchone(), fetchmany() and fetchall() give them as the DB-API does, and
+    fetch_frame() as a pandas DataFrame; all of them go on from where the
+    last one stopped. Use it in a with statement, or call close(), to give
+    back the file and the filter's instance at once.
+
+    Attributes: name (the file's name), columns (a Column per column read),
+    description (DB-API seven-item tuples), record_count (the records the
+    read gives, or None where the file does not tell), rowcount (the same,
+    -1 where unknown), arraysize (fetchmany()'s default size), warnings
+    (the ReflexWarnings of this read), filter (the filter library's path).
     """
 
-    def __init__(self, path, encoding="cp437", filter=None):
-        path = os.fspath(path)
-        self.name = os.fsdecode(path)
-        filter_path = os.fsdecode(os.fspath(filter)) if filter is not None else ""
-        if "\0" in self.name or "\0" in filter_path:
-            raise ValueError("embedded null character in path")  # as open() says
+    #: fetchmany()'s default number of records.
+    arraysize = 1000
+
+    def __init__(self, path, encoding="cp437", filter=None, columns=None, offset=0, limit=None):
         self._reader = None
-        self._pending = []
-        self._next = 0
+        decoder, codec = _encoding(encoding)
+        chosen = _column_choice(columns)
+        offset = _count("offset", offset)
+        offset = 0 if offset is None else offset
+        limit = _count("limit", limit)
+        path, self.name = _path_text(path, "path")
+        filter_path, directories = _filter_arguments(filter)
+        self.warnings = []
+        self._warned = set()
         # Paths go down as bytes, so names that are not UTF-8 work; messages
         # show such bytes as escapes.
         label = self.name.encode("utf-8", "backslashreplace").decode("utf-8")
-        args = (os.fsencode(path), self.name, label)
-        rest = (os.fsencode(filter_path), [os.fsencode(d) for d in _search_directories()])
-        try:
-            self._reader = _reflexdb.Reader(*args, encoding, *rest)
-        except LookupError:
-            # iconv does not know every name Python gives a codec ("latin-1"),
-            # but it knows the codec's own name ("iso8859-1").
-            canonical = _codec_name(encoding)
-            if canonical is None or canonical == encoding:
-                raise
-            self._reader = _reflexdb.Reader(*args, canonical, *rest)
-        #: The path of the filter library this database is read with.
-        self.filter = os.fsdecode(self._reader.filter_path)
-        self.columns = [
+        args = (os.fsencode(path), self.name, label, decoder, codec, filter_path, directories)
+        reader = _reflexdb.Reader(*args, offset, -1 if limit is None else limit)
+        self._reader = reader
+        self._offset, self._limit = offset, limit
+        described = [
             Column(name, kind, width, alignment, Display(dkind, dflags, ddetail))
-            for name, kind, width, alignment, dkind, dflags, ddetail in self._reader.columns()
+            for name, kind, width, alignment, dkind, dflags, ddetail in reader.columns()
         ]
+        if chosen is not None:
+            reader.choose(_resolve_columns(chosen, [c.name for c in described], self.name))
+        #: The path of the filter library this database is read with.
+        self.filter = os.fsdecode(reader.filter_path)
+        #: Every column of the file, whether read or not.
+        self.all_columns = described
+        self.columns = [described[i] for i in reader.chosen]
+        self._warn(reader.left_out(True))
 
     def __repr__(self):
         state = "closed" if self._reader is None or self.closed else "open"
         return f"<reflexdb.Database {self.name!r} ({state}, {len(self.columns)} columns)>"
 
+    def _warn(self, met):
+        for kind, count, limit in met:
+            if kind in self._warned:
+                continue
+            self._warned.add(kind)
+            warning = ReflexWarning(_left_out_message(self.name, kind, count, limit, self._offset))
+            self.warnings.append(warning)
+            warnings.warn(warning, stacklevel=3)
+
+    def _after_read(self):
+        """Warns, once, of what the read left out, when it is over."""
+        if self._reader is None or self._reader.closed or not self._reader.at_end:
+            return
+        met = self._reader.left_out(False)
+        if self._reader.rows_read > 0 or self._limit == 0:
+            met = [m for m in met if m[0] != "no records"]
+        self._warn(met)
+
     @property
     def closed(self):
-        return self._reader.closed
+        """True once close() was called."""
+        return self._reader is None or self._reader.closed
+
+    @property
+    def record_count(self):
+        """The number of records this read gives (after `offset`, within
+        `limit`), from the file's data block table; None where it does not
+        tell."""
+        count = self._reader.record_count
+        return None if count < 0 else count
+
+    @property
+    def rowcount(self):
+        """DB-API: record_count, or -1 where it is not known."""
+        count = self._reader.record_count
+        return -1 if count < 0 else count
+
+    def __len__(self):
+        count = self._reader.record_count
+        if count < 0:
+            raise TypeError("the number of records of this database is not known")
+        return count
+
+    def __bool__(self):
+        return True
+
+    @property
+    def description(self):
+        """DB-API: a seven-item tuple per column: (name, type_code,
+        display_size, internal_size, precision, scale, null_ok), type_code
+        being the column's kind."""
+        return tuple((c.name, c.kind, c.width, None, None, None, c.kind != "text") for c in self.columns)
 
     def close(self):
         """Closes the file. Reading afterwards raises ValueError."""
-        self._pending = []
-        self._next = 0
-        self._reader.close()
+        if self._reader is not None:
+            self._reader.close()
 
     def __iter__(self):
         return self
 
     def __next__(self):
-        if self._next == len(self._pending):
-            self._pending = self._reader.fetch_rows(_ITER_BATCH)
-            self._next = 0
-            if not self._pending:
-                raise StopIteration
-        row = self._pending[self._next]
-        self._next += 1
+        row = self._reader.next_row()
+        if row is None:
+            self._after_read()
+            raise StopIteration
         return row
 
-    def _take_pending(self, size):
-        rows = self._pending[self._next : self._next + size] if size >= 0 else self._pending[self._next :]
-        self._next += len(rows)
-        return rows
+    def fetchone(self):
+        """The next record as a tuple, or None after the last."""
+        row = self._reader.next_row()
+        if row is None:
+            self._after_read()
+        return row
 
-    def fetchmany(self, size=1000):
-        """A list of at most `size` further records (fewer at the end of the
-        data, an empty list after it)."""
-        if size < 0:
-            raise ValueError("size must not be negative")
-        rows = self._take_pending(size)
-        if len(rows) < size:
-            rows += self._reader.fetch_rows(size - len(rows))
+    def fetchmany(self, size=None):
+        """A list of at most `size` further records (arraysize when not
+        given; fewer at the end of the data, an empty list after it)."""
+        size = _count("size", self.arraysize if size is None else size)
+        rows = self._reader.fetch_rows(size)
+        self._after_read()
         return rows
 
     def fetchall(self):
         """A list of every further record."""
-        return self._take_pending(-1) + self._reader.fetch_rows(-1)
+        rows = self._reader.fetch_rows(-1)
+        self._after_read()
+        return rows
 
-    def fetch_frame(self, size=-1):
+    def fetch_frame(self, size=None):
         """A pandas DataFrame of at most `size` further records (all when
-        size is negative); see read_pandas()."""
+        None), from where iteration or a fetch stopped; its index numbers
+        the records from the first one read. Column types as read_pandas()
+        gives them. Needs pandas."""
         pd = _pandas()
-        if self._next < len(self._pending):
-            raise ValueError("fetch_frame after a partial iteration: use fetchmany instead")
+        size = _count("size", size)
         start = self._reader.rows_read
-        count, arrays = self._reader.fetch_columns(size)
+        count, arrays = self._reader.fetch_columns(-1 if size is None else size)
+        self._after_read()
         return _frame(pd, self.columns, count, arrays, start)
 
 
-def open(path, encoding="cp437", filter=None):  # noqa: A001 - the package's own open
+def open(path, encoding="cp437", filter=None, columns=None, offset=0, limit=None):  # noqa: A001
     """Opens the database at `path` and reads its field descriptions.
 
-    encoding: the code page of the file's texts (any name iconv knows).
+    path: a str, bytes or os.PathLike naming the file (a FIFO or a device
+        is copied to a temporary file in $TMPDIR first).
+    encoding: the code page of the file's texts: any name iconv knows, any
+        text codec Python knows (case does not matter), or "raw" for the
+        bytes as they are.
     filter: the path of libvs_rfx.so, when not the one beside the package
-    or in the installed library directory.
+        or in the installed library directory.
+    columns: the columns to read, in this order: names (as Column.name
+        gives them) or positions from 0; None for all.
+    offset: the records to skip first (they are not decoded).
+    limit: the most records to read after them; None for all.
+
+    Returns a Database. Raises OSError, NotADatabaseError, FilterError,
+    LookupError (encoding), KeyError or IndexError (a column the file
+    lacks), TypeError or ValueError (an argument of the wrong kind).
     """
-    return Database(path, encoding=encoding, filter=filter)
+    return Database(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit)
 
 
-def read(path, limit=None, encoding="cp437", filter=None):
-    """The columns and a list of the records (the first `limit` of them
-    when given) of the database at `path`."""
-    if limit is not None and limit < 0:
-        raise ValueError("limit must not be negative")
-    with open(path, encoding=encoding, filter=filter) as db:
-        rows = db.fetchall() if limit is None else db.fetchmany(limit)
-        return db.columns, rows
+def read(path, limit=None, encoding="cp437", filter=None, columns=None, offset=0):
+    """The columns and a list of the records of the database at `path`,
+    as a tuple (columns, rows); the arguments as for open()."""
+    with open(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit) as db:
+        return db.columns, db.fetchall()
 
 
 def _pandas():
@@ -251,39 +457,34 @@ class _Chunks(_ClosedOnExit):
     """The DataFrames of a database read in chunks; closes the file at the
     end of the data, on close(), or at the end of a with statement."""
 
-    def __init__(self, db, chunksize, limit):
+    def __init__(self, db, chunksize):
         self._db = db
         self._chunksize = chunksize
-        self._left = limit
 
     def __iter__(self):
         return self
 
     def __next__(self):
-        if self._db.closed or self._left == 0:
-            self.close()
+        if self._db.closed:
             raise StopIteration
-        size = self._chunksize if self._left is None else min(self._chunksize, self._left)
         try:
-            frame = self._db.fetch_frame(size)
+            frame = self._db.fetch_frame(self._chunksize)
         except BaseException:
             self.close()
             raise
         if len(frame) == 0:
             self.close()
             raise StopIteration
-        if self._left is not None:
-            self._left -= len(frame)
         return frame
 
     def close(self):
         self._db.close()
 
 
-def read_pandas(path, chunksize=None, limit=None, encoding="cp437", filter=None):
+def read_pandas(path, chunksize=None, limit=None, encoding="cp437", filter=None, columns=None, offset=0):
     """The database at `path` as a pandas DataFrame, or, with `chunksize`,
     an iterator of DataFrames of at most that many records each (the index
-    runs on from chunk to chunk).
+    runs on from chunk to chunk). The other arguments as for open().
 
     Column types: float64 for numbers (NaN where empty), Int32 for integers
     (<NA> where empty), datetime64[ns] for dates (NaT where empty), object
@@ -291,12 +492,9 @@ def read_pandas(path, chunksize=None, limit=None, encoding="cp437", filter=None)
     Needs pandas; raises ImportError saying what to install without it.
     """
     pd = _pandas()
-    if chunksize is not None and chunksize <= 0:
-        raise ValueError("chunksize must be positive")
-    if limit is not None and limit < 0:
-        raise ValueError("limit must not be negative")
-    db = open(path, encoding=encoding, filter=filter)
+    chunksize = _count("chunksize", chunksize, smallest=1)
+    db = open(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit)
     if chunksize is not None:
-        return _Chunks(db, chunksize, limit)
+        return _Chunks(db, chunksize)
     with db:
-        return db.fetch_frame(_WHOLE if limit is None else limit)
+        return db.fetch_frame()

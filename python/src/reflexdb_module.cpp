@@ -3,11 +3,13 @@
 // either as tuples of Python values or, for pandas, as one array per column
 // filled here. Records are read in batches with the GIL released; they are
 // turned into Python objects afterwards, with the GIL held.
+#include <iconv.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -79,7 +81,9 @@ py::handle newException(py::module_ &m, const char *name, py::handle base, const
 // Opens the database `path` as a block handle (`filename` is the name an
 // OSError carries). A regular file is read where it is; a FIFO, a pipe or a
 // device cannot seek, so it is first copied to a temporary file, as rfxdump
-// copies one, with the GIL released. Raises the file's OSError.
+// copies one, with the GIL released. Signals are looked at between chunks
+// and when a wait (for a writer, for data) is interrupted, so Ctrl-C stops
+// the copy with KeyboardInterrupt. Raises the file's OSError, with its errno.
 rfxhost::FileBlock *openDatabaseFile(const std::string &path, const py::object &filename) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
@@ -89,12 +93,20 @@ rfxhost::FileBlock *openDatabaseFile(const std::string &path, const py::object &
     }
     std::string error;
     rfxhost::FileBlock *block;
+    bool interrupted = false;
+    rfxhost::InputCopyControl control;
+    control.keepGoing = [&interrupted] {
+        py::gil_scoped_acquire acquire;
+        interrupted = PyErr_CheckSignals() != 0;
+        return !interrupted;
+    };
     {
         py::gil_scoped_release release;
         // The host core reads "-" as standard input; here it names a file.
-        block = rfxhost::openInputBlock(path == "-" ? "./-" : path, error);
+        block = rfxhost::openInputBlock(path == "-" ? "./-" : path, error, control);
     }
-    if (block == nullptr) raise(PyExc_OSError, error);
+    if (interrupted) throw py::error_already_set();
+    if (block == nullptr) raiseOSError(control.errorNumber, error.c_str(), filename);
     return block;
 }
 
@@ -122,14 +134,18 @@ struct ColumnCells {
     std::vector<std::size_t> textEnds;  // Text: where each cell's UTF-8 ends in `text`
 };
 
-// Gathers the records of a batch, column by column. It runs while the GIL
-// is released, so it touches no Python object, and it must not throw
-// through the filter: running out of memory fails the sink instead.
+// Gathers the records of a batch, column by column: the columns chosen,
+// in the order chosen. It runs while the GIL is released, so it touches no
+// Python object, and it must not throw through the filter: running out of
+// memory fails the sink instead.
 class ColumnBatch : public rfxhost::RowSink {
   public:
-    void setUp(const rfxhost::Table &table) {
-        columns_.assign(table.columns.size(), ColumnCells{});
-        for (std::size_t i = 0; i < columns_.size(); ++i) columns_[i].kind = table.columns[i].kind;
+    // `chosen`: the table's columns to gather, by index, in their order.
+    void setUp(const rfxhost::Table &table, const std::vector<std::size_t> &chosen) {
+        chosen_ = chosen;
+        columns_.assign(chosen.size(), ColumnCells{});
+        for (std::size_t i = 0; i < chosen.size(); ++i)
+            columns_[i].kind = table.columns[chosen[i]].kind;
     }
 
     // Forgets the records gathered, keeping the memory for the next batch.
@@ -155,7 +171,7 @@ class ColumnBatch : public rfxhost::RowSink {
     bool row(const rfxhost::Table &table, const rfxhost::Row &row) override {
         try {
             for (std::size_t i = 0; i < columns_.size(); ++i)
-                add(columns_[i], *table.decoder, row, row.cells[i]);
+                add(columns_[i], *table.decoder, row, row.cells[chosen_[i]]);
         } catch (const std::bad_alloc &) {
             outOfMemory_ = true;
             return false;
@@ -191,20 +207,39 @@ class ColumnBatch : public rfxhost::RowSink {
         }
     }
 
+    std::vector<std::size_t> chosen_;
     std::vector<ColumnCells> columns_;
     std::size_t rows_ = 0;
     bool outOfMemory_ = false;
 };
 
-// A Python str of UTF-8 text. A decoder in raw mode passes bytes that may
-// not be UTF-8; they come through as lone surrogates, as os.fsdecode gives
-// them.
-py::object textObject(std::string_view utf8) {
-    PyObject *text =
-        PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogateescape");
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
-}
+// Makes Python strs of the texts a decoder gave. Through iconv (or the
+// table) the texts are UTF-8 already; in raw mode they are the file's bytes,
+// which need not be UTF-8 and come through as lone surrogates, as
+// os.fsdecode gives them. A text decoded by one of Python's own codecs
+// (one iconv lacks) is the file's bytes too, decoded here with the codec,
+// a byte that does not decode becoming U+FFFD as through iconv.
+class TextMaker {
+  public:
+    explicit TextMaker(std::string codec = {}) : codec_(std::move(codec)) {}
+
+    py::object operator()(std::string_view bytes) const {
+        const auto n = static_cast<Py_ssize_t>(bytes.size());
+        PyObject *text = codec_.empty()
+                             ? PyUnicode_DecodeUTF8(bytes.data(), n, "surrogateescape")
+                             : PyUnicode_Decode(bytes.data(), n, codec_.c_str(), "replace");
+        if (text == nullptr && !codec_.empty() && PyErr_ExceptionMatches(PyExc_UnicodeError)) {
+            // A codec that takes no "replace" (idna) may still decode the text.
+            PyErr_Clear();
+            text = PyUnicode_Decode(bytes.data(), n, codec_.c_str(), "strict");
+        }
+        if (text == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(text);
+    }
+
+  private:
+    std::string codec_;
+};
 
 // The texts of one column of a batch, row after row, as Python strs. A text
 // met again within the batch is given the str made the first time, as
@@ -213,24 +248,25 @@ py::object textObject(std::string_view utf8) {
 // are remembered, so a column whose texts never recur costs a lookup each.
 class ColumnTexts {
   public:
-    explicit ColumnTexts(const ColumnCells &column) : column_(column) {}
+    ColumnTexts(const ColumnCells &column, const TextMaker &make) : column_(column), make_(make) {}
 
     // The next row's text, or None where the record had no cell for it.
     py::object next() {
         const std::size_t row = row_++;
         const std::size_t end = column_.textEnds[row];
-        const std::string_view utf8(column_.text.data() + start_, end - start_);
+        const std::string_view bytes(column_.text.data() + start_, end - start_);
         start_ = end;
         if (!column_.present[row]) return py::none();
-        if (const auto known = known_.find(utf8); known != known_.end()) return known->second;
-        py::object text = textObject(utf8);
-        if (known_.size() < kMaxKnown) known_.emplace(utf8, text);
+        if (const auto known = known_.find(bytes); known != known_.end()) return known->second;
+        py::object text = make_(bytes);
+        if (known_.size() < kMaxKnown) known_.emplace(bytes, text);
         return text;
     }
 
   private:
     static constexpr std::size_t kMaxKnown = 4096;
     const ColumnCells &column_;
+    const TextMaker &make_;
     std::size_t row_ = 0;
     std::size_t start_ = 0;
     std::unordered_map<std::string_view, py::object> known_;
@@ -238,6 +274,8 @@ class ColumnTexts {
 
 // Marks a Reader busy for the length of a call. Another thread's call on the
 // same Reader meanwhile is refused rather than let into the filter at once.
+// Every call that hands out records takes it, also one served from the
+// records read ahead, so no two threads ever share out one batch.
 class BusyGuard {
   public:
     explicit BusyGuard(bool &busy) : busy_(busy) {
@@ -256,20 +294,48 @@ class BusyGuard {
 
 using FileBlockPtr = std::unique_ptr<rfxhost::FileBlock, void (*)(rfxhost::FileBlock *)>;
 
+// Raises NotADatabaseError with `message`, its filename attribute set.
+[[noreturn]] void raiseNotADatabase(const std::string &message, const py::object &filename) {
+    PyObject *text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                          "backslashreplace");
+    if (text == nullptr) throw py::error_already_set();
+    py::object error = py::reinterpret_borrow<py::object>(exceptions.notADatabase)(
+        py::reinterpret_steal<py::object>(text));
+    error.attr("filename") = filename;
+    PyErr_SetObject(exceptions.notADatabase.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+// Records read ahead for iteration and fetchone(): one release of the GIL.
+constexpr long long kIterationStep = 4096;
+// The most records read in one step for the other calls.
+constexpr long long kStep = 64 * 1024;
+
 // One open database. Made by the package's open(); all its methods are
 // called with the GIL held and release it only around the filter's work.
+// The records of the batch last read are handed out from `cursor_` on, by
+// whichever call comes next, so iteration, fetchmany() and fetch_columns()
+// share one position.
 class Reader {
   public:
     // Opens the file `path` (bytes, as are `filterPath` and `directories`;
     // `filename` is the name an OSError carries, `name` the name for other
     // messages) with the filter at `filterPath`, or when that is empty the
     // first libvs_rfx.so in `directories`, and reads its field descriptions.
-    // Raises LookupError for an unknown encoding, FilterError, the OSError of
-    // the file, or NotADatabaseError.
+    // `encoding` is a TextDecoder name; with "raw", a nonempty `codec` names
+    // the Python codec that decodes the texts. `offset` is the records to
+    // skip without decoding them, `limit` the most records to give (-1 for
+    // all); every column is read until choose() says otherwise. Raises
+    // LookupError for an unknown encoding, FilterError, the OSError of the
+    // file, or NotADatabaseError.
     Reader(const py::bytes &path, py::object filename, const std::string &name,
-           const std::string &encoding, const std::string &filterPath,
-           const std::vector<std::string> &directories)
-        : filename_(std::move(filename)), name_(name), file_(nullptr, rfxhost::closeFileBlock) {
+           const std::string &encoding, const std::string &codec, const std::string &filterPath,
+           const std::vector<std::string> &directories, long long offset, long long limit)
+        : filename_(std::move(filename)),
+          name_(name),
+          makeText_(codec),
+          file_(nullptr, rfxhost::closeFileBlock),
+          limit_(limit) {
         std::string error;
         // A str holds NUL, so a NUL in a text is kept.
         if (!decoder_.open(encoding, error, rfxhost::NulBytes::Keep)) {
@@ -294,20 +360,23 @@ class Reader {
             raise(exceptions.filter,
                   "the filter '" + filter_.path() + "' could not set up '" + name_ + "'");
         if (table_.columns.empty())
-            raise(exceptions.notADatabase,
-                  "'" + name_ + "' holds no field descriptions: it is not a Reflex database");
-        batch_.setUp(table_);
+            raiseNotADatabase(
+                "'" + name_ + "' holds no field descriptions: it is not a Reflex database",
+                filename_);
+        for (std::size_t i = 0; i < table_.columns.size(); ++i) chosen_.push_back(i);
+        batch_.setUp(table_, chosen_);
+        skipAndCount(offset);
         document_->start(table_, batch_);
     }
 
-    // The field descriptions: (name, kind, width, alignment, displayKind,
-    // displayFlags, displayDetail) for each column.
+    // The field descriptions of every column of the file (not only those
+    // chosen): (name, kind, width, alignment, displayKind, displayFlags,
+    // displayDetail) each.
     py::list columns() const {
         py::list out;
         for (const rfxhost::Column &column : table_.columns) {
             const auto alignment = column.desc.alignment < 3 ? column.desc.alignment : 0;
-            // A raw decoder may leave a name that is not UTF-8, as it may a text.
-            out.append(py::make_tuple(textObject(column.name),
+            out.append(py::make_tuple(makeText_(column.name),
                                       kKindNames[static_cast<int>(column.kind)], column.desc.width,
                                       kAlignmentNames[alignment], column.desc.displayKind,
                                       column.desc.displayFlags, column.desc.displayDetail));
@@ -315,52 +384,118 @@ class Reader {
         return out;
     }
 
+    // The chosen columns, by index into columns().
+    const std::vector<std::size_t> &chosen() const { return chosen_; }
+
+    // Reads only the columns `chosen` (by index, in their order) from now
+    // on; before the first record is read.
+    void choose(const std::vector<std::size_t> &chosen) {
+        BusyGuard busy(busy_);
+        if (rowsRead_ != 0) raise(PyExc_ValueError, "columns are chosen before the first read");
+        for (const std::size_t index : chosen)
+            if (index >= table_.columns.size())
+                raise(PyExc_IndexError, "column " + std::to_string(index) + " of '" + name_ +
+                                            "' does not exist: it has " +
+                                            std::to_string(table_.columns.size()) + " columns");
+        texts_.clear();
+        chosen_ = chosen;
+        batch_.setUp(table_, chosen_);
+    }
+
+    // The next record as a tuple, or None after the last.
+    py::object nextRow() {
+        BusyGuard busy(busy_);
+        if (cursor_ == batch_.rows() && refill(kIterationStep) == 0) return py::none();
+        return rowTuple();
+    }
+
     // At most `limit` further records (all that are left when limit < 0) as
     // a list of tuples.
     py::list fetchRows(long long limit) {
         BusyGuard busy(busy_);
         py::list rows;
-        readSteps(limit, [&] { appendRows(rows); });
+        for (long long left = limit; left != 0;) {
+            if (cursor_ == batch_.rows() && refill(stepFor(left)) == 0) break;
+            const auto ready = static_cast<long long>(batch_.rows() - cursor_);
+            const long long take = left < 0 ? ready : std::min(left, ready);
+            for (long long i = 0; i < take; ++i) rows.append(rowTuple());
+            if (left > 0) left -= take;
+        }
         return rows;
     }
 
     // At most `limit` further records (all when limit < 0) as one array per
-    // column: float64 (NaN where empty) for numbers, (int32 values, bool
-    // mask true where empty) for integers, int64 nanoseconds since the epoch
-    // (the smallest int64 where empty) for dates, object arrays of str for
-    // texts, and None for a column whose cells are all empty. Returns the
-    // number of records and the list of arrays.
+    // chosen column: float64 (NaN where empty) for numbers, (int32 values,
+    // bool mask true where empty) for integers, int64 nanoseconds since the
+    // epoch (the smallest int64 where empty) for dates, object arrays of str
+    // for texts, and None for a column whose cells are all empty. Returns
+    // the number of records and the list of arrays.
     py::tuple fetchColumns(long long limit) {
         BusyGuard busy(busy_);
         // Each step's arrays are made before the next step is read, so only
         // one step's cells are held here besides the arrays.
         std::vector<py::list> pieces(batch_.columns().size());
         std::size_t count = 0;
-        readSteps(limit, [&] {
-            count += batch_.rows();
+        for (long long left = limit; left != 0;) {
+            if (cursor_ == batch_.rows() && refill(stepFor(left)) == 0) break;
+            const std::size_t ready = batch_.rows() - cursor_;
+            const std::size_t n = left < 0 ? ready : std::min<std::size_t>(left, ready);
             for (std::size_t c = 0; c < pieces.size(); ++c)
-                pieces[c].append(columnArray(batch_.columns()[c], batch_.rows()));
-        });
-        if (count == 0) {  // no step read a record: arrays of no elements
-            for (std::size_t c = 0; c < pieces.size(); ++c)
-                pieces[c].append(columnArray(batch_.columns()[c], 0));
+                pieces[c].append(columnArray(c, cursor_, n));
+            cursor_ += n;
+            count += n;
+            if (left > 0) left -= static_cast<long long>(n);
         }
+        if (count == 0)  // no step read a record: arrays of no elements
+            for (std::size_t c = 0; c < pieces.size(); ++c) pieces[c].append(columnArray(c, 0, 0));
         py::list arrays;
         for (std::size_t c = 0; c < pieces.size(); ++c)
             arrays.append(joined(batch_.columns()[c].kind, pieces[c]));
         return py::make_tuple(count, arrays);
     }
 
-    // Records read so far.
-    long long rowsRead() const { return rowsRead_; }
+    // Records handed out so far.
+    long long rowsRead() const {
+        return rowsRead_ - static_cast<long long>(batch_.rows() - cursor_);
+    }
 
-    // True once every record has been read.
-    bool atEnd() const { return !document_ || document_->atEnd(); }
+    // The records this read gives in all (after the offset, within the
+    // limit), or -1 where the file's block table does not tell.
+    long long recordCount() const { return recordCount_; }
+
+    // True once every record has been handed out.
+    bool atEnd() const {
+        return !document_ || (cursor_ == batch_.rows() && (document_->atEnd() || limitReached()));
+    }
+
+    // What the read so far may have left out (see whatMayBeLeftOut): a list
+    // of (kind, count, limit), kind one of "most fields", "record filled",
+    // "most data blocks", "no records", "mismatched records". With
+    // `tableOnly`, only what the field descriptions tell.
+    py::list leftOut(bool tableOnly) const {
+        static const char *const kNames[] = {"most fields",        "record filled",
+                                             "most data blocks",   "no records",
+                                             "mismatched records", "replaced values"};
+        rfxhost::ReadCounts counts;
+        counts.records = rowsRead_;
+        if (document_) {
+            counts.mismatchedRecords = document_->mismatchedRecords();
+            counts.dataBlocksSeen = document_->dataBlocksSeen();
+        }
+        py::list out;
+        for (const rfxhost::LeftOut &met :
+             rfxhost::whatMayBeLeftOut(table_, tableOnly ? nullptr : &counts))
+            out.append(py::make_tuple(kNames[static_cast<int>(met.kind)], met.count, met.limit));
+        return out;
+    }
 
     // Gives the filter's instance back and closes the file; a Reader closed
     // reads no more records. Closing twice is harmless.
     void close() {
         BusyGuard busy(busy_);
+        texts_.clear();
+        batch_.clear();
+        cursor_ = 0;
         document_.reset();
         file_.reset();
     }
@@ -371,6 +506,36 @@ class Reader {
     const std::string &filterPath() const { return filter_.path(); }
 
   private:
+    static long long stepFor(long long left) { return left < 0 ? kStep : std::min(left, kStep); }
+
+    // Moves past the first `offset` records without decoding them, and
+    // counts the records the read will give where the file's block table
+    // tells them.
+    void skipAndCount(long long offset) {
+        long long skipped;
+        long long total = -1;
+        {
+            py::gil_scoped_release release;
+            const bool counted = rfxhost::canReadInParallel(filter_);
+            if (counted) blockCounts_ = rfxhost::countBlockRecords(*document_);
+            // Skipping may read records into a sink of its own; the batch's
+            // start() comes after it.
+            skipped =
+                rfxhost::skipRecords(*document_, table_, counted ? &blockCounts_ : nullptr, offset);
+            if (!blockCounts_.empty()) {
+                total = 0;
+                for (const int count : blockCounts_) total += count;
+            }
+        }
+        raiseIfFileFailed();
+        if (total >= 0) {
+            recordCount_ = std::max(0LL, total - skipped);
+            if (limit_ >= 0) recordCount_ = std::min(recordCount_, limit_);
+        }
+    }
+
+    bool limitReached() const { return limit_ >= 0 && rowsRead_ >= limit_; }
+
     // Raises when reading the file went wrong: a failed read or map, or a
     // file that shrank under the reader, whose lost pages read as zero
     // bytes rather than as its content.
@@ -380,49 +545,39 @@ class Reader {
             raiseOSError(EIO, "the file shrank while it was read", filename_);
     }
 
-    // Reads at most `limit` records (all when limit < 0) in steps, with the
-    // GIL released, and calls take() with the GIL held on each step's
-    // records in the batch, which is emptied after it. A Ctrl-C between
-    // steps is raised.
-    template <class Take>
-    void readSteps(long long limit, Take &&take) {
+    // Reads the next batch of at most `wanted` records (within the limit)
+    // with the GIL released; for when every record of the last one has been
+    // handed out. Returns the records read: 0 at the end of the data. A
+    // Ctrl-C is raised after the batch.
+    long long refill(long long wanted) {
         if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
-        constexpr long long kStep = 64 * 1024;
-        long long wanted = limit;
-        while (wanted != 0 && !document_->atEnd()) {
-            const long long step = wanted < 0 || wanted > kStep ? kStep : wanted;
-            long long got;
-            {
-                py::gil_scoped_release release;
-                got = document_->readBatch(step);
-            }
-            const BatchEmptier emptier(batch_);
-            raiseIfFileFailed();
-            if (got < 0) throw std::bad_alloc();
-            rowsRead_ += got;
-            if (got > 0) take();
-            if (wanted > 0) wanted -= got;
-            if (got < step) break;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (document_->atEnd() || limitReached()) return 0;
+        if (limit_ >= 0) wanted = std::min(wanted, limit_ - rowsRead_);
+        texts_.clear();
+        batch_.clear();
+        cursor_ = 0;
+        long long got;
+        {
+            py::gil_scoped_release release;
+            got = document_->readBatch(wanted);
         }
+        if (got < 0 || fileBlockFailed(*file_)) batch_.clear();
+        raiseIfFileFailed();
+        if (got < 0) throw std::bad_alloc();
+        rowsRead_ += got;
+        for (const ColumnCells &column : batch_.columns()) texts_.emplace_back(column, makeText_);
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        return got;
     }
 
-    // Empties the batch when a step is done with, however it ends.
-    struct BatchEmptier {
-        explicit BatchEmptier(ColumnBatch &batch) : batch(batch) {}
-        ~BatchEmptier() { batch.clear(); }
-        ColumnBatch &batch;
-    };
-
-    void appendRows(py::list &rows) {
+    // The record at the cursor as a tuple; moves the cursor on.
+    py::tuple rowTuple() {
         const std::vector<ColumnCells> &columns = batch_.columns();
-        std::vector<ColumnTexts> texts(columns.begin(), columns.end());
-        for (std::size_t r = 0; r < batch_.rows(); ++r) {
-            py::tuple row(columns.size());
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                PyTuple_SET_ITEM(row.ptr(), c, cellObject(columns[c], r, texts[c]).release().ptr());
-            rows.append(row);
-        }
+        const std::size_t r = cursor_++;
+        py::tuple row(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            PyTuple_SET_ITEM(row.ptr(), c, cellObject(columns[c], r, texts_[c]).release().ptr());
+        return row;
     }
 
     // One array (or pair of arrays) of a column from the arrays of its steps.
@@ -477,49 +632,54 @@ class Reader {
         return date;
     }
 
-    py::object columnArray(const ColumnCells &column, std::size_t count) const {
+    // The array of `count` rows from row `from` of the batch's column `c`;
+    // a text column's from the cursor, which `from` then is.
+    py::object columnArray(std::size_t c, std::size_t from, std::size_t count) {
+        const ColumnCells &column = batch_.columns()[c];
         switch (column.kind) {
             case CellKind::Number: {
                 py::array_t<double> values(static_cast<py::ssize_t>(count));
-                std::copy(column.numbers.begin(), column.numbers.end(), values.mutable_data());
+                std::copy_n(column.numbers.begin() + static_cast<std::ptrdiff_t>(from), count,
+                            values.mutable_data());
                 return values;
             }
             case CellKind::Integer:
-                return integerArrays(column, count);
+                return integerArrays(column, from, count);
             case CellKind::Date:
-                return dateArray(column, count);
+                return dateArray(column, from, count);
             case CellKind::Text:
-                return textArray(column, count);
+                return textArray(c, count);
             case CellKind::Empty:
                 break;
         }
         return py::none();
     }
 
-    static py::tuple integerArrays(const ColumnCells &column, std::size_t count) {
+    static py::tuple integerArrays(const ColumnCells &column, std::size_t from, std::size_t count) {
         py::array_t<std::int32_t> values(static_cast<py::ssize_t>(count));
         py::array_t<bool> mask(static_cast<py::ssize_t>(count));
         std::int32_t *v = values.mutable_data();
         bool *m = mask.mutable_data();
         for (std::size_t r = 0; r < count; ++r) {
-            v[r] = static_cast<std::int32_t>(column.wholes[r]);
-            m[r] = column.present[r] == 0;
+            v[r] = static_cast<std::int32_t>(column.wholes[from + r]);
+            m[r] = column.present[from + r] == 0;
         }
         return py::make_tuple(values, mask);
     }
 
-    py::array_t<std::int64_t> dateArray(const ColumnCells &column, std::size_t count) const {
+    py::array_t<std::int64_t> dateArray(const ColumnCells &column, std::size_t from,
+                                        std::size_t count) const {
         // datetime64[ns] spans about 292 years either side of 1970.
         constexpr std::int64_t kMaxDays =
             std::numeric_limits<std::int64_t>::max() / kNanosecondsPerDay;
         py::array_t<std::int64_t> values(static_cast<py::ssize_t>(count));
         std::int64_t *v = values.mutable_data();
         for (std::size_t r = 0; r < count; ++r) {
-            if (!column.present[r]) {
+            if (!column.present[from + r]) {
                 v[r] = std::numeric_limits<std::int64_t>::min();  // NaT
                 continue;
             }
-            const std::int64_t days = table_.dateBase + column.wholes[r] - kJulianDayOfEpoch;
+            const std::int64_t days = table_.dateBase + column.wholes[from + r] - kJulianDayOfEpoch;
             if (days > kMaxDays || days < -kMaxDays)
                 raise(PyExc_OverflowError, "a date in '" + name_ + "' lies outside datetime64[ns]");
             v[r] = days * kNanosecondsPerDay;
@@ -527,28 +687,44 @@ class Reader {
         return values;
     }
 
-    static py::array textArray(const ColumnCells &column, std::size_t count) {
+    // The next `count` texts of the batch's column `c`.
+    py::array textArray(std::size_t c, std::size_t count) {
         py::array values(py::dtype("object"),
                          std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
         auto **slots = static_cast<PyObject **>(values.mutable_data());
-        ColumnTexts texts(column);
-        for (std::size_t r = 0; r < count; ++r) Py_XSETREF(slots[r], texts.next().release().ptr());
+        for (std::size_t r = 0; r < count; ++r)
+            Py_XSETREF(slots[r], texts_[c].next().release().ptr());
         return values;
     }
 
     py::object filename_;
     std::string name_;
     rfxhost::TextDecoder decoder_;
+    TextMaker makeText_;
     rfxhost::FilterLibrary filter_;
     FileBlockPtr file_;
     rfxhost::Table table_;
     std::unique_ptr<rfxhost::Document> document_;  // given back before the file is closed
+    std::vector<std::size_t> chosen_;
+    std::vector<int> blockCounts_;
     ColumnBatch batch_;
-    long long rowsRead_ = 0;
+    std::vector<ColumnTexts> texts_;  // the batch's texts, each at the cursor
+    std::size_t cursor_ = 0;          // the batch's next record to hand out
+    long long rowsRead_ = 0;          // records read into batches
+    long long limit_ = -1;
+    long long recordCount_ = -1;
     bool busy_ = false;
     py::object fromOrdinal_;
     std::vector<py::object> dates_;
 };
+
+// True when iconv converts from `encoding` to UTF-8.
+bool iconvKnows(const std::string &encoding) {
+    const iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
 
 }  // namespace
 
@@ -564,22 +740,33 @@ PYBIND11_MODULE(_reflexdb, m) {
         newException(m, "Error", PyExc_Exception, "Base class of reflexdb's errors.");
     exceptions.notADatabase =
         newException(m, "NotADatabaseError", exceptions.error,
-                     "The file holds no field descriptions: it is not a Reflex database.");
+                     "The file holds no field descriptions: it is not a Reflex database. "
+                     "Its filename attribute names the file.");
     exceptions.filter = newException(m, "FilterError", exceptions.error,
                                      "The filter library libvs_rfx.so cannot be loaded or used.");
 
-    py::class_<Reader>(m, "Reader")
+    m.def("iconv_knows", &iconvKnows, py::arg("encoding"),
+          "True when iconv converts from `encoding` to UTF-8.");
+
+    py::class_<Reader>(m, "Reader", "One open database; see reflexdb.Database.")
         .def(py::init<const py::bytes &, py::object, const std::string &, const std::string &,
-                      const std::string &, const std::vector<std::string> &>(),
+                      const std::string &, const std::string &, const std::vector<std::string> &,
+                      long long, long long>(),
              py::arg("path"), py::arg("filename"), py::arg("name"), py::arg("encoding"),
-             py::arg("filter"), py::arg("directories"))
+             py::arg("codec"), py::arg("filter"), py::arg("directories"), py::arg("offset"),
+             py::arg("limit"))
         .def("columns", &Reader::columns)
+        .def_property_readonly("chosen", &Reader::chosen)
+        .def("choose", &Reader::choose, py::arg("columns"))
+        .def("next_row", &Reader::nextRow)
         .def("fetch_rows", &Reader::fetchRows, py::arg("limit"))
         .def("fetch_columns", &Reader::fetchColumns, py::arg("limit"))
+        .def("left_out", &Reader::leftOut, py::arg("table_only"))
         .def("close", &Reader::close)
         .def_property_readonly("closed", &Reader::closed)
         .def_property_readonly("filter_path",
                                [](const Reader &reader) { return py::bytes(reader.filterPath()); })
         .def_property_readonly("at_end", &Reader::atEnd)
-        .def_property_readonly("rows_read", &Reader::rowsRead);
+        .def_property_readonly("rows_read", &Reader::rowsRead)
+        .def_property_readonly("record_count", &Reader::recordCount);
 }

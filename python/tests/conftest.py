@@ -19,6 +19,7 @@ RFXDUMP = os.environ.get("RFXDUMP", "rfxdump")
 LIBRARY = os.environ.get("RFX_LIBRARY", "")
 NOT_A_FILTER = os.environ.get("RFX_NOT_A_FILTER", "")
 GATE_FILTER = os.environ.get("RFX_GATE_FILTER", "")
+CELL_COUNT_FILTER = os.environ.get("RFX_CELL_COUNT_FILTER", "")
 
 DAY_ZERO = datetime.date(1899, 12, 31)  # day 1 is 1900-01-01
 

@@ -1,10 +1,16 @@
 """How reflexdb fails: Python exceptions that name the file, and never a
 crash, whatever the bytes."""
 
+import errno
+import importlib.util
 import os
 import random
+import shutil
+import signal
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -193,3 +199,156 @@ def test_damaged_files_read_as_frames_never_crash(mixed, tmp_path):
             continue
         _, rows = reflexdb.read(str(path))
         assert len(frame) == len(rows)
+
+
+def test_not_a_database_error_carries_the_filename(tmp_path):
+    path = tmp_path / "notes.rfx"
+    path.write_bytes(b"not a database\n" * 200)
+    with pytest.raises(reflexdb.NotADatabaseError) as caught:
+        reflexdb.open(path)
+    assert caught.value.filename == str(path)
+
+
+def test_a_copy_that_cannot_be_made_raises_os_error_with_its_errno(mixed, tmp_path, monkeypatch):
+    # A pipe cannot seek: it is copied into $TMPDIR, which does not exist.
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "missing"))
+    r, w = os.pipe()
+    try:
+        os.write(w, open(mixed.path, "rb").read()[:4096])
+        os.close(w)
+        w = None
+        with pytest.raises(FileNotFoundError) as caught:
+            reflexdb.open(f"/dev/fd/{r}")
+    finally:
+        os.close(r)
+        if w is not None:
+            os.close(w)
+    assert caught.value.errno == errno.ENOENT
+    assert str(tmp_path / "missing") in str(caught.value)
+
+
+def test_a_missing_filter_names_every_place_looked_in(mixed, tmp_path):
+    # A copy of the package without the filter beside it.
+    package = tmp_path / "reflexdb"
+    shutil.copytree(os.path.dirname(reflexdb.__file__), package, ignore=shutil.ignore_patterns("libvs_rfx.so"))
+    script = (
+        "import sys, reflexdb\n"
+        "try:\n"
+        "    reflexdb.open(sys.argv[1])\n"
+        "except reflexdb.FilterError as e:\n"
+        "    print(e)\n"
+        "print(reflexdb._reflexdb.INSTALLED_LIBDIR)\n"
+    )
+    env = python_child_env()
+    env["PYTHONPATH"] = str(tmp_path)
+    out = subprocess.run([sys.executable, "-c", script, mixed.path], capture_output=True, text=True, check=True, env=env)
+    message, installed = out.stdout.splitlines()
+    if os.path.exists(os.path.join(installed, "libvs_rfx.so")):
+        pytest.skip("a filter is installed on this machine")
+    assert str(package / "libvs_rfx.so") in message
+    assert os.path.join(installed, "libvs_rfx.so") in message
+
+
+ARGUMENT_CASES = [
+    # (what is called, the exception at the call)
+    (lambda p: reflexdb.read(p, limit=2.0), TypeError),
+    (lambda p: reflexdb.read(p, limit=True), TypeError),
+    (lambda p: reflexdb.read(p, limit=-1), ValueError),
+    (lambda p: reflexdb.read(p, offset="3"), TypeError),
+    (lambda p: reflexdb.read(p, offset=-2), ValueError),
+    (lambda p: reflexdb.read(p, encoding=None), TypeError),
+    (lambda p: reflexdb.read(p, encoding=""), ValueError),
+    (lambda p: reflexdb.read(p, columns="Name"), TypeError),
+    (lambda p: reflexdb.read(p, columns=[1.5]), TypeError),
+    (lambda p: reflexdb.read(p, columns=["Nope"]), KeyError),
+    (lambda p: reflexdb.read(p, columns=[99]), IndexError),
+    (lambda p: reflexdb.read(p, columns=["City", 2]), ValueError),
+    (lambda p: reflexdb.open(p).fetchmany(-1), ValueError),
+    (lambda p: reflexdb.open(p).fetchmany(2.5), TypeError),
+    (lambda p: reflexdb.read_pandas(p, chunksize=2.5), TypeError),
+    (lambda p: reflexdb.read_pandas(p, chunksize=True), TypeError),
+    (lambda p: reflexdb.read_pandas(p, chunksize=0), ValueError),
+]
+
+
+@pytest.mark.parametrize("case", range(len(ARGUMENT_CASES)))
+def test_arguments_are_checked_when_the_call_is_made(mixed, case):
+    call, error = ARGUMENT_CASES[case]
+    if "read_pandas" in call.__code__.co_names:
+        pytest.importorskip("pandas")
+    with pytest.raises(error) as caught:
+        call(mixed.path)
+    assert "incompatible function arguments" not in str(caught.value)
+    assert "_reflexdb" not in str(caught.value)
+
+
+def test_counts_beyond_any_file_mean_no_limit(mixed):
+    assert reflexdb.read(mixed.path, limit=10**20)[1] == mixed.rows
+    assert reflexdb.read(mixed.path, offset=10**20)[1] == []
+    if importlib.util.find_spec("pandas"):
+        chunks = list(reflexdb.read_pandas(mixed.path, chunksize=10**20))
+        assert [len(c) for c in chunks] == [len(mixed.rows)]
+
+
+# A child that opens a FIFO and says how that ended.
+OPEN_FIFO = """
+import sys, reflexdb
+print("ready", flush=True)
+try:
+    reflexdb.open(sys.argv[1])
+    print("opened")
+except KeyboardInterrupt:
+    print("interrupted")
+except BaseException as e:
+    print("other", type(e).__name__, e)
+"""
+
+
+def wait_until_sleeping(pid):
+    """Waits until the process is blocked in a system call (state S)."""
+    for _ in range(1000):
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "S":
+                return
+        time.sleep(0.01)
+    pytest.fail("the child never waited")
+
+
+@pytest.mark.parametrize("writer", ["none", "slow"])
+def test_ctrl_c_while_a_fifo_is_copied_raises_keyboard_interrupt(tmp_path, writer):
+    fifo = str(tmp_path / "pipe.rfx")
+    os.mkfifo(fifo)
+    child = subprocess.Popen(
+        [sys.executable, "-c", OPEN_FIFO, fifo], stdout=subprocess.PIPE, text=True, env=python_child_env()
+    )
+    stop = threading.Event()
+    written = threading.Semaphore(0)
+
+    def feed():
+        # Data that never ends, a little at a time, until the reader goes.
+        try:
+            with open(fifo, "wb") as out:
+                while not stop.is_set():
+                    out.write(b"x" * 1024)
+                    out.flush()
+                    written.release()
+                    stop.wait(0.005)
+        except BrokenPipeError:
+            pass
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        if writer == "slow":
+            feeder.start()
+            for _ in range(20):  # the copy is under way
+                assert written.acquire(timeout=30)
+        else:
+            wait_until_sleeping(child.pid)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=30)
+    finally:
+        stop.set()
+        child.kill()
+        child.wait()
+    assert out == "interrupted\n"

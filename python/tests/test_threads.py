@@ -8,6 +8,7 @@ finish until another thread has run Python code: were the GIL held through
 the read, that thread could not run, and the read would go on only once a
 timeout ran out, which the test sees."""
 
+import importlib.util
 import os
 import select
 import subprocess
@@ -31,6 +32,15 @@ def long_switch_interval():
     # the GIL go of its own accord.
     before = sys.getswitchinterval()
     sys.setswitchinterval(1000)
+    yield
+    sys.setswitchinterval(before)
+
+
+@pytest.fixture
+def short_switch_interval():
+    # Threads are switched as often as the interpreter can.
+    before = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
     yield
     sys.setswitchinterval(before)
 
@@ -116,6 +126,51 @@ def test_a_read_of_records_lets_other_threads_run(many, gate, long_switch_interv
         assert got == many.rows
     else:
         assert len(got) == len(many.rows)
+
+
+def test_a_second_threads_call_on_one_database_raises(many, gate, long_switch_interval):
+    pd_available = importlib.util.find_spec("pandas") is not None
+    inside, open_gate = gate
+    db = reflexdb.open(many.path, filter=GATE_FILTER)
+    try:
+        first = next(db)  # records read ahead: served by the next calls
+        thread, out = in_thread(db.fetchall)
+        wait_readable(inside)
+        calls = [lambda: next(db), db.fetchone, lambda: db.fetchmany(5), db.fetchall, db.close]
+        if pd_available:
+            calls.append(db.fetch_frame)
+        for call in calls:
+            with pytest.raises(RuntimeError, match="another thread"):
+                call()
+        open_gate()
+        rest = joined(thread, out)
+    finally:
+        db.close()
+    assert [first] + rest == many.rows
+
+
+def test_two_threads_iterating_one_database_lose_no_record(many, short_switch_interval):
+    # Each thread stops at its first RuntimeError; whatever they took, no
+    # record is lost or handed out twice, and the rest reads on.
+    db = reflexdb.open(many.path)
+    taken = {"a": [], "b": []}
+
+    def iterate(who):
+        try:
+            for row in db:
+                taken[who].append(row)
+        except RuntimeError:
+            pass
+
+    threads = [threading.Thread(target=iterate, args=(who,)) for who in taken]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=WAIT_SECONDS)
+    rest = db.fetchall()
+    db.close()
+    got = taken["a"] + taken["b"] + rest
+    assert sorted(got) == sorted(many.rows)
 
 
 # A writer for a FIFO: it opens the FIFO, says so on standard output, waits

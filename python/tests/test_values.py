@@ -1,9 +1,14 @@
 """What reflexdb reads: the columns, every kind of cell, and the records in
 order however they are pulled (iteration, fetchmany, read)."""
 
+import codecs
 import datetime
+import encodings
+import encodings.aliases
+import json
 import math
 import pathlib
+import pkgutil
 
 import pytest
 
@@ -160,6 +165,60 @@ def test_paths_may_be_path_objects_or_bytes(mixed):
     for path in (pathlib.Path(mixed.path), mixed.path.encode()):
         _, rows = reflexdb.read(path, limit=2)
         assert rows == mixed.rows[:2]
+
+
+def python_text_codecs():
+    """Every text codec Python knows, by its own name."""
+    names = set(encodings.aliases.aliases.values())
+    names |= {module.name for module in pkgutil.iter_modules(encodings.__path__)}
+    found = set()
+    for name in names:
+        try:
+            info = codecs.lookup(name)
+        except LookupError:
+            continue
+        if getattr(info, "_is_text_encoding", True):
+            found.add(info.name)
+    return sorted(found)
+
+
+# Codecs for names rather than texts, which the bytes of these texts are
+# not: their errors are theirs.
+NOT_FOR_TEXTS = {"idna", "punycode", "undefined"}
+
+
+def test_every_text_codec_python_knows_reads_the_texts(mixed):
+    cities = [bytes.fromhex(row["t"]) for row in (r[2] for r in mixed_spec(mixed)) if row]
+    codecs_known = python_text_codecs()
+    named = {codecs.lookup(n).name for n in ("mac_roman", "euc_jp", "utf_16_le", "shift_jis_2004")}
+    assert len(codecs_known) > 90 and named <= set(codecs_known)
+    for name in codecs_known:
+        if name in NOT_FOR_TEXTS:
+            continue
+        _, rows = reflexdb.read(mixed.path, encoding=name)
+        assert len(rows) == len(mixed.rows), name
+    # Through iconv or through Python's codec, the texts are those Python's
+    # codec gives, whatever the case of the name.
+    for name in ["mac_roman", "MAC_ROMAN", "utf_16_le", "shift_jis_2004", "Latin-1", "cp1252", "koi8_r"]:
+        got = [row[2] for row in reflexdb.read(mixed.path, encoding=name)[1] if row[2] is not None]
+        assert got == [city.decode(name, "replace") for city in cities], name
+
+
+def mixed_spec(fx):
+    with open(fx.path[: -len(".rfx")] + ".json", encoding="utf-8") as f:
+        return json.load(f)["rows"]
+
+
+@pytest.mark.parametrize("name", ["raw", "RAW", "Raw"])
+def test_raw_is_raw_in_any_case(mixed, name):
+    rows = reflexdb.read(mixed.path, encoding=name)[1]
+    assert rows[0][0].encode("utf-8", "surrogateescape") == b"Zo\x89 M\x81ller"
+
+
+@pytest.mark.parametrize("name, error", [("no-such-code-page", "no-such-code-page"), ("base64", "not a text")])
+def test_an_unknown_encoding_is_named_as_typed(mixed, name, error):
+    with pytest.raises(LookupError, match=error):
+        reflexdb.open(mixed.path, encoding=name)
 
 
 def test_the_encoding_decides_how_texts_read(mixed):

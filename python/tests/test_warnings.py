@@ -1,0 +1,57 @@
+"""What the filter may have left out of a file is a ReflexWarning, once per
+read, and kept on the database; a whole file gives none."""
+
+import warnings
+
+import pytest
+
+import reflexdb
+from conftest import CELL_COUNT_FILTER
+
+CASES = [
+    # (fixture, the start of the one warning its read gives)
+    ("wide", "'{path}': 250 fields described, the most the filter keeps"),
+    ("memos:80", "'{path}': the fields described fill 1022 of the 1024 bytes of the filter's record"),
+    ("blocks", "'{path}': records came from 99 data blocks, the most the filter reads"),
+    # The stand-in filter sends four records of three fields, two of them
+    # with another number of cells, whatever the file.
+    ("plain", "'{path}': 2 records did not send one cell per column (3): missing cells were left empty"),
+    ("truncated", "'{path}' holds no records"),
+]
+
+
+@pytest.mark.parametrize("name, start", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("how", ["iterate", "fetchall", "frame"])
+def test_each_edge_the_read_met_is_one_warning(fixtures, name, start, how):
+    if how == "frame":
+        pytest.importorskip("pandas")
+    fx = fixtures(name)
+    filter = CELL_COUNT_FILTER if name == "plain" else None
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with reflexdb.open(fx.path, filter=filter) as db:
+            if how == "iterate":
+                rows = list(db)
+            elif how == "fetchall":
+                rows = db.fetchall() + db.fetchall()  # the second call is past the end
+            else:
+                rows = db.fetch_frame()
+            assert next(db, None) is None and db.fetchone() is None
+        kept = db.warnings
+    got = [w for w in caught if issubclass(w.category, reflexdb.ReflexWarning)]
+    assert len(got) == 1, [str(w.message) for w in caught]
+    assert str(got[0].message).startswith(start.format(path=fx.path))
+    assert kept == [got[0].message]
+    assert issubclass(reflexdb.ReflexWarning, UserWarning)
+    assert len(rows) == (4 if name == "plain" else len(fx.rows))
+
+
+def test_a_whole_file_gives_no_warning(mixed, many):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for fx in (mixed, many):
+            with reflexdb.open(fx.path) as db:
+                assert db.fetchall() == fx.rows
+                assert db.warnings == []
+        # Asking for no records is no file without them.
+        assert reflexdb.read(mixed.path, limit=0)[1] == []
