@@ -26,9 +26,10 @@ namespace rfxfuzz {
 struct Shape {
     size_t columns = 0;
     size_t records = 0;
-    bool header = true;  // CSV and TSV: a header row
-    bool crlf = false;   // CSV and TSV: lines end in CR LF
-    bool utf8 = true;    // the whole output must be valid UTF-8
+    bool header = true;         // CSV and TSV: a header row
+    bool crlf = false;          // CSV and TSV: lines end in CR LF
+    bool utf8 = true;           // the whole output must be valid UTF-8
+    std::string nullText = {};  // CSV, TSV: what an empty data cell is written as (--null)
 };
 
 namespace checks {
@@ -221,8 +222,14 @@ inline std::string check_csv(std::string_view out, const Shape &shape) {
 // TSV in its linear form: no quoting; values split by tabs, lines by LF (or
 // CR LF); a tab, line feed, carriage return or backslash inside a value is
 // written \t, \n, \r or \\, so no other byte follows a backslash and no bare
-// CR is left.
+// CR is left. The null text alone goes out as given (`\N`), with only its
+// tabs and line breaks escaped.
 inline std::string check_tsv(std::string_view out, const Shape &shape) {
+    std::string null;
+    for (const char c : shape.nullText) {
+        const char escape = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
+        null += escape != 0 ? std::string{'\\', escape} : std::string(1, c);
+    }
     std::vector<std::string_view> lines;
     if (!checks::split_lines(out, shape.crlf ? "\r\n" : "\n", lines)) {
         return "tsv: the last line has no end";
@@ -232,6 +239,12 @@ inline std::string check_tsv(std::string_view out, const Shape &shape) {
     for (const std::string_view line : lines) {
         size_t values = 1;
         for (size_t i = 0; i < line.size(); ++i) {
+            const bool valueStart = i == 0 || line[i - 1] == '\t';
+            if (valueStart && !null.empty() && line.substr(i, null.size()) == null &&
+                (i + null.size() == line.size() || line[i + null.size()] == '\t')) {
+                i += null.size() - 1;
+                continue;
+            }
             const char c = line[i];
             if (c == '\t') {
                 ++values;

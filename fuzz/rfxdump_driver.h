@@ -475,9 +475,10 @@ inline bool nameable(const std::string &name) {
            name.find_first_not_of("0123456789") != std::string::npos;
 }
 
-// The -c of byte 1's bits 0-1 for `table` (see the layout above); mode 0
-// chooses nothing (an empty list).
-inline ColumnChoice column_choice(const Table &table, int mode) {
+// The -c of byte 1's bits 0-1 for `table` (see the layout above), naming
+// the columns as the output (`names`) writes them; mode 0 chooses nothing
+// (an empty list).
+inline ColumnChoice column_choice(const Table &table, int mode, ColumnNames names) {
     ColumnChoice choice;
     const size_t count = table.columns.size();
     if (mode == 3) {
@@ -489,7 +490,8 @@ inline ColumnChoice column_choice(const Table &table, int mode) {
         if (mode == 2 && (count - 1 - i) % 2 != 0) {
             continue;
         }
-        const std::string &name = table.columns[i].name;
+        const std::string &name =
+            names == ColumnNames::Sql ? table.columns[i].sqlName : table.columns[i].name;
         const std::string item = mode == 2 && nameable(name) ? name : std::to_string(i + 1);
         choice.list += (choice.list.empty() ? "" : ",") + item;
         choice.columns.push_back(i);
@@ -515,7 +517,10 @@ inline std::string read_selected(Workspace &space, FileBlock &file, TextDecoder 
     }
     std::vector<size_t> chosen;
     std::string error;
-    const bool chose = choice.list.empty() || chooseColumns(table, choice.list, chosen, error);
+    const ColumnNames names =
+        format == nullptr || format->format == Format::Sql ? ColumnNames::Sql : ColumnNames::Plain;
+    const bool chose =
+        choice.list.empty() || chooseColumns(table, choice.list, names, chosen, error);
     if (!choice.valid) {
         return chose ? "-c " + choice.list + " was taken"
                : error.find("the columns are") == std::string::npos
@@ -616,7 +621,7 @@ inline std::string check_selection(Workspace &space, FileBlock &file, TextDecode
                                    const std::string &encoding, const RunChoices &run,
                                    const Table &table, long long records, long long limit,
                                    FormatOptions options) {
-    ColumnChoice choice = column_choice(table, run.columnsMode);
+    ColumnChoice choice = column_choice(table, run.columnsMode, ColumnNames::Plain);
     options.format = Format::Tsv;
     options.valueWidths.clear();
     std::string text;
@@ -687,7 +692,7 @@ inline long long sqlite_count(const std::string &path, const std::string &query)
 inline std::string check_append(Workspace &space, FileBlock &file, TextDecoder &decoder,
                                 const std::string &encoding, const RunChoices &run,
                                 const Table &table, long long records, long long limit) {
-    const ColumnChoice choice = column_choice(table, run.columnsMode);
+    const ColumnChoice choice = column_choice(table, run.columnsMode, ColumnNames::Sql);
     if (!choice.valid) {
         return "";
     }
@@ -830,6 +835,7 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     shape.records = records;
     shape.header = run.header;
     shape.crlf = run.crlf;
+    shape.nullText = run.nullText;
     for (auto &output : space.outputs()) {
         output->sink.reset();
         output->buffer.reset();

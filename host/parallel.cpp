@@ -214,7 +214,7 @@ class Run {
     void readItems(FileBlock &file) {
         TextDecoder decoder;
         std::string why;
-        if (!decoder.open(options_.encoding, why)) return stop(why);
+        if (!decoder.open(options_.encoding, why, options_.nul)) return stop(why);
         Table table;
         table.decoder = &decoder;
         Document document(filter_, reinterpret_cast<VwBlockHandle>(&file));

@@ -43,8 +43,9 @@ struct ParallelOptions {
     // The most records of a work item; items are cut to about 256 KB of
     // output each, at the bytes per record seen so far.
     std::uint32_t itemRecords = 4096;
-    std::string encoding;  // the TextDecoder encoding each worker opens
-    long long offset = 0;  // the records before this one (from 0) are skipped
+    std::string encoding;              // the TextDecoder encoding each worker opens
+    NulBytes nul = NulBytes::Replace;  // and what its NUL becomes
+    long long offset = 0;              // the records before this one (from 0) are skipped
     // The block counts when the caller has them already (countBlockRecords
     // on the same document), else null: they are then counted here.
     const std::vector<int> *blockCounts = nullptr;

@@ -79,6 +79,8 @@ class TextDecoder {
 
     // True when bytes pass through unconverted.
     bool raw() const { return raw_; }
+    // What a NUL in a text becomes, as open() was told.
+    NulBytes nulBytes() const { return nul_; }
 
     // Appends the UTF-8 form of the n bytes at `bytes` to `out`.
     void decode(const char *bytes, std::size_t n, std::string &out);

@@ -45,7 +45,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/rfxdump_e2e.py -v ${group})
     set_tests_properties(e2e_rfxdump_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
   endforeach()
-  foreach(group Positions EmptyValues NotADatabase Warnings Numbers Options Names Tsv)
+  foreach(group Positions EmptyValues NotADatabase Warnings Nul Numbers Options Names Tsv)
     add_test(NAME e2e_values_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_values_formats.py -v
                      ${group})

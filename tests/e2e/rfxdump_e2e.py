@@ -23,6 +23,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 
 RFXDUMP = os.environ.get("RFXDUMP", "rfxdump")
@@ -381,6 +382,31 @@ class HtmlAndTableFormats(ValueCheck):
                     self.assertEqual(shown, want.rjust(widths[c]))
                 elif f["align"] == 0:
                     self.assertEqual(shown, want.ljust(widths[c]))
+
+    def test_table_aligns_wide_characters_by_their_display_width(self):
+        # CP932 texts of as many bytes as the plain ones they replace: three
+        # wide characters for "item 1", and ten before the cut of a memo
+        # (19 columns of 20 are shown, and a tenth wide one does not fit).
+        with open(fixture("plain").path, "rb") as f:
+            data = f.read()
+        data = data.replace(b"item 1", "\u65e5\u672c\u8a9e".encode("cp932"), 1)
+        data = data.replace(b"memo text memo text ", ("\u30e1\u30e2" * 5).encode("cp932"), 1)
+        path = os.path.join(_workdir, "wide_cp932.rfx")
+        with open(path, "wb") as f:
+            f.write(data)
+
+        def width(text):
+            return sum(2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
+
+        lines = rfxdump("-e", "CP932", path).stdout.decode("utf-8").splitlines()
+        self.assertIn("\u65e5\u672c\u8a9e", lines[3])
+        self.assertIn("\u30e1\u30e2" * 4 + "\u30e1\u2026", lines[2])
+        bars = [[width(line[:i]) for i, ch in enumerate(line) if ch in "|+"] for line in lines]
+        for line, at in zip(lines, bars):
+            self.assertEqual(at, bars[1], line)
+        # The cut memo ends the line one column short: the space left over
+        # is trailing, and trimmed.
+        self.assertEqual(width(lines[2]), width(lines[1]) - 1)
 
     def test_schema_as_json_lists_the_descriptions(self):
         fx = fixture("mixed")

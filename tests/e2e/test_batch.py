@@ -449,6 +449,30 @@ class Columns(unittest.TestCase):
                 self.assertIn("'%s': %s; %s\n" % (fx.path, message, listing),
                               result.stderr.decode())
 
+    def test_names_as_each_output_writes_them(self):
+        # "NAME" differs from "Name" in case alone: SQL writes it NAME_2.
+        fx = fixture("names")
+        self.assertEqual((fx.names[7], fx.sql_names[7]), ("NAME", "NAME_2"))
+        sql = rfxdump("-f", "sql", "-t", "t", "-c", "NAME_2,a_3", fx.path).stdout.decode()
+        db = base.fresh_db("columns_sql_names")
+        subprocess.run([base.SQLITE3, "-bail", db], input=sql.encode(), check=True)
+        self.assertEqual(query(db, "SELECT name FROM pragma_table_info('t')"),
+                         [("NAME_2",), ("a_3",)])
+        self.assertEqual(query(db, "SELECT * FROM t"), [(8, 5)])
+        direct = base.fresh_db("columns_sqlite_names")
+        rfxdump("--sqlite", direct, "-t", "t", "-c", "NAME_2", fx.path)
+        self.assertEqual(query(direct, "SELECT NAME_2 FROM t"), [(8,)])
+        # The names the other formats write still serve SQL, as they always did.
+        self.assertEqual(rfxdump("-f", "sql", "-c", "NAME", fx.path).stdout.decode(),
+                         rfxdump("-f", "sql", "-c", "NAME_2", fx.path).stdout.decode())
+        # Elsewhere NAME_2 is no column's name; each lists the names it writes.
+        result = rfxdump("-f", "csv", "-c", "NAME_2", fx.path, check=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("no column named 'NAME_2'; the columns are 'field1', 'field2', 'field3', "
+                      "'a', 'a_3', 'a_2', 'Name', 'NAME', 'field9'", result.stderr.decode())
+        result = rfxdump("-f", "sql", "-c", "Nome", fx.path, check=False)
+        self.assertIn("'Name', 'NAME_2', 'field9' (or 1 to 9)", result.stderr.decode())
+
     def test_in_a_batch_a_file_without_the_column_fails_alone(self):
         out = fresh_folder("columns_batch")
         result = rfxdump("-f", "csv", "-c", "Item", "-d", out, fixture("plain").path,

@@ -19,7 +19,7 @@ import subprocess
 import unittest
 
 import rfxdump_e2e as base
-from rfxdump_e2e import CellCollector, expected_value, fixture, read_tsv, rfxdump
+from rfxdump_e2e import CellCollector, expected_text, expected_value, fixture, read_tsv, rfxdump
 
 WARNING = "rfxdump: warning: "
 CELL_COUNT_FILTER = os.environ.get("RFX_CELL_COUNT_FILTER", "")
@@ -258,7 +258,8 @@ class Warnings(unittest.TestCase):
         raw = [bytes.fromhex(row[1]["t"]) for row in fx.rows]
         bad = sum(1 for t in raw if t.decode("utf-8", "replace").encode() != t)
         self.assertWarns(["-f", "html", "-e", "raw", fx.path], [
-            "%d values that html cannot hold replaced (U+FFFD for bytes that are not UTF-8)" % bad])
+            "%d values that html cannot hold replaced (U+FFFD for a NUL or bytes that are not "
+            "UTF-8)" % bad])
         for fmt in ("csv", "tsv", "sql"):
             self.assertEqual(warnings_of(rfxdump("-f", fmt, "-e", "raw", fx.path)), [], fmt)
 
@@ -266,6 +267,83 @@ class Warnings(unittest.TestCase):
         for name in ("mixed", "names"):
             for fmt in ("table", "csv", "json", "sql"):
                 self.assertEqual(rfxdump("-f", fmt, fixture(name).path).stderr, b"", (name, fmt))
+
+
+class Nul(unittest.TestCase):
+    """A NUL in a text: kept where the output can hold it (JSON, SQL,
+    SQLite), U+FFFD and counted where it cannot (CSV, TSV, table, HTML)."""
+
+    KEPT = "it\x00m 0 \u00e9t\u00e9"
+    REPLACED = "it\ufffdm 0 \u00e9t\u00e9"
+
+    @classmethod
+    def setUpClass(cls):
+        with open(fixture("plain").path, "rb") as f:
+            data = f.read()
+        cls.path = workfile("nul_kept.rfx", data.replace(b"item 0 ", b"it\x00m 0 ", 1))
+        with open(fixture("many").path, "rb") as f:
+            many = f.read()
+        cls.many = workfile("nul_many.rfx", many.replace(b"item 19999", b"item\x0019999", 1))
+
+    def first_items(self, fmt, *extra, path=None):
+        """The Item of every record as the format's own reader gives it back."""
+        out = rfxdump("-f", fmt, *extra, path or self.path)
+        text = out.stdout.decode("utf-8")
+        if fmt == "jsonl":
+            return [json.loads(line)["Item"] for line in text.splitlines()], out
+        if fmt == "json":
+            return [r["Item"] for r in json.loads(text)], out
+        if fmt == "csv":
+            return [r[0] for r in csv_rows(out)[1:]], out
+        if fmt == "tsv":
+            return [r[0] for r in read_tsv(text)[1:]], out
+        if fmt == "html":
+            parser = CellCollector()
+            parser.feed(text)
+            return [r[0] for r in parser.rows[1:]], out
+        return [line.split(" | ")[0].rstrip() for line in text.splitlines()[2:]], out
+
+    def test_each_format_keeps_or_replaces_it(self):
+        for fmt, want, warned in (("jsonl", self.KEPT, False), ("json", self.KEPT, False),
+                                  ("csv", self.REPLACED, True), ("tsv", self.REPLACED, True),
+                                  ("html", self.REPLACED, True), ("table", self.REPLACED, True)):
+            for extra in ([], ["-j", "3"], ["-c", "Item,Count"]):
+                with self.subTest(fmt=fmt, extra=extra):
+                    items, result = self.first_items(fmt, *extra)
+                    self.assertEqual(items[0], want)
+                    self.assertEqual(items[1], "item 1")
+                    expected = (["1 value that %s cannot hold replaced (U+FFFD for a NUL%s)"
+                                 % (fmt, " or bytes that are not UTF-8" if fmt == "html" else "")]
+                                if warned else [])
+                    self.assertEqual(warnings_of(result), expected)
+
+    def test_raw_bytes_are_replaced_alike(self):
+        for fmt in ("csv", "tsv", "html", "table"):
+            with self.subTest(fmt=fmt):
+                result = rfxdump("-f", fmt, "-e", "raw", self.path)
+                self.assertIn("it\ufffdm 0 ".encode(), result.stdout)
+                self.assertNotIn(b"\x00", result.stdout)
+                self.assertEqual(len(warnings_of(result)), 1)
+
+    def test_sql_and_sqlite_store_it(self):
+        want = self.KEPT.encode("utf-8")
+        from_sql = load_sql(rfxdump("-f", "sql", "-t", "t", self.path).stdout, "nul_kept_sql")
+        direct = base.fresh_db("nul_kept_direct")
+        result = rfxdump("--sqlite", direct, "-t", "t", self.path)
+        self.assertEqual(warnings_of(result), [])
+        for db in (from_sql, direct):
+            items = [r[0] for r in query(db, "SELECT CAST(Item AS BLOB) FROM t ORDER BY rowid")]
+            self.assertEqual(items[:2], [want, b"item 1"], db)
+            self.assertEqual(query(db, "SELECT typeof(Item) FROM t WHERE rowid = 1"), [("text",)])
+
+    def test_every_thread_decodes_alike(self):
+        # The NUL is in the last of 20,000 records, read by a worker thread.
+        for fmt, want in (("jsonl", "item\x0019999"), ("csv", "item\ufffd19999")):
+            with self.subTest(fmt=fmt):
+                items, result = self.first_items(fmt, "-j", "4", path=self.many)
+                one, _ = self.first_items(fmt, "-j", "1", path=self.many)
+                self.assertEqual(items[-1], want)
+                self.assertEqual(items, one)
 
 
 class Numbers(unittest.TestCase):
@@ -503,6 +581,38 @@ class Tsv(unittest.TestCase):
             self.assertEqual(line.count("\t"), 1)  # every tab a column break
         texts = [r[1] for r in read_tsv(out)[1:]]
         self.assertEqual(texts, [expected_value(row[1]) for row in fx.rows])
+
+    def test_a_line_that_would_be_empty_is_two_quotes(self):
+        # One column whose value shows as nothing: an empty line, which CSV
+        # readers skip, would lose the record.
+        fx = fixture("mixed")
+        city = fx.names.index("City")
+        want = [expected_text(row[city]) for row in fx.rows]
+        self.assertIn("", want)
+        for extra in ([], ["-j", "2"]):
+            rows = csv_rows(rfxdump("-f", "csv", "-c", "City", *extra, fx.path))
+            self.assertEqual(rows, [["City"]] + [[v] for v in want], extra)
+        lines = rfxdump("-f", "tsv", "-c", "City", "--no-header", fx.path).stdout.decode().split("\n")
+        self.assertEqual(lines[:-1], ['""' if v == "" else v for v in want])
+        # With --null, a missing value shows as it; two columns need nothing.
+        price = [expected_text(row[fx.names.index("Price")]) for row in fx.rows]
+        self.assertIn("", price)
+        rows = csv_rows(rfxdump("-f", "csv", "-c", "Price", "--null", "-", fx.path))[1:]
+        self.assertEqual([r[0] == "-" for r in rows], [v == "" for v in price])
+        self.assertNotIn('""', rfxdump("-f", "csv", "-c", "City,Price", fx.path).stdout.decode())
+
+    def test_the_null_text_goes_out_as_given(self):
+        fx = fixture("mixed")
+        missing = [(r, c) for r, row in enumerate(fx.rows) for c, cell in enumerate(row)
+                   if cell is None]
+        self.assertTrue(missing)
+        for null, written in (("\\N", "\\N"), ("a\\tb", "a\\tb"), ("x\ty", "x\\ty")):
+            with self.subTest(null=null):
+                out = rfxdump("-f", "tsv", "--no-header", "--null", null, fx.path).stdout
+                lines = out.decode("utf-8").split("\n")[:-1]
+                self.assertEqual(len(lines), len(fx.rows))
+                for r, c in missing:
+                    self.assertEqual(lines[r].split("\t")[c], written, (r, c))
 
     def test_quotes_are_not_special(self):
         fx = fixture("mixed")

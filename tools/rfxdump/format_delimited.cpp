@@ -13,32 +13,36 @@ namespace {
 // tab, line feed, carriage return or backslash inside a value is written as
 // \t, \n, \r or \\, so every record is one line and every tab a column
 // break. An empty data cell is written as `nullText` (nothing by default),
-// like a text of no characters.
+// like a text of no characters; in TSV the null text goes out as given
+// (`\N`, as databases read it, stays `\N`). A line that would be empty (a
+// one-column record whose value shows as nothing) is written `""`
+// instead, since CSV readers skip empty lines.
 class DelimitedSink : public TextSink {
   public:
     DelimitedSink(OutputBuffer &out, char delimiter, const FormatOptions &options)
-        : TextSink(out),
+        : TextSink(out, kNoNul),
           delimiter_(delimiter),
           escaped_(delimiter == '\t'),
           header_(options.header),
           crlf_(options.crlf),
-          null_(options.nullText),
-          special_(escaped_ ? SpecialBytes({'\t', '\n', '\r', '\\'})
-                            : SpecialBytes({delimiter, '"', '\n', '\r'})) {}
+          special_(escaped_ ? SpecialBytes({'\t', '\n', '\r', '\\', '\0'})
+                            : SpecialBytes({delimiter, '"', '\n', '\r', '\0'})),
+          null_(nullField(options.nullText)) {}
 
     bool begin(const Table &table) override {
         if (!header_) return true;
+        lineStart_ = out_.position();
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             if (i > 0) out_.put(delimiter_);
             writeField(table.columns[i].name);
         }
-        writeLineEnd();
+        endLine(table);
         return rowDone();
     }
 
     void textCell(const Table &table, std::size_t column, const char *bytes,
                   std::size_t length) override {
-        if (column > 0) out_.put(delimiter_);
+        startField(table, column);
         const bool written = escaped_ ? writeTextInPlace(table, bytes, length, 0, special_)
                                       : writeCsvTextInPlace(table, bytes, length);
         if (!written) writeField(text_);
@@ -57,17 +61,52 @@ class DelimitedSink : public TextSink {
         if (column > 0) out_.put(delimiter_);
         writeDate(table, days);
     }
-    void emptyCell(const Table &, std::size_t column) override {
-        if (column > 0) out_.put(delimiter_);
-        if (!null_.empty()) writeField(null_);
+    void emptyCell(const Table &table, std::size_t column) override {
+        startField(table, column);
+        out_.write(null_);
     }
 
-    bool endRecord(const Table &) override {
-        writeLineEnd();
+    bool endRecord(const Table &table) override {
+        endLine(table);
         return rowDone();
     }
 
   private:
+    // The null text as a field: in CSV quoted where it must be; in TSV as
+    // given, backslashes included (`\N` is how databases read a missing
+    // value), with only a tab or line break escaped, which would break the
+    // line's columns.
+    std::string nullField(const std::string &text) const {
+        std::string field;
+        for (char c : text) {
+            const char escape = !escaped_   ? 0
+                                : c == '\t' ? 't'
+                                : c == '\n' ? 'n'
+                                : c == '\r' ? 'r'
+                                            : 0;
+            if (escape != 0) field += '\\';
+            field += escape != 0 ? escape : c;
+        }
+        if (escaped_ || !special_.anyIn(field.data(), field.size())) return field;
+        std::string quoted = "\"";
+        for (char c : field) quoted.append(c == '"' ? 2 : 1, c);
+        return quoted + '"';
+    }
+
+    // Before a text or an empty cell, the only ones that may show as
+    // nothing: the delimiter, or where a one-column line starts.
+    void startField(const Table &table, std::size_t column) {
+        if (column > 0)
+            out_.put(delimiter_);
+        else if (table.columns.size() == 1)
+            lineStart_ = out_.position();
+    }
+
+    void endLine(const Table &table) {
+        if (table.columns.size() == 1 && out_.position() == lineStart_) out_.write("\"\"", 2);
+        writeLineEnd();
+    }
+
     void writeLineEnd() {
         if (crlf_)
             out_.write("\r\n", 2);
@@ -94,8 +133,10 @@ class DelimitedSink : public TextSink {
             out_.commit(length);
             return true;
         }
-        if (std::memchr(room, '"', length) != nullptr) {
+        if (std::memchr(room, '"', length) != nullptr ||
+            std::memchr(room, '\0', length) != nullptr) {
             text_.assign(room, length);
+            repairText(table);
             return false;
         }
         std::memmove(room + 1, room, length);
@@ -144,8 +185,9 @@ class DelimitedSink : public TextSink {
     bool escaped_;  // TSV: escapes instead of quotes
     bool header_;
     bool crlf_;
-    std::string null_;
-    SpecialBytes special_;  // the bytes that make a value need quotes or escapes
+    SpecialBytes special_;      // the bytes that make a value need quotes or escapes
+    std::string null_;          // the null text as written
+    long long lineStart_ = -1;  // where the line of a one-column table starts
 };
 
 }  // namespace

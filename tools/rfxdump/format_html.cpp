@@ -21,6 +21,8 @@ const char *alignClass(std::uint16_t alignment) {
 
 // The characters HTML text cannot hold as they are.
 const SpecialBytes kHtmlEscaped({'&', '<', '>', '"', '\''});
+// The same and NUL, which a text decoded in place must not hold either.
+const SpecialBytes kHtmlRefused({'&', '<', '>', '"', '\'', '\0'});
 
 void writeHtmlText(OutputBuffer &out, std::string_view s) {
     if (!kHtmlEscaped.anyIn(s.data(), s.size())) {
@@ -55,7 +57,7 @@ void writeHtmlText(OutputBuffer &out, std::string_view s) {
 class HtmlSink : public WholeCellSink<HtmlSink> {
   public:
     HtmlSink(OutputBuffer &out, const FormatOptions &options)
-        : WholeCellSink<HtmlSink>(out, true), null_(options.nullText) {}
+        : WholeCellSink<HtmlSink>(out, kUtf8Only | kNoNul), null_(options.nullText) {}
 
     bool begin(const Table &table) override {
         out_.write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
@@ -92,7 +94,7 @@ class HtmlSink : public WholeCellSink<HtmlSink> {
         } else if (cell.kind != CellKind::Text) {
             cellText(table, cell, text, text_);
             writeHtmlText(out_, text_);
-        } else if (!writeTextInPlace(table, text, cell.textLength, 0, kHtmlEscaped)) {
+        } else if (!writeTextInPlace(table, text, cell.textLength, 0, kHtmlRefused)) {
             writeHtmlText(out_, text_);
         }
         out_.write("</td>");

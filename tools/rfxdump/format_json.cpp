@@ -67,7 +67,7 @@ struct StringOut {
 // own (JSON lines) or as the elements of one array.
 class JsonSink : public TextSink {
   public:
-    JsonSink(OutputBuffer &out, bool array) : TextSink(out, true), array_(array) {}
+    JsonSink(OutputBuffer &out, bool array) : TextSink(out, kUtf8Only), array_(array) {}
 
     bool begin(const Table &table) override {
         // Each `,"name":` is escaped once here, not again for every record.

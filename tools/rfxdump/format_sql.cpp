@@ -33,7 +33,7 @@ namespace {
 // sqlite3 shell reads them.
 class SqlSink : public WholeCellSink<SqlSink> {
   public:
-    using WholeCellSink<SqlSink>::WholeCellSink;
+    explicit SqlSink(OutputBuffer &out) : WholeCellSink<SqlSink>(out, kAnyBytes) {}
 
     bool begin(const Table &table) override {
         out_.write("BEGIN TRANSACTION;\nCREATE TABLE ");

@@ -1,5 +1,8 @@
 // The aligned text table, for people to read, and the first pass over the
 // records that measures its number columns.
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -9,7 +12,45 @@ namespace rfxdump {
 
 namespace {
 
-// An aligned text table: each column as wide as its description says (and
+// The columns a code point takes on a terminal, as wcwidth() says in a
+// UTF-8 locale whatever the user's own: 2 for a wide (East Asian)
+// character, 0 for a combining mark, 1 for what it does not know.
+std::size_t codePointWidth(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return 1;
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) return 1;
+    const locale_t previous = ::uselocale(utf8);
+    const int width = ::wcwidth(static_cast<wchar_t>(c));
+    ::uselocale(previous);
+    return width < 0 ? 1 : static_cast<std::size_t>(width);
+}
+
+// Reads the character of s that starts at byte i and moves i past it.
+// Returns its width: that of its code point when it is well-formed UTF-8,
+// 0 for a stray continuation byte and 1 for any other byte (a raw text).
+std::size_t nextCharWidth(const std::string &s, std::size_t &i) {
+    const auto lead = static_cast<unsigned char>(s[i++]);
+    if (lead < 0x80) return codePointWidth(lead);
+    if ((lead & 0xC0) == 0x80) return 0;
+    const std::size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t c = lead & (0x3F >> more);
+    std::size_t j = i;
+    for (; j < s.size() && j - i < more && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80; ++j)
+        c = (c << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
+    if (j - i < more || lead >= 0xF8) return 1;
+    i = j;
+    return codePointWidth(c);
+}
+
+// The columns the text s takes on a terminal.
+std::size_t displayWidth(const std::string &s) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < s.size();) width += nextCharWidth(s, i);
+    return width;
+}
+
+// An aligned text table: each column as wide (in terminal columns, wide
+// characters taking two) as its description says (and
 // at least as wide as its name, and as its widest number, integer or date
 // when those were measured, so that no number is ever cut), texts cut with
 // a marker rather than wrapped, and aligned left, centred or right as the
@@ -17,7 +58,7 @@ namespace {
 class AlignedTableSink : public WholeCellSink<AlignedTableSink> {
   public:
     AlignedTableSink(OutputBuffer &out, const FormatOptions &options)
-        : WholeCellSink<AlignedTableSink>(out),
+        : WholeCellSink<AlignedTableSink>(out, kNoNul),
           null_(options.nullText),
           valueWidths_(options.valueWidths) {}
 
@@ -29,8 +70,7 @@ class AlignedTableSink : public WholeCellSink<AlignedTableSink> {
             std::size_t width =
                 column.desc.width > 0 ? static_cast<std::size_t>(column.desc.width) : 0;
             const std::size_t widest = i < valueWidths_.size() ? valueWidths_[i] : 0;
-            width = std::max({width, utf8Length(column.name.data(), column.name.size()), widest,
-                              std::size_t{1}});
+            width = std::max({width, displayWidth(column.name), widest, std::size_t{1}});
             widths_.push_back(width);
         }
         line_.clear();
@@ -48,10 +88,12 @@ class AlignedTableSink : public WholeCellSink<AlignedTableSink> {
     }
 
     void writeCell(const Table &table, std::size_t column, const Cell &cell, const char *text) {
-        if (cell.kind == CellKind::Empty)
+        if (cell.kind == CellKind::Empty) {
             text_ = null_;
-        else
+        } else {
             cellText(table, cell, text, text_);
+            if (cell.kind == CellKind::Text) repairText(table);
+        }
         addCell(column, text_, table.columns[column].desc.alignment);
     }
 
@@ -67,11 +109,11 @@ class AlignedTableSink : public WholeCellSink<AlignedTableSink> {
         for (char &c : value)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
         const std::size_t width = widths_[column];
-        std::size_t length = utf8Length(value.data(), value.size());
+        std::size_t length = displayWidth(value);
         if (length > width) {
-            value.resize(prefixBytes(value, width - 1));
+            value.resize(prefixBytes(value, width - 1, length));
             value += marker_;
-            length = width;
+            ++length;
         }
         const std::size_t pad = width - length;
         const std::size_t before = alignment == 2 ? pad : alignment == 1 ? pad / 2 : 0;
@@ -80,13 +122,18 @@ class AlignedTableSink : public WholeCellSink<AlignedTableSink> {
         line_.append(pad - before, ' ');
     }
 
-    // The bytes of the first `codePoints` code points of s.
-    static std::size_t prefixBytes(const std::string &s, std::size_t codePoints) {
-        std::size_t i = 0;
-        for (std::size_t seen = 0; i < s.size(); ++i) {
-            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == codePoints) break;
+    // The bytes of the longest start of s at most `width` columns wide;
+    // sets `taken` to its width.
+    static std::size_t prefixBytes(const std::string &s, std::size_t width, std::size_t &taken) {
+        taken = 0;
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t charWidth = nextCharWidth(s, i);
+            if (taken + charWidth > width) break;
+            taken += charWidth;
+            end = i;
         }
-        return i;
+        return end;
     }
 
     void endLine() {

@@ -60,6 +60,7 @@ bool streamInParallel(const FilterLibrary &filter, FileBlock &file, Document &do
     parallel.jobs = options.jobs;
     parallel.limit = options.limit;
     parallel.encoding = options.encoding;
+    parallel.nul = table.decoder->nulBytes();
     parallel.offset = options.offset;
     parallel.blockCounts = options.blockCounts;
     if (format == nullptr)

@@ -112,12 +112,13 @@ void printHelp() {
         "      --crlf            csv, tsv: end lines with CR LF instead of LF\n"
         "      --null=STRING     csv, tsv, table, html: show an empty number, date or\n"
         "                        integer as STRING (default: nothing, as a text of no\n"
-        "                        characters shows)\n"
+        "                        characters shows); tsv writes it as given ('\\N')\n"
         "\n"
         "Choosing:\n"
         "  -c, --columns=LIST    write only these columns, in this order: names as\n"
-        "                        rfxdump writes them (case counts) or numbers from 1,\n"
-        "                        separated by commas\n"
+        "                        rfxdump writes them in the chosen output (case\n"
+        "                        counts; sql, --sqlite: the SQL names) or numbers\n"
+        "                        from 1, separated by commas\n"
         "      --offset=N        skip the first N records\n"
         "  -n, --limit=N         stop after N records\n"
         "\n"
@@ -147,7 +148,8 @@ void printHelp() {
         "or the fields fill its 1024-byte record and the file declares more;\n"
         "no records; records whose cell count differed from the column count; values\n"
         "the format cannot hold were replaced (JSON: null for infinities and NaN;\n"
-        "JSON, HTML, --sqlite with -e raw: U+FFFD for bytes that are not UTF-8).\n"
+        "JSON, HTML, --sqlite with -e raw: U+FFFD for bytes that are not UTF-8;\n"
+        "CSV, TSV, table, HTML: U+FFFD for a NUL, which JSON and SQL keep).\n"
         "\n"
         "Exit status: 0 on success, 1 when a file, the filter or the output fails,\n"
         "2 for bad usage (also a column that --columns names and a file lacks).\n",
@@ -582,7 +584,10 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         return failure("'" + target.input +
                        "' holds no field descriptions: not a Reflex 2.0 database, or damaged");
     std::vector<std::size_t> chosen;
-    if (!options.columns.empty() && !chooseColumns(table, options.columns, chosen, error))
+    const ColumnNames names = !options.sqlite.empty() || options.format.format == Format::Sql
+                                  ? ColumnNames::Sql
+                                  : ColumnNames::Plain;
+    if (!options.columns.empty() && !chooseColumns(table, options.columns, names, chosen, error))
         return usageError("'" + target.input + "': " + error);
     const Table shown = chosen.empty() ? Table{} : chosenTable(table, chosen);
     const Table &described = chosen.empty() ? table : shown;  // for --schema
@@ -710,9 +715,10 @@ int run(const Options &options) {
     TextDecoder decoder;
     std::string error;
     // An encoding iconv does not know is bad usage; one it cannot open is the system's failure.
-    // SQLite binds a text with its length, so a NUL in it is kept there.
-    const NulBytes nul = options.sqlite.empty() ? NulBytes::Replace : NulBytes::Keep;
-    if (!decoder.open(options.encoding, error, nul))
+    // A NUL is kept for the outputs that can hold it (JSON, SQL, SQLite, which
+    // binds a text with its length); the others replace it themselves, and
+    // count it.
+    if (!decoder.open(options.encoding, error, NulBytes::Keep))
         return errno == EINVAL ? usageError(error) : failure(error);
 
     FilterLibrary filter;

@@ -16,6 +16,7 @@ OutputBuffer::OutputBuffer(std::string *memory, std::size_t capacity)
     : fd_(-1), memory_(memory), capacity_(capacity), data_(new char[capacity]) {}
 
 void OutputBuffer::writeAll(const char *bytes, std::size_t n) {
+    drained_ += static_cast<long long>(n);
     if (memory_ != nullptr) {
         memory_->append(bytes, n);
         return;

@@ -74,6 +74,9 @@ class OutputBuffer {
     // Writes out everything buffered. Returns ok().
     bool flush();
 
+    // The number of bytes output so far, written out or still buffered.
+    long long position() const { return drained_ + static_cast<long long>(used_); }
+
     bool ok() const { return error_ == 0; }
     // The errno of the first failed write, 0 when none failed.
     int error() const { return error_; }
@@ -87,6 +90,7 @@ class OutputBuffer {
     std::string *memory_ = nullptr;
     std::size_t capacity_;
     std::size_t used_ = 0;
+    long long drained_ = 0;  // bytes handed to writeAll()
     int error_ = 0;
     std::unique_ptr<char[]> data_;
 };

@@ -21,16 +21,20 @@ std::vector<std::string> splitAtCommas(const std::string &list) {
     return items;
 }
 
+const std::string &nameOf(const Column &column, ColumnNames names) {
+    return names == ColumnNames::Sql ? column.sqlName : column.name;
+}
+
 // "the columns are: 'a', 'b' (or 1 to 2)".
-std::string columnNames(const Table &table) {
+std::string columnNames(const Table &table, ColumnNames kind) {
     std::string names;
     for (const Column &column : table.columns)
-        names += (names.empty() ? "'" : ", '") + column.name + "'";
+        names += (names.empty() ? "'" : ", '") + nameOf(column, kind) + "'";
     return "the columns are " + names + " (or 1 to " + std::to_string(table.columns.size()) + ")";
 }
 
 // The index of the column `item` names, or columns.size() when none.
-std::size_t findColumn(const Table &table, const std::string &item) {
+std::size_t findColumn(const Table &table, const std::string &item, ColumnNames names) {
     const std::size_t count = table.columns.size();
     if (allDigits(item)) {
         // Leading zeros are allowed; a number too long to be a column is out of range.
@@ -40,7 +44,12 @@ std::size_t findColumn(const Table &table, const std::string &item) {
         return number >= 1 && number <= count ? number - 1 : count;
     }
     for (std::size_t i = 0; i < count; ++i)
-        if (table.columns[i].name == item) return i;
+        if (nameOf(table.columns[i], names) == item) return i;
+    // Where no SQL name matches, SQL output also takes the names the other
+    // formats write, as it always did.
+    if (names == ColumnNames::Sql)
+        for (std::size_t i = 0; i < count; ++i)
+            if (table.columns[i].name == item) return i;
     return count;
 }
 
@@ -78,20 +87,20 @@ class ChoosingSink : public RowSink {
 
 }  // namespace
 
-bool chooseColumns(const Table &table, const std::string &list, std::vector<std::size_t> &chosen,
-                   std::string &error) {
+bool chooseColumns(const Table &table, const std::string &list, ColumnNames names,
+                   std::vector<std::size_t> &chosen, std::string &error) {
     chosen.clear();
     for (const std::string &item : splitAtCommas(list)) {
-        const std::size_t index = findColumn(table, item);
+        const std::size_t index = findColumn(table, item, names);
         if (item.empty())
             error = "an empty item in the column list '" + list + "'";
         else if (index == table.columns.size())
             error = (allDigits(item) ? "no column number " : "no column named '") + item +
                     (allDigits(item) ? "" : "'");
         else if (std::find(chosen.begin(), chosen.end(), index) != chosen.end())
-            error = "column '" + table.columns[index].name + "' is chosen twice";
+            error = "column '" + nameOf(table.columns[index], names) + "' is chosen twice";
         if (!error.empty()) {
-            error += "; " + columnNames(table);
+            error += "; " + columnNames(table, names);
             return false;
         }
         chosen.push_back(index);

@@ -13,15 +13,20 @@
 
 namespace rfxdump {
 
+// The names columns are written under: Column::name, or Column::sqlName in
+// SQL (-f sql, --sqlite).
+enum class ColumnNames { Plain, Sql };
+
 // Reads LIST, the argument of --columns: names and numbers separated by
-// commas. A name is a column's name as rfxdump writes it (Column::name),
-// compared exactly; a number (digits only) counts the columns from 1. Fills
-// `chosen` with the indexes into table.columns, in the order given. Returns
-// false with `error` saying what is wrong (an empty item, a name the table
-// lacks, a number out of range, a column chosen twice) and listing the
-// table's column names.
-bool chooseColumns(const Table &table, const std::string &list, std::vector<std::size_t> &chosen,
-                   std::string &error);
+// commas. A name is a column's name as rfxdump writes it in the output
+// (`names`), compared exactly (SQL output also takes the plain name of a
+// column it writes under another); a number (digits only) counts the
+// columns from 1. Fills `chosen` with the indexes into table.columns, in the order
+// given. Returns false with `error` saying what is wrong (an empty item, a
+// name the table lacks, a number out of range, a column chosen twice) and
+// listing the table's column names as the output has them.
+bool chooseColumns(const Table &table, const std::string &list, ColumnNames names,
+                   std::vector<std::size_t> &chosen, std::string &error);
 
 // The table of the chosen columns of `full`, in the order of `chosen`; the
 // rest (date base, name, decoder) as `full` has it.

@@ -20,10 +20,24 @@
 
 namespace rfxdump {
 
+// What a text format cannot hold, for TextSink: bytes that are not UTF-8
+// (JSON, HTML, which repair what a raw decoder passes through) and NUL (CSV,
+// TSV, the table, HTML: readers take it for the end of a text, or refuse
+// it). Either becomes U+FFFD, and the value counts as replaced.
+enum TextLimits : unsigned { kAnyBytes = 0, kUtf8Only = 1, kNoNul = 2 };
+
+// Replaces every NUL in `text` by U+FFFD. Returns true when it held one.
+inline bool replaceNul(std::string &text) {
+    std::size_t at = text.find('\0');
+    if (at == std::string::npos) return false;
+    for (; at != std::string::npos; at = text.find('\0', at + 3))
+        text.replace(at, 1, "\xEF\xBF\xBD");
+    return true;
+}
+
 // What every text format shares: the output, a scratch buffer for cell
 // text, the count of replaced values, and the failure report of a failed
-// write. A format that must be UTF-8 (`utf8Only`) repairs what a raw
-// decoder passes through.
+// write. `limits` (TextLimits) say what the format cannot hold.
 //
 // Every format writes a record cell by cell as the document sends them
 // (the cell routines, then endRecord()); a whole row, from a host that
@@ -31,7 +45,8 @@ namespace rfxdump {
 // its first column's cell, or by endRecord() in a table of no columns.
 class TextSink : public CellSink, public RowSink {
   public:
-    explicit TextSink(OutputBuffer &out, bool utf8Only = false) : out_(out), utf8Only_(utf8Only) {}
+    TextSink(OutputBuffer &out, unsigned limits)
+        : out_(out), utf8Only_((limits & kUtf8Only) != 0), noNul_((limits & kNoNul) != 0) {}
     std::string failure() const override {
         return std::string("write error: ") + std::strerror(out_.error());
     }
@@ -50,12 +65,19 @@ class TextSink : public CellSink, public RowSink {
 
     bool mustRepair(const Table &table) const { return utf8Only_ && table.decoder->raw(); }
 
-    // Leaves the UTF-8 form of a text in text_, repaired (and counted) when
-    // the format must be UTF-8 and the decoder passes bytes through.
+    // Makes the text in text_ one the format can hold (see TextLimits),
+    // counting it once when anything in it was replaced.
+    void repairText(const Table &table) {
+        bool replaced = mustRepair(table) && repairUtf8(text_);
+        if (noNul_ && replaceNul(text_)) replaced = true;
+        if (replaced) ++replaced_;
+    }
+
+    // Leaves the UTF-8 form of a text in text_, as the format can hold it.
     void decodeText(const Table &table, const char *bytes, std::size_t length) {
         text_.clear();
         table.decoder->decode(bytes, length, text_);
-        if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
+        repairText(table);
     }
 
     // A name (a column's, the table's) as the format can hold it.
@@ -70,6 +92,7 @@ class TextSink : public CellSink, public RowSink {
     // no byte of the result is in `refused` (nor, where it must be UTF-8,
     // invalid). Returns true when it wrote the cell; otherwise it wrote
     // nothing and left the (repaired) UTF-8 form in text_ for the caller.
+    // A format that holds no NUL has it among the `refused`.
     bool writeTextInPlace(const Table &table, const char *bytes, std::size_t size, char quote,
                           const SpecialBytes &refused) {
         const TextDecoder &decoder = *table.decoder;
@@ -86,7 +109,7 @@ class TextSink : public CellSink, public RowSink {
             decoder.decodeIntoScanning(bytes, size, text, refused, refusedFound);
         if (refusedFound || (mustRepair(table) && !isValidUtf8(text, length))) {
             text_.assign(text, length);
-            if (mustRepair(table) && repairUtf8(text_)) ++replaced_;
+            repairText(table);
             return false;
         }
         if (quote != 0) {
@@ -118,6 +141,7 @@ class TextSink : public CellSink, public RowSink {
 
   private:
     bool utf8Only_;
+    bool noNul_;
 };
 
 // A text format that writes every kind of cell through one routine,

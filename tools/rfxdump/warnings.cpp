@@ -7,6 +7,26 @@ std::string counted(long long n, const char *what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
+namespace {
+
+// What the output puts in place of the values it cannot hold.
+const char *replacementsOf(const WarningRun &run) {
+    if (run.sqlite) return "U+FFFD for bytes that are not UTF-8";
+    switch (run.format) {
+        case Format::Json:
+        case Format::Jsonl:
+            return "null for an infinity or NaN, U+FFFD for bytes that are not UTF-8";
+        case Format::Html:
+            return "U+FFFD for a NUL or bytes that are not UTF-8";
+        case Format::Sql:
+            return "U+FFFD for bytes that are not UTF-8";
+        default:
+            return "U+FFFD for a NUL";
+    }
+}
+
+}  // namespace
+
 std::string leftOutWarning(const WarningRun &run, const LeftOut &met) {
     const std::string name = "'" + run.input + "'";
     switch (met.kind) {
@@ -29,14 +49,10 @@ std::string leftOutWarning(const WarningRun &run, const LeftOut &met) {
             return name + ": " + counted(met.count, "record") +
                    " did not send one cell per column (" + std::to_string(met.limit) +
                    "): missing cells were left empty, cells past the last column dropped";
-        case LeftOutKind::ReplacedValues: {
-            const bool json =
-                !run.sqlite && (run.format == Format::Json || run.format == Format::Jsonl);
+        case LeftOutKind::ReplacedValues:
             return counted(met.count, "value") + " that " +
                    (!run.sqlite ? formatName(run.format) : "SQLite") + " cannot hold replaced (" +
-                   (json ? "null for an infinity or NaN, " : "") +
-                   "U+FFFD for bytes that are not UTF-8)";
-        }
+                   replacementsOf(run) + ")";
     }
     return {};
 }
