@@ -1,4 +1,12 @@
 // --sqlite: writing the table into an SQLite database; see sqlite_writer.h.
+//
+// The file reads from the SQL a table becomes (its columns, CREATE TABLE,
+// INSERT), through the files that stand beside a database (the temporary
+// database a new one is built in, the journal a failed write in place may
+// leave hot), to the sink, whose routines follow a run in order: opening
+// the target (new or existing), making room for the table, the rows,
+// committing and placing a new database, and undoing all of it on a
+// failure or a signal.
 #include "sqlite_writer.h"
 
 #include <fcntl.h>
@@ -11,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fault_seam.h"
@@ -21,6 +30,177 @@
 namespace rfxdump {
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The table's SQL
+
+struct ColumnSpec {
+    std::string name;
+    const char *type;
+};
+
+// A table's columns as a database holds them: name and declared type.
+using DeclaredColumns = std::vector<std::pair<std::string, std::string>>;
+
+// The SQL columns of `table`; names that a raw decoder left not UTF-8 are
+// repaired, and counted in `replaced`.
+std::vector<ColumnSpec> columnsOf(const Table &table, long long &replaced) {
+    std::vector<ColumnSpec> columns;
+    for (const Column &column : table.columns) {
+        std::string name = column.sqlName;
+        if (table.decoder->raw() && repairUtf8(name)) ++replaced;
+        columns.push_back({std::move(name), sqlTypeOf(column.kind)});
+    }
+    return columns;
+}
+
+// The CREATE TABLE of the table `tableName` of `columns`.
+std::string createStatement(const std::string &tableName, const std::vector<ColumnSpec> &columns) {
+    std::string sql = "CREATE TABLE main." + quoteIdentifier(tableName) + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += quoteIdentifier(columns[i].name);
+        sql += ' ';
+        sql += columns[i].type;
+    }
+    return sql + ")";
+}
+
+// The quoted column names, in the table's order: an INSERT names them,
+// since a table appended to may hold them in another order.
+std::string columnList(const std::vector<ColumnSpec> &columns) {
+    std::string list;
+    for (const ColumnSpec &column : columns)
+        list += (list.empty() ? "" : ", ") + quoteIdentifier(column.name);
+    return list;
+}
+
+// The INSERT of one row into the table `tableName` of `columns`.
+std::string insertStatement(const std::string &tableName, const std::vector<ColumnSpec> &columns) {
+    std::string sql = "INSERT INTO main." + quoteIdentifier(tableName) + " (" +
+                      columnList(columns) + ") VALUES (";
+    for (std::size_t i = 0; i < columns.size(); ++i) sql += i > 0 ? ", ?" : "?";
+    return sql + ")";
+}
+
+bool sameSqlName(const std::string &a, const std::string &b) {
+    return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
+}
+
+// What keeps rows of `columns` from going into the table `stored` whose
+// columns are `existing`, or "" when nothing does: each column must be
+// there by name (ignoring case, as SQLite does; in any order) and declared
+// type, and the table must have no other.
+std::string columnDifference(const std::vector<ColumnSpec> &columns, const std::string &stored,
+                             const DeclaredColumns &existing) {
+    for (const ColumnSpec &column : columns) {
+        const auto found = std::find_if(existing.begin(), existing.end(), [&](const auto &e) {
+            return sameSqlName(e.first, column.name);
+        });
+        if (found == existing.end())
+            return "table '" + stored + "' has no column '" + column.name + "'";
+        if (!sameSqlName(found->second, column.type))
+            return "column '" + found->first + "' of table '" + stored + "' is " +
+                   (found->second.empty() ? std::string("of no type") : found->second) + ", not " +
+                   column.type;
+    }
+    for (const auto &e : existing)
+        if (std::none_of(columns.begin(), columns.end(),
+                         [&](const ColumnSpec &c) { return sameSqlName(c.name, e.first); }))
+            return "table '" + stored + "' has a column '" + e.first + "' that the records lack";
+    return {};
+}
+
+std::string columnText(sqlite3_stmt *query, int column) {
+    const unsigned char *text = sqlite3_column_text(query, column);
+    return text != nullptr ? reinterpret_cast<const char *>(text) : "";
+}
+
+// ---------------------------------------------------------------------------
+// Files beside the database
+
+// The folder SQLite makes a database's journal in: that of `path`.
+std::string journalFolderOf(const std::string &path) {
+    std::string folder = folderOf(path);
+    if (folder.size() > 1) folder.pop_back();  // its final slash
+    return folder.empty() ? "." : folder;
+}
+
+// True when `journal` holds a rollback journal that has not been played
+// back: it begins with the journal's magic number (a journal that is kept
+// between transactions has it cleared, or is empty).
+bool isHotJournal(const std::string &journal) {
+    static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char head[sizeof kMagic] = {};
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
+}
+
+// The temporary database a new database is built in, beside its target,
+// with the journals SQLite may give it: registered for removal by a signal
+// from the moment it exists until it is removed or has taken its name.
+class TemporaryDatabase {
+  public:
+    TemporaryDatabase() = default;
+    TemporaryDatabase(const TemporaryDatabase &) = delete;
+    TemporaryDatabase &operator=(const TemporaryDatabase &) = delete;
+    ~TemporaryDatabase() { remove(); }
+
+    // Makes the empty file beside `target`, with the mode SQLite gives a
+    // database it creates. Returns false with errno set.
+    bool make(const std::string &target) {
+        const int fd = makeFile(target);
+        if (fd < 0) return false;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const int modeSet = unlessInjected(Step::Chmod, [&] { return ::fchmod(fd, 0644 & ~mask); });
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return modeSet == 0;
+    }
+
+    // Empty when there is none (not made, removed, or placed).
+    const std::string &path() const { return path_; }
+
+    // Removes the file and its journals.
+    void remove() {
+        if (path_.empty()) return;
+        for (const char *suffix : kSuffixes) ::unlink((path_ + suffix).c_str());
+        forget();
+    }
+
+    // Forgets the file, which has moved onto its name.
+    void forget() {
+        for (int slot : removals_) forgetRemoval(slot);
+        removals_.clear();
+        path_.clear();
+    }
+
+  private:
+    static constexpr const char *kSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+    // Makes the file; signals are held until it is registered for removal.
+    // Returns its descriptor, or -1 with errno set.
+    int makeFile(const std::string &target) {
+        std::string temp = temporaryPatternBeside(target);
+        const SignalsHeld held;
+        const int fd = unlessInjected(Step::CreateTemp, [&] { return ::mkstemp(temp.data()); });
+        if (fd < 0) return -1;
+        path_ = temp;
+        for (const char *suffix : kSuffixes) removals_.push_back(removeOnSignal(path_ + suffix));
+        return fd;
+    }
+
+    std::string path_;
+    std::vector<int> removals_;
+};
+
+// ---------------------------------------------------------------------------
+// The sink
 
 class SqliteSink : public RowSink {
   public:
@@ -33,16 +213,13 @@ class SqliteSink : public RowSink {
         name_ = table.name;
         if (repairUtf8(name_)) ++replaced_;
         columns_ = columnsOf(table, replaced_);
-        create_ = createStatement(name_, columns_);
         // A link is followed, also one that leads nowhere yet: the database
         // is made where it points, as -o makes its file.
         if (!resolveLinks(options_.path, path_)) return failOpen(std::strerror(errno));
         struct stat st;
-        if (::stat(path_.c_str(), &st) == 0)
-            return openExisting() && makeRoom() && createUnlessAppending() && prepareInsert(table);
+        if (::stat(path_.c_str(), &st) == 0) return beginInPlace();
         if (errno != ENOENT) return failOpen(std::strerror(errno));
-        return openNew() && beginTransaction("BEGIN") && exec(Step::SqliteCreate, create_) &&
-               prepareInsert(table);
+        return beginNew();
     }
 
     bool row(const Table &table, const Row &row) override {
@@ -59,88 +236,57 @@ class SqliteSink : public RowSink {
         sqlite3_finalize(insert_);
         insert_ = nullptr;
         if (!commitAndClose()) return false;
-        return temp_.empty() || placeNewDatabase();
+        return temp_.path().empty() || placeNewDatabase();
     }
 
     std::string failure() const override { return failure_; }
     long long replacedValues() const override { return replaced_; }
 
   private:
-    // Opens the database that exists at the target and takes its write lock.
-    bool openExisting() {
+    // --- Opening the target
+
+    // The existing database: written in place, under its write lock, taken
+    // at the start (BEGIN IMMEDIATE) so that another writer makes the run
+    // wait or fail before the work.
+    bool beginInPlace() {
+        return canWriteInPlace() && openInPlace() && beginTransaction("BEGIN IMMEDIATE") &&
+               makeRoom() && createUnlessAppending() && prepareInsert();
+    }
+
+    // A new database: built in a temporary file beside the target.
+    bool beginNew() {
+        if (!temp_.make(path_)) return failOpen(std::strerror(errno));
+        return openDatabase(temp_.path()) && beginTransaction("BEGIN") &&
+               exec(Step::SqliteCreate, createStatement(name_, columns_)) && prepareInsert();
+    }
+
+    // The database and its folder, where SQLite makes its journal, must be
+    // writable; without the folder SQLite says only "attempt to write a
+    // readonly database".
+    bool canWriteInPlace() {
         if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
             return failWrite(std::strerror(errno));
-        // SQLite makes its journal beside the database; without that it says
-        // only "attempt to write a readonly database".
-        std::string folder = folderOf(path_);
-        if (folder.size() > 1) folder.pop_back();  // its final slash
-        if (folder.empty()) folder = ".";
+        const std::string folder = journalFolderOf(path_);
         if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
             return failWrite("its journal cannot be made in the folder '" + folder +
                              "': " + std::strerror(errno));
-        return openInPlace() && beginTransaction("BEGIN IMMEDIATE");
+        return true;
     }
 
-    // Opens the database that exists at the target, to be written in place:
-    // a terminating signal from now on interrupts the transaction, which is
+    // Opens the database at the target, to be written in place: a
+    // terminating signal from now on interrupts the transaction, which is
     // rolled back before the process ends.
     bool openInPlace() {
-        if (!openDatabase(path_, SQLITE_OPEN_READWRITE)) return false;
+        if (!openDatabase(path_)) return false;
         deferSignals([](void *db) { sqlite3_interrupt(static_cast<sqlite3 *>(db)); }, db_);
         deferring_ = true;
         return true;
     }
 
-    // Closes the database; ends the deferral of signals (and so the
-    // process, when one came). Returns sqlite3_close's result.
-    int closeDatabase() {
-        const int rc = sqlite3_close(db_);
-        db_ = nullptr;
-        if (deferring_) {
-            deferring_ = false;
-            endDeferring();
-        }
-        return rc;
-    }
-
-    bool beginTransaction(const char *sql) {
-        if (!exec(Step::SqliteBegin, sql)) return false;
-        inTransaction_ = true;
-        return true;
-    }
-
-    // Makes an empty file beside the target, registered for removal by a
-    // signal together with the journals SQLite may give it. Returns its
-    // descriptor, or -1 with errno set.
-    int makeTemporaryFile() {
-        std::string temp = temporaryPatternBeside(path_);
-        const SignalsHeld held;
-        const int fd = unlessInjected(Step::CreateTemp, [&] { return ::mkstemp(temp.data()); });
-        if (fd < 0) return -1;
-        temp_ = temp;
-        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-            removals_.push_back(removeOnSignal(temp_ + suffix));
-        return fd;
-    }
-
-    // Makes an empty database file beside the target, to be moved into
-    // place once complete.
-    bool openNew() {
-        const int fd = makeTemporaryFile();
-        if (fd < 0) return failOpen(std::strerror(errno));
-        // The mode SQLite gives a database it creates.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        const int modeSet = unlessInjected(Step::Chmod, [&] { return ::fchmod(fd, 0644 & ~mask); });
-        const int error = errno;
-        ::close(fd);
-        if (modeSet != 0) return failOpen(std::strerror(error));
-        return openDatabase(temp_, SQLITE_OPEN_READWRITE);
-    }
-
-    bool openDatabase(const std::string &file, int flags) {
-        const int rc = unlessInjected(
-            Step::SqliteOpen, [&] { return sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); });
+    bool openDatabase(const std::string &file) {
+        const int rc = unlessInjected(Step::SqliteOpen, [&] {
+            return sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        });
         if (rc != SQLITE_OK) {
             const int error = db_ != nullptr ? sqlite3_system_errno(db_) : errno;
             return failOpen(error != 0 ? std::strerror(error) : databaseError());
@@ -149,8 +295,16 @@ class SqliteSink : public RowSink {
         return true;
     }
 
+    bool beginTransaction(const char *sql) {
+        if (!exec(Step::SqliteBegin, sql)) return false;
+        inTransaction_ = true;
+        return true;
+    }
+
+    // --- Making room for the table
+
     // Drops or refuses what already has the table's name, as the database
-    // spells it.
+    // spells it, or, with --append, makes the rows go into it.
     bool makeRoom() {
         sqlite3_stmt *query = nullptr;
         if (sqlite3_prepare_v2(db_,
@@ -172,251 +326,43 @@ class SqliteSink : public RowSink {
         return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(stored));
     }
 
-    bool createUnlessAppending() { return appending_ || exec(Step::SqliteCreate, create_); }
+    bool createUnlessAppending() {
+        return appending_ || exec(Step::SqliteCreate, createStatement(name_, columns_));
+    }
 
     // Makes the rows go into the existing table `stored` when its columns
     // are the table's by name and declared type.
     bool appendTo(const std::string &stored) {
-        sqlite3_stmt *query = nullptr;
-        if (sqlite3_prepare_v2(db_, "SELECT name, type FROM main.pragma_table_info(?1)", -1, &query,
-                               nullptr) != SQLITE_OK)
-            return failWrite(databaseError());
-        sqlite3_bind_text(query, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
-        std::vector<std::pair<std::string, std::string>> existing;
-        int rc;
-        while ((rc = sqlite3_step(query)) == SQLITE_ROW)
-            existing.emplace_back(columnText(query, 0), columnText(query, 1));
-        sqlite3_finalize(query);
-        if (rc != SQLITE_DONE) return failWrite(databaseError());
-        const std::string difference = columnDifference(stored, existing);
+        DeclaredColumns existing;
+        if (!readColumns(stored, existing)) return failWrite(databaseError());
+        const std::string difference = columnDifference(columns_, stored, existing);
         if (!difference.empty())
             return fail("cannot append to '" + options_.path + "': " + difference);
         appending_ = true;
         return true;
     }
 
-    // What keeps the rows from going into the table `stored` of columns
-    // `existing` (name and declared type), or "" when nothing does.
-    std::string columnDifference(
-        const std::string &stored,
-        const std::vector<std::pair<std::string, std::string>> &existing) const {
-        const auto sameName = [](const std::string &a, const std::string &b) {
-            return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
-        };
-        for (const ColumnSpec &column : columns_) {
-            const auto found = std::find_if(existing.begin(), existing.end(), [&](const auto &e) {
-                return sameName(e.first, column.name);
-            });
-            if (found == existing.end())
-                return "table '" + stored + "' has no column '" + column.name + "'";
-            if (!sameName(found->second, column.type))
-                return "column '" + found->first + "' of table '" + stored + "' is " +
-                       (found->second.empty() ? std::string("of no type") : found->second) +
-                       ", not " + column.type;
-        }
-        for (const auto &e : existing)
-            if (std::none_of(columns_.begin(), columns_.end(),
-                             [&](const ColumnSpec &c) { return sameName(c.name, e.first); }))
-                return "table '" + stored + "' has a column '" + e.first +
-                       "' that the records lack";
-        return {};
-    }
-
-    static std::string columnText(sqlite3_stmt *query, int column) {
-        const unsigned char *text = sqlite3_column_text(query, column);
-        return text != nullptr ? reinterpret_cast<const char *>(text) : "";
-    }
-
-    bool commitAndClose() {
-        if (!exec(Step::SqliteCommit, "COMMIT")) return false;
-        inTransaction_ = false;
-        if (closeDatabase() != SQLITE_OK) return failWrite("the database could not be closed");
-        return true;
-    }
-
-    // Moves the complete new database onto its name, unless something has
-    // taken the name meanwhile: that database is then written into.
-    bool placeNewDatabase() {
-        int rc = unlessInjected(Step::Link, [&] {
-            return ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
-        });
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system that cannot rename without replacing: a hard
-            // link gives the same guarantee.
-            rc = ::link(temp_.c_str(), path_.c_str());
-            if (rc == 0) ::unlink(temp_.c_str());
-        }
-        if (rc != 0 && errno == EEXIST) return copyIntoExisting();
-        if (rc != 0) return failWrite(std::strerror(errno));
-        forgetTemporaryFiles();
-        return true;
-    }
-
-    // Copies the table built in the temporary database into the database
-    // that now has the target's name, as a run into an existing database.
-    bool copyIntoExisting() {
-        if (!openInPlace()) return false;
-        sqlite3_stmt *attach = nullptr;
-        if (sqlite3_prepare_v2(db_, "ATTACH ?1 AS built", -1, &attach, nullptr) != SQLITE_OK)
-            return failWrite(databaseError());
-        sqlite3_bind_text(attach, 1, temp_.data(), static_cast<int>(temp_.size()), SQLITE_STATIC);
-        const int rc = sqlite3_step(attach);
-        sqlite3_finalize(attach);
-        if (rc != SQLITE_DONE) return failWrite(databaseError());
-        const std::string table = quoteIdentifier(name_);
-        if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() || !createUnlessAppending() ||
-            !exec(Step::SqliteInsert, "INSERT INTO main." + table + " (" + columnList() +
-                                          ") SELECT * FROM built." + table) ||
-            !commitAndClose())
+    // Reads the columns of the table `stored` into `existing`.
+    bool readColumns(const std::string &stored, DeclaredColumns &existing) {
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name, type FROM main.pragma_table_info(?1)", -1, &query,
+                               nullptr) != SQLITE_OK)
             return false;
-        removeTemporaryFiles();
-        return true;
+        sqlite3_bind_text(query, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+        int rc;
+        while ((rc = sqlite3_step(query)) == SQLITE_ROW)
+            existing.emplace_back(columnText(query, 0), columnText(query, 1));
+        sqlite3_finalize(query);
+        return rc == SQLITE_DONE;
     }
 
-    // Records the first failure and undoes everything this run wrote.
-    bool fail(const std::string &message) {
-        if (failure_.empty()) failure_ = message;
-        if (insert_ != nullptr) sqlite3_finalize(insert_);
-        insert_ = nullptr;
-        const bool inPlace = deferring_;
-        if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        inTransaction_ = false;
-        // sqlite3_close cannot fail here: every statement is finalized.
-        if (db_ != nullptr) sqlite3_close(db_);
-        db_ = nullptr;
-        if (inPlace) playBackJournal();
-        removeTemporaryFiles();
-        // Only now may a signal that came meanwhile end the process.
-        if (deferring_) {
-            deferring_ = false;
-            endDeferring();
-        }
-        return false;
-    }
+    // --- The rows
 
-    // After a failed write in place (a full disk, an I/O error), SQLite may
-    // have left its pager in the error state, the database file holding
-    // pages of the transaction and its journal hot: the database is opened
-    // once more and read, which plays the journal back now rather than in
-    // the next program that opens it. When the disk still refuses, the
-    // failure says that the journal stays.
-    void playBackJournal() {
-        const std::string journal = path_ + "-journal";
-        if (!isHotJournal(journal)) return;
-        sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, static_cast<int>(options_.busyTimeout * 1000));
-            sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr, nullptr);
-        }
-        sqlite3_close(db);
-        if (isHotJournal(journal))
-            failure_ += "; its journal '" + journal +
-                        "' could not be played back and is left beside it: keep the two "
-                        "together, and SQLite restores the database when it next opens it";
-    }
-
-    // True when `journal` holds a rollback journal that has not been played
-    // back: it begins with the journal's magic number (a journal that is
-    // kept between transactions has it cleared, or is empty).
-    static bool isHotJournal(const std::string &journal) {
-        static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-        const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        unsigned char head[sizeof kMagic] = {};
-        const ssize_t got = ::read(fd, head, sizeof head);
-        ::close(fd);
-        return got == static_cast<ssize_t>(sizeof head) &&
-               std::memcmp(head, kMagic, sizeof head) == 0;
-    }
-
-    bool failOpen(const std::string &reason) {
-        return fail("cannot open '" + options_.path + "': " + reason);
-    }
-
-    bool failWrite(const std::string &reason) {
-        return fail("cannot write '" + options_.path + "': " + reason);
-    }
-
-    void removeTemporaryFiles() {
-        if (temp_.empty()) return;
-        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-            ::unlink((temp_ + suffix).c_str());
-        forgetTemporaryFiles();
-    }
-
-    void forgetTemporaryFiles() {
-        for (int slot : removals_) forgetRemoval(slot);
-        removals_.clear();
-        temp_.clear();
-    }
-
-    std::string databaseError() const { return sqlite3_errmsg(db_); }
-
-    // Runs `call` (an SQLite call returning a result code) unless a
-    // terminating signal came while the database is written in place: its
-    // interrupt is lost between two statements (SQLite clears it when the
-    // next one starts), so the record of it is looked at before each.
-    template <typename Call>
-    static int unlessSignalled(Call call) {
-        return signalPending() ? SQLITE_INTERRUPT : call();
-    }
-
-    bool exec(Step step, const std::string &sql) {
-        const int rc = unlessInjected(step, [&] {
-            return unlessSignalled(
-                [&] { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); });
-        });
-        if (rc == SQLITE_OK) return true;
-        return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
-    }
-
-    struct ColumnSpec {
-        std::string name;
-        const char *type;
-    };
-
-    // The SQL columns of `table`; names that a raw decoder left not UTF-8
-    // are repaired, and counted in `replaced`.
-    static std::vector<ColumnSpec> columnsOf(const Table &table, long long &replaced) {
-        std::vector<ColumnSpec> columns;
-        for (const Column &column : table.columns) {
-            std::string name = column.sqlName;
-            if (table.decoder->raw() && repairUtf8(name)) ++replaced;
-            columns.push_back({std::move(name), sqlTypeOf(column.kind)});
-        }
-        return columns;
-    }
-
-    // The CREATE TABLE of the table `tableName` of `columns`.
-    static std::string createStatement(const std::string &tableName,
-                                       const std::vector<ColumnSpec> &columns) {
-        std::string sql = "CREATE TABLE main." + quoteIdentifier(tableName) + " (";
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) sql += ", ";
-            sql += quoteIdentifier(columns[i].name);
-            sql += ' ';
-            sql += columns[i].type;
-        }
-        return sql + ")";
-    }
-
-    // The quoted column names, in the table's order: an INSERT names them,
-    // since a table appended to may hold them in another order.
-    std::string columnList() const {
-        std::string list;
-        for (const ColumnSpec &column : columns_)
-            list += (list.empty() ? "" : ", ") + quoteIdentifier(column.name);
-        return list;
-    }
-
-    bool prepareInsert(const Table &table) {
-        std::string sql =
-            "INSERT INTO main." + quoteIdentifier(name_) + " (" + columnList() + ") VALUES (";
-        for (std::size_t i = 0; i < table.columns.size(); ++i) sql += i > 0 ? ", ?" : "?";
-        sql += ")";
+    bool prepareInsert() {
+        const std::string sql = insertStatement(name_, columns_);
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK)
             return failWrite(databaseError());
-        texts_.assign(table.columns.size(), std::string());
+        texts_.assign(columns_.size(), std::string());
         return true;
     }
 
@@ -449,14 +395,158 @@ class SqliteSink : public RowSink {
         sqlite3_bind_text(insert_, slot, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
 
+    // --- Committing, and placing a new database
+
+    bool commitAndClose() {
+        if (!exec(Step::SqliteCommit, "COMMIT")) return false;
+        inTransaction_ = false;
+        if (closeDatabase() != SQLITE_OK) return failWrite("the database could not be closed");
+        return true;
+    }
+
+    // Closes the database; ends the deferral of signals (and so the
+    // process, when one came). Returns sqlite3_close's result.
+    int closeDatabase() {
+        const int rc = sqlite3_close(db_);
+        db_ = nullptr;
+        stopDeferringSignals();
+        return rc;
+    }
+
+    void stopDeferringSignals() {
+        if (!deferring_) return;
+        deferring_ = false;
+        endDeferring();
+    }
+
+    // Moves the complete new database onto its name, unless something has
+    // taken the name meanwhile: that database is then written into.
+    bool placeNewDatabase() {
+        const std::string &built = temp_.path();
+        int rc = unlessInjected(Step::Link, [&] {
+            return ::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+        });
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot rename without replacing: a hard
+            // link gives the same guarantee.
+            rc = ::link(built.c_str(), path_.c_str());
+            if (rc == 0) ::unlink(built.c_str());
+        }
+        if (rc != 0 && errno == EEXIST) return copyIntoExisting();
+        if (rc != 0) return failWrite(std::strerror(errno));
+        temp_.forget();
+        return true;
+    }
+
+    // Copies the table built in the temporary database into the database
+    // that now has the target's name, as a run into an existing database.
+    bool copyIntoExisting() {
+        if (!openInPlace() || !attachBuilt()) return false;
+        const std::string table = quoteIdentifier(name_);
+        if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() || !createUnlessAppending() ||
+            !exec(Step::SqliteInsert, "INSERT INTO main." + table + " (" + columnList(columns_) +
+                                          ") SELECT * FROM built." + table) ||
+            !commitAndClose())
+            return false;
+        temp_.remove();
+        return true;
+    }
+
+    // Attaches the temporary database as "built".
+    bool attachBuilt() {
+        sqlite3_stmt *attach = nullptr;
+        if (sqlite3_prepare_v2(db_, "ATTACH ?1 AS built", -1, &attach, nullptr) != SQLITE_OK)
+            return failWrite(databaseError());
+        const std::string &built = temp_.path();
+        sqlite3_bind_text(attach, 1, built.data(), static_cast<int>(built.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(attach);
+        sqlite3_finalize(attach);
+        return rc == SQLITE_DONE || failWrite(databaseError());
+    }
+
+    // --- Failing, and undoing what the run wrote
+
+    // Records the first failure and undoes everything this run wrote: the
+    // transaction is rolled back (a database written in place is then as it
+    // was, its journal played back), the temporary database removed, and
+    // only then may a signal that came meanwhile end the process.
+    bool fail(const std::string &message) {
+        if (failure_.empty()) failure_ = message;
+        const bool inPlace = deferring_;
+        rollBackAndClose();
+        if (inPlace) playBackJournal();
+        temp_.remove();
+        stopDeferringSignals();
+        return false;
+    }
+
+    void rollBackAndClose() {
+        if (insert_ != nullptr) sqlite3_finalize(insert_);
+        insert_ = nullptr;
+        if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTransaction_ = false;
+        // sqlite3_close cannot fail here: every statement is finalized.
+        if (db_ != nullptr) sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+    // After a failed write in place (a full disk, an I/O error), SQLite may
+    // have left its pager in the error state, the database file holding
+    // pages of the transaction and its journal hot: the database is opened
+    // once more and read, which plays the journal back now rather than in
+    // the next program that opens it. When the disk still refuses, the
+    // failure says that the journal stays.
+    void playBackJournal() {
+        const std::string journal = path_ + "-journal";
+        if (!isHotJournal(journal)) return;
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, static_cast<int>(options_.busyTimeout * 1000));
+            sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(db);
+        if (isHotJournal(journal))
+            failure_ += "; its journal '" + journal +
+                        "' could not be played back and is left beside it: keep the two "
+                        "together, and SQLite restores the database when it next opens it";
+    }
+
+    bool failOpen(const std::string &reason) {
+        return fail("cannot open '" + options_.path + "': " + reason);
+    }
+
+    bool failWrite(const std::string &reason) {
+        return fail("cannot write '" + options_.path + "': " + reason);
+    }
+
+    // --- Statements
+
+    std::string databaseError() const { return sqlite3_errmsg(db_); }
+
+    // Runs `call` (an SQLite call returning a result code) unless a
+    // terminating signal came while the database is written in place: its
+    // interrupt is lost between two statements (SQLite clears it when the
+    // next one starts), so the record of it is looked at before each.
+    template <typename Call>
+    static int unlessSignalled(Call call) {
+        return signalPending() ? SQLITE_INTERRUPT : call();
+    }
+
+    bool exec(Step step, const std::string &sql) {
+        const int rc = unlessInjected(step, [&] {
+            return unlessSignalled(
+                [&] { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); });
+        });
+        if (rc == SQLITE_OK) return true;
+        return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
+    }
+
     SqliteOptions options_;
     std::string path_;  // the database file, options_.path with its links followed
     std::string name_;
     std::vector<ColumnSpec> columns_;
-    std::string create_;      // the CREATE TABLE statement
     bool appending_ = false;  // the rows go into a table that was there
-    std::string temp_;        // the new database being built, empty when writing in place
-    std::vector<int> removals_;
+    TemporaryDatabase temp_;  // the new database being built; none when writing in place
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
     bool inTransaction_ = false;
