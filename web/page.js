@@ -63,6 +63,7 @@
     if (!chosen.length) return;
     files = Array.from(chosen);
     info = null;
+    delete $('about').dataset.read;
     messages = { error: '', lines: [] };
     showMessages();
     say('Opening ' + files[0].name + '…');
@@ -444,7 +445,10 @@
         break;
       case 'done':
         addWarnings(m.warnings);
-        if (m.task === 'search') {
+        if (m.task === 'check') {
+          // Every record has been read once: the warnings are complete.
+          $('about').dataset.read = 'whole';
+        } else if (m.task === 'search') {
           setBusy('search', false);
           $('hits-title').textContent = hitCount.toLocaleString('en') + (hitCount === 1 ? ' record holds' : ' records hold') +
             ' “' + $('needle').value + '”' + (hitCount > SHOWN_HITS ? ' (the first ' + SHOWN_HITS + ' listed)' : '');

@@ -417,13 +417,13 @@ bool Task::begin(const std::string &argument, int column, std::string &error) {
 
 void Task::step(long long records) {
     Document &document = *reading_.document;
+    exported_.clear();  // what the last step gave, swapped out of result
     if (!done) document.readBatch(records);
     if (!done && document.atEnd()) {
         sink_->end(reading_.table);
         done = true;
     }
     if (kind_ == Kind::Export) {
-        exported_.clear();
         out_->flush();
         result.swap(exported_);
         return;

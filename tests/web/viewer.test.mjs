@@ -1,0 +1,354 @@
+// The viewer page in a real browser: /usr/bin/chromium, headless, driven by
+// puppeteer-core, with the page opened from disk (file://). What it shows,
+// finds and exports is compared with what rfxdump writes for the same file.
+//
+// Environment (set by tests/web.cmake): RFXVIEW_PAGE, RFXDUMP, RFX_FIXTURE,
+// RFX_SAMPLE, CHROMIUM, and RFX_BENCH_DB (make_bench_db, for the file of a
+// million records; that test is skipped without it).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const env = process.env;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'rfxview-test-'));
+let browser;
+
+// ---- files and rfxdump ------------------------------------------------------
+
+function fixture(name, kind = name) {
+  const file = path.join(work, name);
+  if (!fs.existsSync(file)) execFileSync(env.RFX_FIXTURE, [kind, file, '-']);
+  return file;
+}
+
+// rfxdump run in the file's folder on its bare name, so that its messages
+// name the file as the page does.
+function rfxdump(file, args) {
+  const run = spawnSync(env.RFXDUMP, [...args, path.basename(file)], { cwd: path.dirname(file) });
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr.toString() };
+}
+
+function stderrLines(text) {
+  return text.split('\n').filter((line) => line.startsWith('rfxdump:'));
+}
+
+// RFC 4180, as rfxdump writes it.
+function parseCsv(text) {
+  const rows = [];
+  let row = [];
+  let cell = '';
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') {
+        cell += '"';
+        i++;
+      } else if (c === '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c === '"') {
+      quoted = true;
+    } else if (c === ',') {
+      row.push(cell);
+      cell = '';
+    } else if (c === '\n') {
+      row.push(cell);
+      rows.push(row);
+      row = [];
+      cell = '';
+    } else {
+      cell += c;
+    }
+  }
+  return rows;
+}
+
+// ---- the page -----------------------------------------------------------------
+
+async function openPage() {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  page.problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') page.problems.push(message.text());
+  });
+  page.on('pageerror', (error) => page.problems.push(error.message));
+  page.on('requestfailed', (request) => page.problems.push('request failed: ' + request.url()));
+  page.on('request', (request) => {
+    const url = request.url();
+    if (!url.startsWith('file:') && !url.startsWith('blob:') && !url.startsWith('data:')) {
+      page.problems.push('network request: ' + url);
+    }
+  });
+  await page.goto(pathToFileURL(env.RFXVIEW_PAGE).href);
+  return page;
+}
+
+// Opens `files` in a fresh page and waits until the file is shown (and,
+// unless it fails, read whole for the warnings) or its message is.
+async function view(...files) {
+  const page = await openPage();
+  await (await page.$('#file')).uploadFile(...files);
+  await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole' ||
+    (document.getElementById('main').hidden && !document.getElementById('messages').hidden),
+  { timeout: 60000 });
+  return page;
+}
+
+function banner(page) {
+  return page.$eval('#messages', (box) => (box.hidden ? [] : box.textContent.split('\n')));
+}
+
+// The rows on screen once they have arrived: [number, cells...], each cell
+// { text, kind } with kind 'none' (no value), 'blank' (empty text) or ''.
+async function shownRows(page) {
+  await page.waitForFunction(() => !document.querySelector('#records td[aria-busy="true"]'));
+  return page.$$eval('#records tbody tr', (rows) => rows.map((row) => ({
+    number: Number(row.cells[0].textContent),
+    cells: [...row.cells].slice(1).map((td) => ({
+      text: td.textContent,
+      kind: td.classList.contains('none') ? 'none' : td.classList.contains('blank') ? 'blank' : '',
+    })),
+  })));
+}
+
+async function header(page) {
+  return page.$$eval('#records thead th', (cells) => cells.slice(1).map((th) => th.textContent));
+}
+
+// The records' cells as rfxdump -f csv writes them, from record `offset` on.
+function csvRows(file, offset = 0, limit = -1) {
+  const args = ['-f', 'csv', '-q', '--offset', String(offset)];
+  if (limit >= 0) args.push('-n', String(limit));
+  return parseCsv(rfxdump(file, args).stdout.toString());
+}
+
+function assertRowsMatchCsv(rows, csv, firstNumber) {
+  rows.forEach((row, i) => {
+    assert.equal(row.number, firstNumber + i);
+    assert.deepEqual(row.cells.map((cell) => cell.text), csv[i + 1], `record ${row.number}`);
+  });
+}
+
+async function exportAs(page, format, folder) {
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
+  const done = new Promise((resolve, reject) => {
+    cdp.on('Browser.downloadWillBegin', (event) => { done.name = event.suggestedFilename; });
+    cdp.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') resolve();
+      if (event.state === 'canceled') reject(new Error('download cancelled'));
+    });
+  });
+  await page.select('#export-format', format);
+  await page.click('#export-form button[type="submit"]');
+  await done;
+  await cdp.detach();
+  return fs.readFileSync(path.join(folder, done.name));
+}
+
+// ---- the tests ------------------------------------------------------------------
+
+before(async () => {
+  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--no-first-run', '--no-default-browser-check'];
+  // Chromium's sandbox refuses to run as root.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({
+    executablePath: env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args,
+    userDataDir: fs.mkdtempSync(path.join(work, 'profile-')),
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe('the sample', () => {
+  let page;
+  before(async () => { page = await view(env.RFX_SAMPLE); });
+  after(async () => { await page.close(); });
+
+  test('opens from disk with no console error and nothing fetched', async () => {
+    assert.deepEqual(page.problems, []);
+    assert.equal(await page.$eval('#file-name', (h) => h.textContent), 'sample.rfx');
+    assert.match(await page.$eval('#file-summary', (p) => p.textContent), /^12 records, 6 fields/);
+    assert.deepEqual(await banner(page), []);
+  });
+
+  test('shows the table rfxdump -f csv writes, cell for cell, empty cells apart from empty texts', async () => {
+    const csv = csvRows(env.RFX_SAMPLE);
+    assert.deepEqual(await header(page), csv[0]);
+    const rows = await shownRows(page);
+    assert.equal(rows.length, 12);
+    assertRowsMatchCsv(rows, csv, 1);
+    // JSON tells what CSV cannot: null for a missing value, "" for an empty text.
+    const jsonl = rfxdump(env.RFX_SAMPLE, ['-f', 'jsonl']).stdout.toString().trim().split('\n').map((l) => JSON.parse(l));
+    rows.forEach((row, i) => {
+      Object.values(jsonl[i]).forEach((value, c) => {
+        const want = value === null ? 'none' : value === '' ? 'blank' : '';
+        assert.equal(row.cells[c].kind, want, `record ${i + 1}, column ${c + 1}`);
+      });
+    });
+  });
+
+  test('shows the field descriptions rfxdump --schema gives', async () => {
+    const schema = JSON.parse(rfxdump(env.RFX_SAMPLE, ['--schema', '-f', 'json']).stdout.toString());
+    const shown = await page.$$eval('#schema tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.deepEqual(shown, schema.map((field) => Object.values(field).map(String)));
+  });
+
+  test('finds exactly the records whose texts hold the words, ignoring case', async () => {
+    const jsonl = rfxdump(env.RFX_SAMPLE, ['-f', 'jsonl']).stdout.toString().trim().split('\n').map((l) => JSON.parse(l));
+    const info = JSON.parse(rfxdump(env.RFX_SAMPLE, ['--schema', '-f', 'json']).stdout.toString());
+    const textColumns = info.map((field, i) => (field.kind === 'text' ? i : -1)).filter((i) => i >= 0);
+    const cases = [
+      { needle: 'AN', column: -1 },
+      { needle: 'münchen', column: 1 },
+      { needle: 'É', column: -1 },
+      { needle: '┌──┐', column: -1 },
+      { needle: 'nowhere at all', column: -1 },
+    ];
+    for (const { needle, column } of cases) {
+      const want = [];
+      jsonl.forEach((record, i) => {
+        const values = Object.values(record);
+        const columns = column >= 0 ? [column] : textColumns;
+        if (columns.some((c) => typeof values[c] === 'string' && values[c].toLowerCase().includes(needle.toLowerCase()))) {
+          want.push(i + 1);
+        }
+      });
+      await page.$eval('#needle', (input) => { input.value = ''; });
+      await page.type('#needle', needle);
+      await page.select('#search-column', String(column));
+      await page.click('#search-form button[type="submit"]');
+      await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+      const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent)));
+      assert.deepEqual(hits, want, `"${needle}" in column ${column}`);
+    }
+  });
+
+  test('a hit goes to its record', async () => {
+    await page.$eval('#needle', (input) => { input.value = ''; });
+    await page.type('#needle', 'VIP');
+    await page.select('#search-column', '-1');
+    await page.click('#search-form button[type="submit"]');
+    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+    await page.click('#hits button');
+    assert.match(await page.$eval('#status', (s) => s.textContent), /^Record 7 of 12/);
+    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '7');
+  });
+
+  test('exports each format byte for byte as rfxdump -f FORMAT', async () => {
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    for (const format of ['csv', 'tsv', 'jsonl', 'json', 'sql', 'html']) {
+      const bytes = await exportAs(page, format, folder);
+      const want = rfxdump(env.RFX_SAMPLE, ['-f', format]).stdout;
+      assert.ok(bytes.equals(want), `${format}: ${bytes.length} bytes, rfxdump wrote ${want.length}`);
+    }
+    assert.deepEqual(page.problems, []);
+  });
+
+  test('the keyboard moves through the records and shows a whole text', async () => {
+    await page.focus('#scroller');
+    await page.keyboard.press('End');
+    assert.match(await page.$eval('#status', (s) => s.textContent), /^Record 12 of 12/);
+    await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowDown');
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    const csv = csvRows(env.RFX_SAMPLE);
+    assert.equal(await page.$eval('#panel-text', (pre) => pre.textContent), csv[2][5]);
+    assert.equal(await page.$eval('#panel-title', (h) => h.textContent), 'Notes, record 2');
+  });
+});
+
+describe('files rfxdump has something to say about', () => {
+  // Each shows rfxdump's message or warnings, and what records there are.
+  const cases = [
+    { name: 'not a database', make: () => { const f = path.join(work, 'picture.png'); fs.writeFileSync(f, Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex')); return f; } },
+    { name: 'an empty file', make: () => { const f = path.join(work, 'empty.rfx'); fs.writeFileSync(f, ''); return f; } },
+    { name: 'a damaged file', make: () => fixture('truncated.rfx', 'truncated') },
+    { name: 'a missing memo', make: () => fixture('lostmemo.rfx', 'lostmemo') },
+    { name: '260 fields', make: () => fixture('wide.rfx', 'wide') },
+    { name: '120 data blocks', make: () => fixture('blocks.rfx', 'blocks') },
+    { name: 'uneven data blocks', make: () => fixture('uneven.rfx', 'uneven') },
+  ];
+  for (const { name, make } of cases) {
+    test(name, async () => {
+      const file = make();
+      const page = await view(file);
+      const run = rfxdump(file, ['-f', 'csv']);
+      assert.deepEqual(await banner(page), stderrLines(run.stderr));
+      if (run.status === 0) {
+        const csv = parseCsv(run.stdout.toString());
+        assert.deepEqual(await header(page), csv[0]);
+        const rows = await shownRows(page);
+        assertRowsMatchCsv(rows, csv.slice(0, rows.length + 1), 1);
+        assert.equal(rows.length, Math.min(csv.length - 1, rows.length));
+      }
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    });
+  }
+
+  test('replaced values are said once an export has met them', async () => {
+    const file = fixture('numbers.rfx', 'numbers');
+    const page = await view(file);
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const bytes = await exportAs(page, 'json', folder);
+    const run = rfxdump(file, ['-f', 'json']);
+    assert.ok(bytes.equals(run.stdout));
+    const replaced = stderrLines(run.stderr).filter((line) => /cannot hold/.test(line));
+    assert.equal(replaced.length, 1);
+    const shown = await banner(page);
+    assert.ok(shown.includes(replaced[0]), shown.join('\n'));
+    await page.close();
+  });
+});
+
+describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' }, () => {
+  let page;
+  let file;
+  before(async () => {
+    file = path.join(work, 'million.rfx');
+    execFileSync(env.RFX_BENCH_DB, ['--records', '1000000', '-o', file]);
+    page = await view(file);
+  });
+  after(async () => { await page.close(); });
+
+  test('go to record 999,999 shows it as rfxdump --offset does', async () => {
+    await page.type('#goto', '999999');
+    await page.click('#goto-form button');
+    const rows = await shownRows(page);
+    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '999999');
+    assert.ok(rows.some((row) => row.number === 999999));
+    assertRowsMatchCsv(rows, csvRows(file, rows[0].number - 1, rows.length), rows[0].number);
+  });
+
+  test('scrolling to the end shows the last records', async () => {
+    await page.$eval('#scroller', (s) => { s.scrollTop = 0; });
+    await page.waitForFunction(() => document.querySelector('#records tbody th').textContent === '1');
+    await page.$eval('#scroller', (s) => { s.scrollTop = s.scrollHeight; });
+    await page.waitForFunction(() => {
+      const numbers = [...document.querySelectorAll('#records tbody th')];
+      return numbers.length && numbers[numbers.length - 1].textContent === '1000000';
+    });
+    const rows = await shownRows(page);
+    const firstShown = rows[0].number;
+    assert.ok(rows.some((row) => row.number === 999999));
+    assertRowsMatchCsv(rows, csvRows(file, firstShown - 1, rows.length), firstShown);
+    assert.deepEqual(page.problems, []);
+  });
+});
