@@ -84,8 +84,15 @@ expect libvs-rfx-dev usr/include/vs_rfx.h "$lib/pkgconfig/vs_rfx.pc" \
 rfxdump_files=(usr/bin/rfxdump usr/share/man/man1/rfxdump.1.gz)
 [ -n "$RFX_VIEWER_PAGE" ] && rfxdump_files+=(usr/share/vs-rfx/rfxview.html)
 expect rfxdump "${rfxdump_files[@]}"
-expect python3-reflexdb usr/lib/python3/dist-packages/reflexdb/__init__.py \
-    "usr/lib/python3/dist-packages/reflexdb/_reflexdb$ext_suffix"
+# The package's own files (whatever else the package folder holds, such as
+# type stubs) and nothing outside it; no filter of its own.
+package_dir=usr/lib/python3/dist-packages/reflexdb
+for needed in __init__.py "_reflexdb$ext_suffix"; do
+    grep -qx "$package_dir/$needed" <(files python3-reflexdb) || fail "python3-reflexdb lacks $needed"
+done
+stray=$(files python3-reflexdb | grep -v "^$package_dir/" || true)
+[ -z "$stray" ] || fail "python3-reflexdb holds files outside $package_dir: $stray"
+files python3-reflexdb | grep -q "/libvs_rfx.so$" && fail "python3-reflexdb carries a filter of its own"
 ok "each package holds its own files (rfxdump ${rfxdump_files[*]})"
 
 # --- lintian ----------------------------------------------------------------
