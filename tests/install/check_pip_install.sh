@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # reflexdb as a Python user installs it, from a copy of the source tree: the
-# build's stop when pybind11 is missing; a wheel built with `python3 -m build --wheel --no-isolation`, its tags and
-# files, installed into a fresh virtual environment and imported there; then
-# `pip install --no-build-isolation .` into another (with the system's
-# site-packages, where scikit-build is), `pip show`, importlib.metadata,
-# the version against the project's, and `pip uninstall`. No package index
-# is asked (--no-index). The second build reuses the first one's CMake build
-# folder (_skbuild) in the same copy, so the code is compiled once.
+# build's stop when pybind11 is missing; a wheel built with `python3 -m build
+# --wheel --no-isolation`, its tags and files, installed into a fresh virtual
+# environment and imported there; the sdist, configured; then `pip install
+# --no-build-isolation .` into another environment (with the system's
+# site-packages, where scikit-build is), `pip show`, importlib.metadata, the
+# version against the project's, and `pip uninstall`. No package index is
+# asked (--no-index). pip's build reuses the wheel's CMake build folder
+# (_skbuild) in the same copy, so the code is compiled once.
 #
 # Run by ctest (tests/install.cmake), which sets the environment:
 # RFX_SOURCE_DIR, RFX_SAMPLE, RFX_VERSION, RFX_PYTHON (the interpreter to
-# build for). The compiler runs RFX_JOBS jobs at once (default: the cores).
+# build for), CMAKE. The compiler runs RFX_JOBS jobs at once (default: the
+# cores).
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -87,6 +89,19 @@ ok "wheel $(basename "$wheel"): its tags fit the interpreter, it holds the packa
     { cat "$work/fresh.log"; fail "pip install of the wheel into a fresh venv failed"; }
 check_import "$work/fresh"
 ok "the wheel installs into a fresh venv, imports and reads the sample"
+
+# --- the source distribution -------------------------------------------------
+# It holds all that the package's build needs: CMake configures it and ninja
+# finds every input (ninja -n), without a second compilation.
+(cd "$src" && "$RFX_PYTHON" -m build --sdist --no-isolation --outdir "$work/sdist") \
+    > "$work/sdist.log" 2>&1 || { tail -n 40 "$work/sdist.log"; fail "python3 -m build --sdist failed"; }
+mkdir "$work/unpacked"
+tar -C "$work/unpacked" -xzf "$work/sdist/reflexdb-$RFX_VERSION.tar.gz" || fail "no sdist reflexdb-$RFX_VERSION.tar.gz"
+"$CMAKE" -S "$work/unpacked/reflexdb-$RFX_VERSION" -B "$work/sdist-build" -G Ninja \
+    -DRFX_PYTHON_PACKAGE=ON -DRFX_TESTS=OFF -DRFX_BENCH=OFF -DPython3_EXECUTABLE="$RFX_PYTHON" \
+    > "$work/sdist-build.log" 2>&1 && ninja -C "$work/sdist-build" -n > /dev/null 2>> "$work/sdist-build.log" ||
+    { tail -n 30 "$work/sdist-build.log"; fail "the sdist lacks what the package's build needs"; }
+ok "the sdist holds what the package's build needs"
 
 # --- pip install . ----------------------------------------------------------
 venv=$work/venv
