@@ -3,11 +3,13 @@
 // shrinks while it is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,159 @@ TEST(HostFileBlock, AFileThatShrinksWhileReadIsReported) {
         EXPECT_TRUE(rfxhost::fileBlockFailed(*block));
         // What is still there reads as before.
         EXPECT_EQ(readAt(block, 100, 50), slice(file.bytes(), 100, 50));
+        rfxhost::closeFileBlock(block);
+    }
+}
+
+// The handle as the library's API sees it, beyond what the filter happens
+// to call: seeks of every whence, to the offsets from 2 to 4 GiB (which the
+// 32-bit offset of a seek from the start carries as negative numbers), an
+// invalid whence and a negative target (refused, the position kept), and
+// tell after each. The file is sparse: a few marked bytes in 4 GiB.
+TEST(HostFileBlockApi, SeeksOfEveryWhenceReachEveryOffsetBelow4GiB) {
+    char name[] = "/tmp/rfx_file_block_large_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t kSize = std::uint64_t{4} << 30;  // 4 GiB: the last offset a tell can give
+    // One across 2 GiB, where the seek's offset turns negative.
+    const std::uint64_t kMarks[] = {0, (std::uint64_t{2} << 30) - 2, (std::uint64_t{2} << 30) + 8,
+                                    std::uint64_t{3} << 30, kSize - 4};
+    bool written = ::ftruncate(fd, static_cast<off_t>(kSize)) == 0;
+    for (std::uint64_t mark : kMarks) {
+        const unsigned char bytes[4] = {static_cast<unsigned char>(mark >> 24),
+                                        static_cast<unsigned char>(mark >> 16), 0xA5,
+                                        static_cast<unsigned char>(mark)};
+        written = written && ::pwrite(fd, bytes, 4, static_cast<off_t>(mark)) == 4;
+    }
+    ::close(fd);
+    FileBlock *block = written ? rfxhost::openFileBlock(name) : nullptr;
+    ::unlink(name);
+    if (!written) GTEST_SKIP() << "no room for a sparse file of 4 GiB in /tmp";
+    ASSERT_NE(block, nullptr);
+    const VwBlockHandle handle = handleOf(block);
+    const auto tell = [&] {
+        std::uint32_t at = 0;
+        EXPECT_EQ(block->words.tell(handle, &at), 0);
+        return at;
+    };
+    const auto fourAt = [&](std::uint64_t mark) {
+        return std::vector<unsigned char>{static_cast<unsigned char>(mark >> 24),
+                                          static_cast<unsigned char>(mark >> 16), 0xA5,
+                                          static_cast<unsigned char>(mark)};
+    };
+    for (const bool mapped : {true, false}) {
+        block->mapWindows = mapped;
+        for (std::uint64_t mark : kMarks) {
+            // From the start: the offset's 32 bits, as a signed number.
+            EXPECT_EQ(readAt(block, static_cast<std::uint32_t>(mark), 4), fourAt(mark)) << mark;
+            EXPECT_EQ(tell(), static_cast<std::uint32_t>(mark + 4)) << mark;
+        }
+        // From the end, and from the current position both ways.
+        ASSERT_EQ(block->words.seek(handle, 2, -4), 0);
+        EXPECT_EQ(tell(), static_cast<std::uint32_t>(kSize - 4));
+        ASSERT_EQ(block->words.seek(handle, 0, static_cast<int32_t>(0x80000000u)), 0);
+        ASSERT_EQ(block->words.seek(handle, 1, -1), 0);
+        EXPECT_EQ(tell(), 0x7FFFFFFFu);
+        ASSERT_EQ(block->words.seek(handle, 1, 0x40000001), 0);
+        EXPECT_EQ(tell(), 0xC0000000u);
+        std::uint32_t count = 0;
+        unsigned char four[4];
+        ASSERT_EQ(block->words.read(handle, four, 4, &count), 0);
+        EXPECT_EQ(std::vector<unsigned char>(four, four + count), fourAt(std::uint64_t{3} << 30));
+        // Refused: a whence that is none of 0 to 2, a target before the
+        // start; the position stays where it was.
+        for (const VwWord whence : {3, 7, -1}) EXPECT_EQ(block->words.seek(handle, whence, 0), -1);
+        EXPECT_EQ(block->words.seek(handle, 1, static_cast<int32_t>(0x80000000u)), 0);
+        ASSERT_EQ(block->words.seek(handle, 0, 10), 0);
+        EXPECT_EQ(block->words.seek(handle, 1, -11), -1);
+        EXPECT_EQ(block->words.seek(handle, 2, static_cast<int32_t>(0x80000000u)), 0);
+        ASSERT_EQ(block->words.seek(handle, 0, 10), 0);
+        EXPECT_EQ(tell(), 10u);
+    }
+    // A read at the end delivers nothing, and no error.
+    ASSERT_EQ(block->words.seek(handle, 2, 0), 0);
+    std::uint32_t count = 99;
+    unsigned char byte;
+    EXPECT_EQ(block->words.read(handle, &byte, 1, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(block->words.close(handle), 0);
+}
+
+// A file beside the database opens by its base name only: a name that
+// holds a slash or is . or .. (which would leave the folder) is refused,
+// as is an empty one; the handle opened reads its own file and closes.
+TEST(HostFileBlockApi, OpensBesideOnlyAPlainBaseName) {
+    char folder[] = "/tmp/rfx_file_block_beside_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string base = std::string(folder) + "/db.rfx";
+    const std::string sub = std::string(folder) + "/sub";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    for (const std::string &path : {base, std::string(folder) + "/memo.blk", sub + "/x"}) {
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(path.c_str(), f);
+        std::fclose(f);
+    }
+    FileBlock *block = rfxhost::openFileBlock(base);
+    ASSERT_NE(block, nullptr);
+    const auto openBeside = [&](const char *name, VwBlockHandle &opened) {
+        VwBlockOpenRecord record = {};
+        record.baseHandle = handleOf(block);
+        std::snprintf(record.baseName, sizeof record.baseName, "%s", name);
+        return block->words.open(&opened, VW_OPEN_BESIDE, &record, 1);
+    };
+    for (const char *bad : {"sub/x", "../db.rfx", "..", ".", "", "/etc/passwd", "sub/"}) {
+        VwBlockHandle opened = nullptr;
+        EXPECT_EQ(openBeside(bad, opened), -1) << bad;
+        EXPECT_EQ(opened, nullptr) << bad;
+    }
+    VwBlockHandle memo = nullptr;
+    ASSERT_EQ(openBeside("memo.blk", memo), 0);
+    auto *opened = reinterpret_cast<FileBlock *>(memo);
+    const std::string memoPath = std::string(folder) + "/memo.blk";
+    const std::vector<unsigned char> want(memoPath.begin(), memoPath.end());
+    EXPECT_EQ(readAt(opened, 0, want.size() + 10), want);
+    EXPECT_EQ(memo->close(memo), 0);
+    // A request type the handle does not know opens nothing.
+    VwBlockHandle none = nullptr;
+    EXPECT_EQ(block->words.open(&none, 5, base.c_str(), 0), -1);
+    EXPECT_EQ(none, nullptr);
+    rfxhost::closeFileBlock(block);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// A read that straddles two windows, at every window edge of a file of
+// several windows, mapped and copied, from 1 to 300 bytes before the edge
+// and ending from 1 to 300 bytes after it: every byte from both windows.
+TEST(HostFileBlockApi, AReadThatStraddlesWindowsDeliversBothSides) {
+    TempFile file(3 * FileBlock::kWindowSize + 1000);
+    for (const bool mapped : {true, false}) {
+        FileBlock *block = rfxhost::openFileBlock(file.path());
+        ASSERT_NE(block, nullptr);
+        block->mapWindows = mapped;
+        block->autoReadLimit = false;
+        block->readLimit = 2048;
+        const std::uint64_t window = block->windowSize();
+        for (std::uint64_t edge = window; edge < file.bytes().size(); edge += window) {
+            for (const std::uint32_t before : {1u, 2u, 15u, 16u, 17u, 255u, 256u, 300u}) {
+                for (const std::uint32_t after : {1u, 3u, 8u, 300u}) {
+                    const auto at = static_cast<std::uint32_t>(edge - before);
+                    const std::uint32_t n = before + after;
+                    // Twice: the first read maps or copies, the second finds the windows.
+                    for (int time = 0; time < 2; ++time) {
+                        ASSERT_EQ(block->words.seek(handleOf(block), 0, static_cast<int32_t>(at)),
+                                  0);
+                        unsigned char out[600];
+                        std::uint32_t count = 0;
+                        ASSERT_EQ(block->words.read(handleOf(block), out, n, &count), 0);
+                        ASSERT_EQ(count, n) << "mapped " << mapped << " at " << at;
+                        EXPECT_EQ(std::vector<unsigned char>(out, out + n),
+                                  slice(file.bytes(), at, n))
+                            << "mapped " << mapped << " at " << at << " time " << time;
+                    }
+                }
+            }
+        }
         rfxhost::closeFileBlock(block);
     }
 }
