@@ -1,10 +1,15 @@
 // The host core's input: a database that comes through a pipe is copied into
 // a temporary file and read back byte for byte through the block handle's
-// own routines, and such a copy, having no folder, opens nothing beside it.
+// own routines, and such a copy, having no folder, opens nothing beside it;
+// its edges (short and refused writes, no unnamed files, an empty TMPDIR)
+// through the host core's test seam.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_seam_armed.h"
 #include "input_copy.h"
 
 namespace {
@@ -40,6 +46,7 @@ class HostInput : public ::testing::Test {
         temporary_ = folder_ + "/tmp";
         ASSERT_EQ(::mkdir(temporary_.c_str(), 0700), 0);
         ASSERT_EQ(::setenv("TMPDIR", temporary_.c_str(), 1), 0);
+        ::signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override {
         ::unsetenv("TMPDIR");
@@ -62,8 +69,10 @@ class HostInput : public ::testing::Test {
             ::close(ends[1]);
         });
         FileBlock *block = openInputBlock("/dev/fd/" + std::to_string(ends[0]), error, largestCopy);
-        feeder.join();
+        // A copy that failed left bytes unread: with no reader left, the
+        // feeder's write fails (SIGPIPE is ignored) instead of waiting.
         ::close(ends[0]);
+        feeder.join();
         return block;
     }
 
@@ -201,6 +210,93 @@ TEST_F(HostInput, StandardInputReadsFromWhereItStands) {
     }
     ::dup2(saved, STDIN_FILENO);
     ::close(saved);
+}
+
+// What a copy must get round: writes that take only part of what they are
+// given, and a file system without unnamed files (the copy is then made
+// under a name, which goes at once). The copy is whole and nothing is left
+// in the temporary folder.
+TEST_F(HostInput, ACopyIsWholeThroughShortWritesAndWithoutUnnamedFiles) {
+    const std::vector<unsigned char> bytes = pattern(200 * 1024 + 5);
+    for (const char *fault : {"write:1+:short", "temp-file:1:EOPNOTSUPP"}) {
+        rfxtest::armHostFault(fault);
+        std::string error;
+        FileBlock *block = openPipeOf(bytes, error);
+        const long calls = rfxtest::hostFaultCalls();
+        rfxtest::armHostFault("");
+        ASSERT_NE(block, nullptr) << fault << ": " << error;
+        EXPECT_GT(calls, 0) << fault;
+        EXPECT_EQ(block->size, bytes.size()) << fault;
+        EXPECT_EQ(readAt(block, 0, bytes.size()), bytes) << fault;
+        closeFileBlock(block);
+        EXPECT_EQ(std::system(("test -z \"$(ls -A '" + temporary_ + "')\"").c_str()), 0) << fault;
+    }
+}
+
+// A copy that cannot be written says why, naming the folder: a full disk,
+// and a write refused by the file size limit (ulimit -f), which comes as
+// EFBIG once SIGXFSZ is ignored, as rfxdump ignores it. The limit is set
+// in a child process, which sends the error back through a pipe.
+TEST_F(HostInput, ACopyThatCannotBeWrittenSaysWhy) {
+    // At most two chunks: what the copy leaves unread fits in the pipe.
+    rfxtest::armHostFault("write:2:ENOSPC");
+    std::string error;
+    EXPECT_EQ(openPipeOf(pattern(100 * 1024), error), nullptr);
+    rfxtest::armHostFault("");
+    EXPECT_NE(error.find("' to a temporary file in '" + temporary_ + "': No space left on device"),
+              std::string::npos)
+        << error;
+
+    int back[2];
+    ASSERT_EQ(::pipe(back), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(back[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {100 * 1024, 100 * 1024};
+        std::string why;
+        FileBlock *block =
+            ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? openPipeOf(pattern(150 * 1024), why) : nullptr;
+        if (block != nullptr) why = "the copy was made";
+        (void)!::write(back[1], why.data(), why.size());
+        ::_exit(0);
+    }
+    ::close(back[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(back[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(back[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(got.rfind("cannot copy '/dev/fd/", 0), 0u) << got;
+    EXPECT_NE(got.find("' to a temporary file in '" + temporary_ + "': File too large"),
+              std::string::npos)
+        << got;
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + temporary_ + "')\"").c_str()), 0);
+}
+
+// An empty TMPDIR is no folder: the copy goes to /tmp, as with none set.
+TEST_F(HostInput, AnEmptyTemporaryFolderNameMeansTmp) {
+    for (const bool set : {true, false}) {
+        if (set)
+            ASSERT_EQ(::setenv("TMPDIR", "", 1), 0);
+        else
+            ASSERT_EQ(::unsetenv("TMPDIR"), 0);
+        rfxtest::armHostFault("temp-file:1");
+        std::string error;
+        EXPECT_EQ(openPipeOf(pattern(100), error), nullptr);
+        rfxtest::armHostFault("");
+        EXPECT_NE(error.find("' to a temporary file in '/tmp': Input/output error"),
+                  std::string::npos)
+            << error;
+        // And unarmed, the copy is made there.
+        FileBlock *block = openPipeOf(pattern(100), error);
+        ASSERT_NE(block, nullptr) << error;
+        EXPECT_EQ(readAt(block, 0, 100), pattern(100));
+        closeFileBlock(block);
+    }
 }
 
 }  // namespace
