@@ -7,12 +7,14 @@ add_test(NAME abi_exported_names
          COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:vs_rfx>
                  -DEXPECTED=${PROJECT_SOURCE_DIR}/tests/exported_symbols.txt
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/check_exports.cmake)
+set_tests_properties(abi_exported_names PROPERTIES TIMEOUT ${RFX_TEST_TIMEOUT})
 
 # The sanitizer runtimes are dependencies of their own there.
 if(NOT RFX_SANITIZE)
   add_test(NAME abi_runtime_dependencies
            COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DLIBRARY=$<TARGET_FILE:vs_rfx>
                    -P ${PROJECT_SOURCE_DIR}/tests/abi/check_needed.cmake)
+  set_tests_properties(abi_runtime_dependencies PROPERTIES TIMEOUT ${RFX_TEST_TIMEOUT})
 endif()
 
 # A host in plain C11, pedantic, warnings as errors.
@@ -27,6 +29,7 @@ if(RFX_SANITIZE)
   set_target_properties(abi_c_host PROPERTIES LINKER_LANGUAGE CXX)
 endif()
 add_test(NAME abi_c11_host COMMAND abi_c_host)
+set_tests_properties(abi_c11_host PROPERTIES TIMEOUT ${RFX_TEST_TIMEOUT})
 
 # The same header from C++11, pedantic, warnings as errors.
 add_executable(abi_cxx_header ${PROJECT_SOURCE_DIR}/tests/abi/cxx_header.cpp)
@@ -35,3 +38,4 @@ set_target_properties(abi_cxx_header PROPERTIES CXX_STANDARD 11 CXX_STANDARD_REQ
 target_compile_options(abi_cxx_header PRIVATE -Wall -Wextra -Wpedantic -Werror)
 target_link_libraries(abi_cxx_header PRIVATE vs_rfx)
 add_test(NAME abi_cxx_header COMMAND abi_cxx_header)
+set_tests_properties(abi_cxx_header PROPERTIES TIMEOUT ${RFX_TEST_TIMEOUT})

@@ -19,6 +19,7 @@ endif()
 add_test(NAME install_deps_script
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_install_deps.sh
                  ${PROJECT_SOURCE_DIR}/tools/install-deps.sh)
+set_tests_properties(install_deps_script PROPERTIES TIMEOUT ${RFX_TEST_TIMEOUT})
 if(NOT RFX_PKG_CONFIG OR NOT RFX_GROFF OR NOT TARGET rfxdump OR NOT TARGET minimal_host
    OR NOT TARGET sample)
   message(STATUS "installed-tree check left out: it needs pkg-config, groff and the sample")

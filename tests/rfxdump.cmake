@@ -38,18 +38,21 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     RFX_NO_ENTRY_LIBRARY=$<TARGET_FILE:rfx_no_entry>
     RFX_CELL_COUNT_FILTER=$<TARGET_FILE:rfx_cell_count_filter>
     RFX_SAMPLE=${CMAKE_BINARY_DIR}/sample/sample.rfx
-    SQLITE3=${RFX_SQLITE3_SHELL})
+    SQLITE3=${RFX_SQLITE3_SHELL}
+    RFX_TEST_STACKS_AFTER=${RFX_TEST_STACKS_AFTER})
   foreach(group DelimitedFormats JsonFormats SqlFormats HtmlAndTableFormats Errors MinimalHost
                 Sample)
     add_test(NAME e2e_rfxdump_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/rfxdump_e2e.py -v ${group})
-    set_tests_properties(e2e_rfxdump_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+    set_tests_properties(e2e_rfxdump_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
   foreach(group Positions EmptyValues NotADatabase Warnings Nul Numbers Options Names Tsv)
     add_test(NAME e2e_values_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_values_formats.py -v
                      ${group})
-    set_tests_properties(e2e_values_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+    set_tests_properties(e2e_values_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
   # What rfxdump leaves of the user's files: inputs that cannot seek, -o,
   # signals, --sqlite, and every failing step of writing an output.
@@ -58,7 +61,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_output_safety.py -v
                      ${group})
     set_tests_properties(e2e_output_safety_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                         TIMEOUT 120)
+                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
   # Every failing system call of the host core in turn (rfxdump_faults' host seam).
   add_test(NAME e2e_failing_calls
@@ -67,13 +70,15 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
   foreach(group Output Sqlite Shrinking Usage)
     add_test(NAME e2e_jobs_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_jobs.py -v ${group})
-    set_tests_properties(e2e_jobs_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+    set_tests_properties(e2e_jobs_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
   # A shelf of databases in one run: batches, chosen columns and offsets.
   foreach(group Batch Columns Offset Append Progress)
     add_test(NAME e2e_batch_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_batch.py -v ${group})
-    set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+    set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
   # The sample's generator takes an option for an option: --help is
   # answered, and no file named after an option is left behind.
@@ -81,6 +86,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     add_test(NAME mksample_options
              COMMAND sh -c "cd \"$1\" && \"$2\" --help | grep -q usage && ! \"$2\" -o && test ! -e ./--help && test ! -e ./-o"
                      sh ${CMAKE_CURRENT_BINARY_DIR} $<TARGET_FILE:mksample>)
+    set_tests_properties(mksample_options PROPERTIES TIMEOUT ${RFX_TEST_TIMEOUT})
   endif()
 else()
   message(STATUS "rfxdump end-to-end tests left out: they need Python 3, the sqlite3 shell "

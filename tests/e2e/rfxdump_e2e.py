@@ -8,11 +8,13 @@ sqlite3 shell. Text is compared with what Python's own cp437 codec makes of
 the writer's bytes, dates with Python's calendar.
 
 Run by ctest; the programs come from the environment: RFXDUMP, RFX_FIXTURE,
-RFX_MINIMAL_HOST, RFX_LIBRARY, RFX_NO_ENTRY_LIBRARY and SQLITE3.
+RFX_MINIMAL_HOST, RFX_LIBRARY, RFX_NO_ENTRY_LIBRARY and SQLITE3. A test that
+runs for RFX_TEST_STACKS_AFTER seconds has its stacks written out (main()).
 """
 
 import csv
 import datetime
+import faulthandler
 import html.parser
 import io
 import json
@@ -557,5 +559,30 @@ class Sample(unittest.TestCase):
         self.assertGreaterEqual(len(out.splitlines()), 12)
 
 
+class _StacksOfALongTest(unittest.TextTestResult):
+    """Writes out the stacks of every thread once a test has run for
+    RFX_TEST_STACKS_AFTER seconds: the line and the test a hang is in,
+    before ctest stops the whole group at its timeout."""
+
+    def startTest(self, test):
+        super().startTest(test)
+        seconds = float(os.environ.get("RFX_TEST_STACKS_AFTER", "0"))
+        if seconds > 0:
+            faulthandler.dump_traceback_later(seconds)
+
+    def stopTest(self, test):
+        faulthandler.cancel_dump_traceback_later()
+        super().stopTest(test)
+
+
+class _Runner(unittest.TextTestRunner):
+    resultclass = _StacksOfALongTest
+
+
+def main():
+    """unittest.main for the end-to-end scripts: a hang is named."""
+    unittest.main(testRunner=_Runner)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -715,4 +715,4 @@ class Append(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    base.main()

@@ -18,6 +18,8 @@ import subprocess
 import tempfile
 import unittest
 
+import rfxdump_e2e as base
+
 RFXDUMP = os.environ.get("RFXDUMP", "rfxdump")
 BLOCKS = os.environ.get("RFX_BLOCKS", "rfx_blocks")
 FAULTS = os.environ.get("RFXDUMP_FAULTS", "")  # rfxdump with its failure seam armed
@@ -202,4 +204,4 @@ class Usage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    base.main()

@@ -687,4 +687,4 @@ class FailingWrites(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

@@ -626,4 +626,4 @@ class Tsv(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    base.main()

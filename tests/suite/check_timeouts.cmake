@@ -1,0 +1,41 @@
+# Fails, naming them, when a test of the build has no TIMEOUT of its own, so
+# that no test falls back to CTest's default of 25 minutes: every test must
+# fail soon after it stops making progress.
+# Run with: cmake -DCTEST=<ctest> -DBUILD_DIR=<build folder> -P check_timeouts.cmake
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest --show-only=json-v1 failed in ${BUILD_DIR}")
+endif()
+
+string(JSON tests GET "${listing}" tests)
+string(JSON count LENGTH "${tests}")
+set(missing "")
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON test GET "${tests}" ${i})
+    string(JSON name GET "${test}" name)
+    set(timeout "")
+    string(JSON properties ERROR_VARIABLE no_properties GET "${test}" properties)
+    if(NOT no_properties)
+      string(JSON property_count LENGTH "${properties}")
+      math(EXPR last_property "${property_count} - 1")
+      foreach(p RANGE ${last_property})
+        string(JSON property_name GET "${properties}" ${p} name)
+        if(property_name STREQUAL "TIMEOUT")
+          string(JSON timeout GET "${properties}" ${p} value)
+        endif()
+      endforeach()
+    endif()
+    if(timeout STREQUAL "" OR timeout LESS_EQUAL 0)
+      list(APPEND missing ${name})
+    endif()
+  endforeach()
+endif()
+
+if(missing)
+  list(JOIN missing "\n  " listed)
+  message(FATAL_ERROR "tests without a TIMEOUT of their own:\n  ${listed}")
+endif()
+message(STATUS "every test of ${BUILD_DIR} has a timeout")
