@@ -303,7 +303,8 @@ std::size_t formatShortestWithPrintf(double value, char *out) {
     const bool useFixed = fixedLength <= exactLength;
     const char *chosen = useFixed ? fixed : exact;
     const std::size_t length = useFixed ? fixedLength : exactLength;
-    std::memcpy(out, sign.data(), sign.size());
+    // An empty sign's data() may be null, which memcpy must never be given.
+    if (!sign.empty()) std::memcpy(out, sign.data(), sign.size());
     std::memcpy(out + sign.size(), chosen, length);
     return sign.size() + length;
 }
