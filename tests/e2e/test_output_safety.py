@@ -417,6 +417,29 @@ class Signals(unittest.TestCase):
                 self.assertEqual(os.listdir(here), ["kept.db"])
                 self.assertEqual(state_of(db), kept)
 
+    def test_a_signal_ends_the_wait_for_a_lock(self):
+        here = folder()
+        db, kept = existing_database(here)
+        holder = sqlite3.connect(db, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        try:
+            proc = subprocess.Popen([RFXDUMP, "--sqlite", db, "--busy-timeout", "600",
+                                     e2e.fixture("mixed").path],
+                                    stderr=subprocess.PIPE, preexec_fn=no_core_dumps)
+            time.sleep(0.5)  # rfxdump waits for the lock
+            proc.send_signal(signal.SIGTERM)
+            # Not the ten minutes the lock would be waited for.
+            _, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+            holder.rollback()
+            holder.close()
+        self.assertEqual((proc.returncode, err), (-signal.SIGTERM, b""))
+        self.assertEqual(os.listdir(here), ["kept.db"])
+        self.assertEqual(state_of(db), kept)
+
     def test_a_full_disk_rolls_an_existing_database_back(self):
         here = folder()
         db, kept = existing_database(here)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -291,8 +292,24 @@ class SqliteSink : public RowSink {
             const int error = db_ != nullptr ? sqlite3_system_errno(db_) : errno;
             return failOpen(error != 0 ? std::strerror(error) : databaseError());
         }
-        sqlite3_busy_timeout(db_, static_cast<int>(options_.busyTimeout * 1000));
+        sqlite3_busy_handler(db_, &SqliteSink::waitForLock, this);
         return true;
+    }
+
+    // SQLite's busy handler: waits for another program's lock up to
+    // options_.busyTimeout, as sqlite3_busy_timeout() would, but in short
+    // sleeps that end the wait once a terminating signal came (SQLite's own
+    // wait does not look at an interrupt). `count` is 0 at the first call
+    // for a lock. Returns nonzero to try again.
+    static int waitForLock(void *sink, int count) {
+        auto &self = *static_cast<SqliteSink *>(sink);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) self.busySince_ = now;
+        const std::chrono::duration<double> waited = now - self.busySince_;
+        if (signalPending() || waited.count() >= self.options_.busyTimeout) return 0;
+        const double left = self.options_.busyTimeout - waited.count();
+        sqlite3_sleep(static_cast<int>(std::clamp(left * 1000, 1.0, 10.0)));
+        return 1;
     }
 
     bool beginTransaction(const char *sql) {
@@ -551,6 +568,7 @@ class SqliteSink : public RowSink {
     sqlite3_stmt *insert_ = nullptr;
     bool inTransaction_ = false;
     bool deferring_ = false;  // signals are deferred while the database is written in place
+    std::chrono::steady_clock::time_point busySince_;  // when the wait for a lock began
     std::string failure_;
     std::vector<std::string> texts_;
     long long replaced_ = 0;
