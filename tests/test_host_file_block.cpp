@@ -235,8 +235,9 @@ TEST(HostFileBlock, OpensADescriptorAndRefusesADirectoryOrAMissingFile) {
 }
 
 TEST(HostFileBlock, AFileThatShrinksWhileReadIsReported) {
-    // Mapped, the lost bytes read as zeros (not SIGBUS); copied, they are
-    // not delivered at all. Either way the handle knows.
+    // The lost bytes read as zeros, mapped (not SIGBUS) or copied (a short
+    // read filled up, so that a reader is not sent back to the same offset
+    // for ever), and the handle knows.
     const std::size_t kWindow = FileBlock::kWindowSize;
     for (const bool mapped : {true, false}) {
         TempFile file(2 * kWindow);
@@ -250,8 +251,7 @@ TEST(HostFileBlock, AFileThatShrinksWhileReadIsReported) {
         EXPECT_FALSE(block->shrank);
         ASSERT_EQ(::truncate(file.path().c_str(), 1000), 0);
         const std::vector<unsigned char> after = readAt(block, kWindow + 100000, 50);
-        EXPECT_EQ(after, mapped ? std::vector<unsigned char>(50, 0) : std::vector<unsigned char>())
-            << "mapped " << mapped;
+        EXPECT_EQ(after, std::vector<unsigned char>(50, 0)) << "mapped " << mapped;
         EXPECT_TRUE(block->shrank) << "mapped " << mapped;
         EXPECT_TRUE(rfxhost::fileBlockFailed(*block));
         // What is still there reads as before.
