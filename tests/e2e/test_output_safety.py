@@ -93,6 +93,16 @@ def existing_database(here):
     return db, state_of(db)
 
 
+def files_of_at_most(size):
+    """A preexec function under which a write past `size` bytes of a file
+    fails with EFBIG, as on a full disk."""
+    def limit():
+        no_core_dumps()
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
 def can_switch_user():
     return os.geteuid() == 0
 
@@ -146,10 +156,7 @@ class StandardInput(unittest.TestCase):
         tmp = folder()
         missing = os.path.join(tmp, "gone")
 
-        def small_files():
-            no_core_dumps()
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+        small_files = files_of_at_most(65536)
 
         cases = [
             ("no temporary folder", {"TMPDIR": missing}, None,
@@ -443,13 +450,7 @@ class Signals(unittest.TestCase):
     def test_a_full_disk_rolls_an_existing_database_back(self):
         here = folder()
         db, kept = existing_database(here)
-
-        def small_files():
-            # Writes past 1 MB fail with EFBIG, as on a full disk.
-            no_core_dumps()
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
-
+        small_files = files_of_at_most(1 << 20)
         for jobs in ["1", "3"]:
             with self.subTest(jobs=jobs):
                 result = run(["-j", jobs, "--sqlite", db, bulk_path()], preexec_fn=small_files)
@@ -458,6 +459,32 @@ class Signals(unittest.TestCase):
                                  r"^rfxdump: cannot write '%s': [^;\n]+\n$" % db)
                 self.assertEqual(os.listdir(here), ["kept.db"])
                 self.assertEqual(state_of(db), kept)
+
+    def test_a_rollback_the_disk_refuses_leaves_the_journal_and_says_so(self):
+        # The table replaced stands at the end of a 2 MB database, past a
+        # limit that also keeps the rollback from writing its pages back.
+        here = folder()
+        db = os.path.join(here, "kept.db")
+        with sqlite3.connect(db) as con:
+            con.execute("CREATE TABLE filler (x)")
+            con.executemany("INSERT INTO filler VALUES (?)", ((b"x" * 1000,) for _ in range(1500)))
+            con.execute("CREATE TABLE mixed (x)")
+            con.executemany("INSERT INTO mixed VALUES (?)", ((b"y" * 1000,) for _ in range(500)))
+        con.close()
+        small_files = files_of_at_most(1600000)
+
+        result = run(["--sqlite", db, "--replace", "-t", "mixed", bulk_path()],
+                     preexec_fn=small_files)
+        journal = db + "-journal"
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode(),
+                         r"^rfxdump: cannot write '%s': [^;]+; its journal '%s' could not be "
+                         r"played back and is left beside it: keep the two together, and SQLite "
+                         r"restores the database when it next opens it\n$" % (db, journal))
+        self.assertEqual(sorted(os.listdir(here)), ["kept.db", "kept.db-journal"])
+        # The next program that opens it finds the old database.
+        self.assertEqual(e2e.sqlite_json(db, "SELECT count(*) AS n FROM mixed"), [{"n": 500}])
+        self.assertEqual(os.listdir(here), ["kept.db"])
 
     def wait_for_a_temporary_file(self, here):
         """Waits until rfxdump has written into its temporary output."""
