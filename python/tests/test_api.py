@@ -1,0 +1,76 @@
+"""What Python users look for: chosen columns, an offset and a limit on
+every way of reading, the record count, and the DB-API habits."""
+
+import importlib.util
+
+import pytest
+
+import reflexdb
+
+
+def pick(rows, positions):
+    return [tuple(row[p] for p in positions) for row in rows]
+
+
+@pytest.mark.parametrize(
+    "columns, positions",
+    [(["Price", "Name"], [3, 0]), ([6, 2], [6, 2]), (["name", -1], [1, 7]), (None, list(range(8)))],
+)
+@pytest.mark.parametrize("offset, limit", [(0, None), (3, None), (3, 4), (13, 5), (20, None), (0, 0)])
+def test_columns_offset_and_limit_read_that_part_of_the_table(mixed, columns, positions, offset, limit):
+    end = None if limit is None else offset + limit
+    want = pick(mixed.rows[offset:end], positions)
+    args = dict(columns=columns, offset=offset, limit=limit)
+    columns_read, rows = reflexdb.read(mixed.path, **args)
+    assert [c.name for c in columns_read] == [mixed.names[p] for p in positions]
+    assert rows == want
+    with reflexdb.open(mixed.path, **args) as db:
+        assert len(db) == db.record_count == db.rowcount == len(want)
+        assert list(db) == want
+    if importlib.util.find_spec("pandas"):
+        frame = reflexdb.read_pandas(mixed.path, **args)
+        assert list(frame.columns) == [mixed.names[p] for p in positions]
+        assert len(frame) == len(want)
+        chunks = list(reflexdb.read_pandas(mixed.path, chunksize=2, **args))
+        assert sum(len(c) for c in chunks) == len(want)
+
+
+def test_an_offset_past_many_blocks_reads_on_from_there(many):
+    with reflexdb.open(many.path, offset=12345, limit=3000) as db:
+        assert len(db) == 3000
+        assert db.fetchall() == many.rows[12345:15345]
+
+
+def test_the_record_count_is_that_of_the_whole_file(many, fixtures):
+    assert len(reflexdb.open(many.path)) == 20000
+    assert len(reflexdb.open(fixtures("blocks").path)) == 99  # the most blocks the filter reads
+
+
+def test_dbapi_fetchone_description_and_arraysize(mixed):
+    with reflexdb.open(mixed.path) as db:
+        assert db.fetchone() == mixed.rows[0]
+        assert [d[0] for d in db.description] == mixed.names
+        assert all(len(d) == 7 for d in db.description)
+        assert db.description[3][1] == "number" and db.description[0][2] == mixed.fields[0]["width"]
+        db.arraysize = 3
+        assert db.fetchmany() == mixed.rows[1:4]
+        assert db.fetchmany(2) == mixed.rows[4:6]
+        rest = db.fetchall()
+        assert db.fetchone() is None
+    assert rest == mixed.rows[6:]
+    assert bool(db)  # a Database is true whatever its length
+
+
+def test_fetch_frame_goes_on_after_a_partial_iteration(many):
+    pd = pytest.importorskip("pandas")
+    with reflexdb.open(many.path) as db:
+        first = [next(db) for _ in range(10)]  # 4096 read ahead, 10 handed out
+        frame = db.fetch_frame(5000)
+        more = db.fetchmany(3)
+        tail = db.fetch_frame()
+    assert first == many.rows[:10]
+    assert list(frame.index) == list(range(10, 5010))
+    assert frame.iloc[0, 0] == many.rows[10][0] and frame.iloc[-1, 0] == many.rows[5009][0]
+    assert more == many.rows[5010:5013]
+    assert tail.index[0] == 5013 and len(tail) == 20000 - 5013
+    assert list(pd.concat([frame, tail]).iloc[:, 0]) == [r[0] for r in many.rows[10:5010] + many.rows[5013:]]
