@@ -371,20 +371,7 @@ VwWord blockRead(VwBlockHandle handle, void *bytes, VwWord wanted, uint32_t *cou
 
 VwWord blockSeek(VwBlockHandle handle, VwWord whence, int32_t offset) {
     FileBlock &block = *self(handle);
-    std::int64_t target;
-    switch (whence & 0xFFFF) {
-        case 0:
-            target = static_cast<std::uint32_t>(offset);
-            break;
-        case 1:
-            target = static_cast<std::int64_t>(block.position) + offset;
-            break;
-        case 2:
-            target = static_cast<std::int64_t>(block.size) + offset;
-            break;
-        default:
-            return -1;
-    }
+    const std::int64_t target = blockSeekTarget(block.position, block.size, whence, offset);
     if (target < 0) return -1;
     block.position = static_cast<std::uint64_t>(target);
     return 0;
@@ -438,6 +425,25 @@ VwWord blockOpen(VwBlockHandle *out, VwWord requestType, const void *nameOrRecor
 }
 
 }  // namespace
+
+std::int64_t blockSeekTarget(std::uint64_t position, std::uint64_t size, VwWord whence,
+                             std::int32_t offset) {
+    std::int64_t target;
+    switch (whence & 0xFFFF) {
+        case 0:
+            target = static_cast<std::uint32_t>(offset);
+            break;
+        case 1:
+            target = static_cast<std::int64_t>(position) + offset;
+            break;
+        case 2:
+            target = static_cast<std::int64_t>(size) + offset;
+            break;
+        default:
+            return -1;
+    }
+    return target < 0 ? -1 : target;
+}
 
 FileBlock *openFileBlock(const std::string &path) {
     const int fd = unlessHostInjected(HostCall::Open,

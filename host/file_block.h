@@ -103,6 +103,13 @@ FileBlock *openFileBlock(const std::string &path);
 // that open.
 FileBlock *openFileBlock(int fd, const std::string &path);
 
+// The position a block handle's seek asks for (whence 0 from the start, 1
+// from `position`, 2 from the end of `size` bytes), or -1 for one before
+// the start or a whence of another kind. Shared by every block handle of
+// the host core.
+std::int64_t blockSeekTarget(std::uint64_t position, std::uint64_t size, VwWord whence,
+                             std::int32_t offset);
+
 // Closes a handle made by openFileBlock (its close routine).
 void closeFileBlock(FileBlock *block);
 

@@ -2,7 +2,9 @@
 // rfxdump and the Python module. It loads the filter library at run time as
 // a viewer does (FilterLibrary), reads a database file through a block
 // handle whose memory stays flat in the size of the file (FileBlock; an
-// input that cannot seek is copied first, openInputBlock), drives
+// input that cannot seek is copied first, openInputBlock), or through one
+// over bytes in memory or a host's own read and seek (MemoryBlock,
+// StreamBlock), drives
 // one document through the filter and gathers its cells into rows of typed
 // values (Document, Table, Row, Cell, RowSink) or hands each cell on as it
 // comes, to a sink that writes as it reads (CellSink), as a whole or in batches,
@@ -21,6 +23,7 @@
 #include "filter_library.h"
 #include "input_copy.h"
 #include "left_out.h"
+#include "memory_block.h"
 #include "parallel.h"
 #include "text_decoder.h"
 #include "values.h"

@@ -33,6 +33,7 @@ RuntimeError in the second.
 
 import codecs
 import collections
+import io
 import operator
 import os
 import warnings
@@ -202,6 +203,66 @@ def _resolve_columns(chosen, names, filename):
     return positions
 
 
+# The chunk in which an object that cannot seek is copied.
+_COPY_CHUNK = 64 * 1024
+
+
+def _copied_to_a_temporary_file(stream):
+    """A descriptor of an unnamed temporary file in $TMPDIR holding what
+    `stream` (an object with read() only) gives from where it stands."""
+    import tempfile
+
+    with tempfile.TemporaryFile() as copy:
+        while True:
+            chunk = stream.read(_COPY_CHUNK)
+            if not chunk:
+                break
+            copy.write(chunk)
+        copy.flush()
+        return os.dup(copy.fileno())
+
+
+def _seekable(stream):
+    if not hasattr(stream, "seek") or not hasattr(stream, "tell"):
+        return False
+    seekable = getattr(stream, "seekable", None)
+    return seekable() if seekable is not None else True
+
+
+def _source(source):
+    """(kind, what the reader reads, name, filename) for `source`: a path;
+    bytes that hold a NUL (a database always does; a path never can), a
+    bytearray, memoryview, mmap or io.BytesIO, read in place; an object
+    with read() and seek(), read through them from where it stands; or one
+    with read() alone, copied to a temporary file first."""
+    if isinstance(source, (str, os.PathLike)) or (isinstance(source, bytes) and b"\0" not in source):
+        path, name = _path_text(source, "path")
+        return "path", os.fsencode(path), name, name
+    if isinstance(source, io.BytesIO):
+        return "buffer", source.getbuffer()[source.tell() :], "<io.BytesIO>", None
+    try:
+        view = memoryview(source)
+    except TypeError:
+        view = None
+    if view is not None:
+        if not view.contiguous:
+            raise ValueError("a buffer to read must be contiguous")
+        return "buffer", view.cast("B") if view.ndim != 1 or view.itemsize != 1 else view, f"<{type(source).__name__}>", None
+    if not hasattr(source, "read"):
+        raise TypeError(
+            "source must be a path, bytes, a buffer or a file object opened in binary mode, "
+            f"not {type(source).__name__}"
+        )
+    name = getattr(source, "name", None)
+    name = os.fsdecode(name) if isinstance(name, (str, bytes)) else f"<{type(source).__name__}>"
+    if _seekable(source):
+        base = source.tell()
+        size = source.seek(0, os.SEEK_END) - base
+        source.seek(base)
+        return "stream", (source, base, max(size, 0)), name, name
+    return "fd", _copied_to_a_temporary_file(source), name, name
+
+
 class _ClosedOnExit:
     """A with statement's end calls close()."""
 
@@ -266,15 +327,18 @@ class Database(_ClosedOnExit):
         offset = _count("offset", offset)
         offset = 0 if offset is None else offset
         limit = _count("limit", limit)
-        path, self.name = _path_text(path, "path")
         filter_path, directories = _filter_arguments(filter)
+        kind, what, self.name, filename = _source(path)
         self.warnings = []
         self._warned = set()
         # Paths go down as bytes, so names that are not UTF-8 work; messages
         # show such bytes as escapes.
         label = self.name.encode("utf-8", "backslashreplace").decode("utf-8")
-        args = (os.fsencode(path), self.name, label, decoder, codec, filter_path, directories)
-        reader = _reflexdb.Reader(*args, offset, -1 if limit is None else limit)
+        # A descriptor ("fd") is the reader's from here on, also when it fails.
+        reader = _reflexdb.Reader(
+            kind, what, filename, label, decoder, codec, filter_path, directories, offset,
+            -1 if limit is None else limit,
+        )
         self._reader = reader
         self._offset, self._limit = offset, limit
         described = [

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -306,6 +307,73 @@ using FileBlockPtr = std::unique_ptr<rfxhost::FileBlock, void (*)(rfxhost::FileB
     throw py::error_already_set();
 }
 
+// A Python object with read() and seek() as the source of a StreamBlock,
+// read from `base` on. Its calls come with the GIL released (the filter
+// reads then), so each takes the GIL; an exception the object raises is
+// kept, to be raised once the read is over (raiseIfFailed).
+class PythonStream : public rfxhost::BlockSource {
+  public:
+    PythonStream(py::object stream, std::uint64_t base) : stream_(std::move(stream)), base_(base) {}
+
+    long long readAt(std::uint64_t offset, void *out, std::size_t n) override {
+        py::gil_scoped_acquire acquire;
+        if (error_) return -1;
+        try {
+            stream_.attr("seek")(base_ + offset);
+            const py::object got = stream_.attr("read")(n);
+            Py_buffer view;
+            if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_SIMPLE) != 0)
+                throw py::error_already_set();
+            const auto length = std::min<std::size_t>(static_cast<std::size_t>(view.len), n);
+            std::memcpy(out, view.buf, length);
+            PyBuffer_Release(&view);
+            return static_cast<long long>(length);
+        } catch (py::error_already_set &e) {
+            e.restore();
+            PyObject *type, *value, *traceback;
+            PyErr_Fetch(&type, &value, &traceback);
+            error_ = py::reinterpret_steal<py::object>(type);
+            value_ = py::reinterpret_steal<py::object>(value);
+            traceback_ = py::reinterpret_steal<py::object>(traceback);
+            return -1;
+        }
+    }
+
+    // Raises what the object raised, if it did.
+    void raiseIfFailed() {
+        if (!error_) return;
+        PyErr_Restore(error_.release().ptr(), value_.release().ptr(), traceback_.release().ptr());
+        throw py::error_already_set();
+    }
+
+  private:
+    py::object stream_;
+    std::uint64_t base_;
+    py::object error_, value_, traceback_;
+};
+
+// A buffer of a Python object (bytes, bytearray, memoryview, mmap, ...),
+// held for the life of the handle over it, which reads it in place: while
+// it is held, the object cannot be resized or closed under the reader.
+class HeldBuffer {
+  public:
+    explicit HeldBuffer(const py::object &object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
+            throw py::error_already_set();
+        block_ = std::make_unique<rfxhost::MemoryBlock>(view_.buf,
+                                                        static_cast<std::uint64_t>(view_.len));
+    }
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer &) = delete;
+    HeldBuffer &operator=(const HeldBuffer &) = delete;
+
+    rfxhost::MemoryBlock &block() { return *block_; }
+
+  private:
+    Py_buffer view_;
+    std::unique_ptr<rfxhost::MemoryBlock> block_;
+};
+
 // Records read ahead for iteration and fetchone(): one release of the GIL.
 constexpr long long kIterationStep = 4096;
 // The most records read in one step for the other calls.
@@ -318,24 +386,32 @@ constexpr long long kStep = 64 * 1024;
 // share one position.
 class Reader {
   public:
-    // Opens the file `path` (bytes, as are `filterPath` and `directories`;
+    // Opens the database `source`, whose `kind` is "path" (bytes, as are
+    // `filterPath` and `directories`), "fd" (a descriptor of a regular file,
+    // which the Reader then owns), "buffer" (an object with the buffer
+    // protocol, read in place) or "stream" (a tuple (object, base, size):
+    // an object with read() and seek(), read from `base` on, `size` bytes),
+    // with the filter at `filterPath`, or when that is empty the first
+    // libvs_rfx.so in `directories`, and reads its field descriptions.
     // `filename` is the name an OSError carries, `name` the name for other
-    // messages) with the filter at `filterPath`, or when that is empty the
-    // first libvs_rfx.so in `directories`, and reads its field descriptions.
+    // messages.
     // `encoding` is a TextDecoder name; with "raw", a nonempty `codec` names
     // the Python codec that decodes the texts. `offset` is the records to
     // skip without decoding them, `limit` the most records to give (-1 for
     // all); every column is read until choose() says otherwise. Raises
     // LookupError for an unknown encoding, FilterError, the OSError of the
     // file, or NotADatabaseError.
-    Reader(const py::bytes &path, py::object filename, const std::string &name,
-           const std::string &encoding, const std::string &codec, const std::string &filterPath,
-           const std::vector<std::string> &directories, long long offset, long long limit)
+    Reader(const std::string &kind, const py::object &source, py::object filename,
+           const std::string &name, const std::string &encoding, const std::string &codec,
+           const std::string &filterPath, const std::vector<std::string> &directories,
+           long long offset, long long limit)
         : filename_(std::move(filename)),
           name_(name),
           makeText_(codec),
           file_(nullptr, rfxhost::closeFileBlock),
           limit_(limit) {
+        // The source first: a descriptor given is owned from here on.
+        const VwBlockHandle handle = openSource(kind, source);
         std::string error;
         // A str holds NUL, so a NUL in a text is kept.
         if (!decoder_.open(encoding, error, rfxhost::NulBytes::Keep)) {
@@ -345,11 +421,8 @@ class Reader {
             raiseOSError(reason, error.c_str(), filename_);
         }
         if (!filter_.load(filterPath, directories, error)) raise(exceptions.filter, error);
-        const std::string fsPath = path;
-        file_.reset(openDatabaseFile(fsPath, filename_));
         table_.decoder = &decoder_;
-        document_ = std::make_unique<rfxhost::Document>(
-            filter_, reinterpret_cast<VwBlockHandle>(file_.get()));
+        document_ = std::make_unique<rfxhost::Document>(filter_, handle);
         bool described;
         {
             py::gil_scoped_release release;
@@ -498,6 +571,9 @@ class Reader {
         cursor_ = 0;
         document_.reset();
         file_.reset();
+        stream_.reset();
+        pythonStream_.reset();
+        buffer_.reset();
     }
 
     bool closed() const { return !document_; }
@@ -536,10 +612,40 @@ class Reader {
 
     bool limitReached() const { return limit_ >= 0 && rowsRead_ >= limit_; }
 
+    bool sourceFailed() const {
+        return (file_ && fileBlockFailed(*file_)) || (stream_ && stream_->failed());
+    }
+
+    // The block handle over `source` (see the constructor).
+    VwBlockHandle openSource(const std::string &kind, const py::object &source) {
+        if (kind == "path") {
+            file_.reset(openDatabaseFile(source.cast<std::string>(), filename_));
+            return reinterpret_cast<VwBlockHandle>(file_.get());
+        }
+        if (kind == "fd") {
+            file_.reset(rfxhost::openFileBlock(source.cast<int>(), std::string()));
+            if (!file_) raiseOSError(errno, filename_);
+            return reinterpret_cast<VwBlockHandle>(file_.get());
+        }
+        if (kind == "buffer") {
+            buffer_ = std::make_unique<HeldBuffer>(source);
+            return buffer_->block().handle();
+        }
+        const py::tuple parts = source.cast<py::tuple>();
+        pythonStream_ = std::make_unique<PythonStream>(parts[0], parts[1].cast<std::uint64_t>());
+        stream_ =
+            std::make_unique<rfxhost::StreamBlock>(*pythonStream_, parts[2].cast<std::uint64_t>());
+        return stream_->handle();
+    }
+
     // Raises when reading the file went wrong: a failed read or map, or a
     // file that shrank under the reader, whose lost pages read as zero
     // bytes rather than as its content.
     void raiseIfFileFailed() const {
+        if (pythonStream_) pythonStream_->raiseIfFailed();
+        if (stream_ && stream_->failed())
+            raiseOSError(EIO, "the file object ended before its size", filename_);
+        if (!file_) return;
         if (file_->readError != 0) raiseOSError(file_->readError, filename_);
         if (file_->shrank.load(std::memory_order_relaxed))
             raiseOSError(EIO, "the file shrank while it was read", filename_);
@@ -561,7 +667,7 @@ class Reader {
             py::gil_scoped_release release;
             got = document_->readBatch(wanted);
         }
-        if (got < 0 || fileBlockFailed(*file_)) batch_.clear();
+        if (got < 0 || sourceFailed()) batch_.clear();
         raiseIfFileFailed();
         if (got < 0) throw std::bad_alloc();
         rowsRead_ += got;
@@ -702,7 +808,12 @@ class Reader {
     rfxhost::TextDecoder decoder_;
     TextMaker makeText_;
     rfxhost::FilterLibrary filter_;
+    // The source: a file, a buffer or a Python stream, each given back after
+    // the document.
     FileBlockPtr file_;
+    std::unique_ptr<HeldBuffer> buffer_;
+    std::unique_ptr<PythonStream> pythonStream_;
+    std::unique_ptr<rfxhost::StreamBlock> stream_;
     rfxhost::Table table_;
     std::unique_ptr<rfxhost::Document> document_;  // given back before the file is closed
     std::vector<std::size_t> chosen_;
@@ -749,12 +860,12 @@ PYBIND11_MODULE(_reflexdb, m) {
           "True when iconv converts from `encoding` to UTF-8.");
 
     py::class_<Reader>(m, "Reader", "One open database; see reflexdb.Database.")
-        .def(py::init<const py::bytes &, py::object, const std::string &, const std::string &,
-                      const std::string &, const std::string &, const std::vector<std::string> &,
-                      long long, long long>(),
-             py::arg("path"), py::arg("filename"), py::arg("name"), py::arg("encoding"),
-             py::arg("codec"), py::arg("filter"), py::arg("directories"), py::arg("offset"),
-             py::arg("limit"))
+        .def(py::init<const std::string &, const py::object &, py::object, const std::string &,
+                      const std::string &, const std::string &, const std::string &,
+                      const std::vector<std::string> &, long long, long long>(),
+             py::arg("kind"), py::arg("source"), py::arg("filename"), py::arg("name"),
+             py::arg("encoding"), py::arg("codec"), py::arg("filter"), py::arg("directories"),
+             py::arg("offset"), py::arg("limit"))
         .def("columns", &Reader::columns)
         .def_property_readonly("chosen", &Reader::chosen)
         .def("choose", &Reader::choose, py::arg("columns"))

@@ -2,6 +2,9 @@
 every way of reading, the record count, and the DB-API habits."""
 
 import importlib.util
+import io
+import mmap
+import zipfile
 
 import pytest
 
@@ -74,3 +77,85 @@ def test_fetch_frame_goes_on_after_a_partial_iteration(many):
     assert more == many.rows[5010:5013]
     assert tail.index[0] == 5013 and len(tail) == 20000 - 5013
     assert list(pd.concat([frame, tail]).iloc[:, 0]) == [r[0] for r in many.rows[10:5010] + many.rows[5013:]]
+
+
+class ReadOnly:
+    """A file object without seek: it is copied to a temporary file."""
+
+    def __init__(self, data):
+        self._stream = io.BytesIO(data)
+
+    def read(self, n=-1):
+        return self._stream.read(n)
+
+
+def sources(path, tmp_path):
+    """Each kind of source, holding the database at `path`."""
+    data = open(path, "rb").read()
+    prefixed = io.BytesIO(b"not part of it" + data)
+    prefixed.seek(len(b"not part of it"))  # read from where it stands
+    with zipfile.ZipFile(tmp_path / "db.zip", "w") as archive:
+        archive.writestr("db.rfx", data)
+    mapped_file = open(path, "rb")
+    yield "bytes", data
+    yield "bytearray", bytearray(data)
+    yield "memoryview", memoryview(data)
+    yield "mmap", mmap.mmap(mapped_file.fileno(), 0, access=mmap.ACCESS_READ)
+    yield "BytesIO", prefixed
+    yield "open file", open(path, "rb")
+    yield "zip member", zipfile.ZipFile(tmp_path / "db.zip").open("db.rfx")
+    yield "read only", ReadOnly(data)
+
+
+def test_buffers_and_file_objects_read_as_the_file_does(mixed, tmp_path):
+    pd = importlib.util.find_spec("pandas")
+    for kind, source in sources(mixed.path, tmp_path):
+        with reflexdb.open(source) as db:
+            assert db.fetchall() == mixed.rows, kind
+        if kind in ("open file", "zip member"):
+            source.seek(0)  # read from where it stands: the second read begins there
+        if pd and kind not in ("read only",):
+            assert len(reflexdb.read_pandas(source)) == len(mixed.rows), kind
+
+
+def test_a_buffer_is_read_in_place_and_held_while_open(mixed):
+    data = bytearray(open(mixed.path, "rb").read())
+    with reflexdb.open(data) as db:
+        with pytest.raises(BufferError):
+            data.extend(b"more")  # held, not copied
+        data[db_first_text_offset(data)] ^= 0  # the same bytes, written in place
+        assert db.fetchall() == mixed.rows
+    data.extend(b"more")  # given back at close
+
+
+def db_first_text_offset(data):
+    return bytes(data).index(b"Oslo")
+
+
+def test_a_file_objects_errors_are_its_own(mixed, tmp_path):
+    class Failing(io.RawIOBase):
+        def __init__(self, data):
+            self._data = data
+            self._at = 0
+
+        def seekable(self):
+            return True
+
+        def tell(self):
+            return self._at
+
+        def seek(self, at, whence=0):
+            self._at = at if whence == 0 else len(self._data) + at
+            return self._at
+
+        def read(self, n=-1):
+            raise ConnectionResetError("the share went away")
+
+    data = open(mixed.path, "rb").read()
+    with pytest.raises(ConnectionResetError, match="share went away"):
+        reflexdb.read(Failing(data))
+    with open(mixed.path, encoding="latin-1") as text:
+        with pytest.raises(TypeError):
+            reflexdb.read(text)
+    with pytest.raises(TypeError):
+        reflexdb.open(42.0)
