@@ -2,6 +2,7 @@
 #include "document.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -161,16 +162,29 @@ bool Document::describe(Table &table) {
     for (std::size_t i = 0; i < descs_.size(); ++i)
         table.columns.push_back(Column{descs_[i], cellKindOf(descs_[i]), names[i], sqlNames[i]});
     table.dateBase = dateBase_;
-    // The instance's field table (its layout is part of the interface) holds
-    // what the descriptions do not tell: a memo from a short text.
+    measureRecord(table);
+    return true;
+}
+
+bool Document::holdsFieldTable() const {
+    // A filter tells the size of its instance's working part; one whose
+    // instance is laid out otherwise (a stand-in) says less, or nothing.
+    const auto getInfo = filter_.entry<VwGetInfoFn>(VW_RTN_GET_INFO);
+    std::uint16_t working = 0;
+    return getInfo != nullptr && getInfo(&working, VW_INFO_WORKING_SIZE, proc_) != 0 &&
+           working >= offsetof(RfxProc, recordBuf);
+}
+
+void Document::measureRecord(Table &table) const {
     table.recordBytes = 0;
+    table.declaredRecordBytes = 0;
+    if (!holdsFieldTable()) return;
     const std::size_t kept = std::min<std::size_t>(
         descs_.size(), static_cast<std::size_t>(std::max<int>(0, proc_->fieldCount)));
     for (std::size_t i = 0; i < kept && i < RFX_MAX_FIELDS; ++i)
         table.recordBytes += fieldBytesOf(proc_->fields[i].type);
     table.declaredRecordBytes =
         static_cast<std::uint16_t>(proc_->recordLength) - kRecordHeaderBytes;
-    return true;
 }
 
 bool Document::stream(Table &table, RowSink &sink, long long limit) {

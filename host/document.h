@@ -195,6 +195,14 @@ class Document {
     static VwWord onSectionType(VwWord type, VwWord user1, VwWord user2);
 
     void bindOutputRoutines();
+    // True when the filter's instance is laid out as RfxProc up to its
+    // record buffer, as VwGetInfo's working size tells.
+    bool holdsFieldTable() const;
+    // Fills table.recordBytes and table.declaredRecordBytes from the
+    // instance's field table (its layout is part of the interface), which
+    // tells what the descriptions do not: a memo from a short text. Both
+    // stay 0 for an instance laid out otherwise.
+    void measureRecord(Table &table) const;
     // The cell for the next value: cell i of a record belongs to column i,
     // by position alone (the filter sends exactly one cell per field, in
     // field order). Null for a cell past the last column, which is dropped.
