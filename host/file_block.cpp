@@ -195,9 +195,9 @@ std::uint64_t fillShortRead(FileBlock &block, unsigned char *out, ssize_t got,
 // Reads the aligned stretch of the file around `offset` into the window's
 // own copy. Returns false when nothing could be read there.
 bool copyWindow(FileBlock &block, FileBlock::Window &window, std::uint64_t offset) {
-    const std::uint64_t start = offset - offset % FileBlock::kCopiedWindowSize;
-    const std::uint64_t length = std::min(FileBlock::kCopiedWindowSize, block.size - start);
-    if (!window.copy) window.copy.reset(new unsigned char[FileBlock::kCopiedWindowSize]);
+    const std::uint64_t start = offset - offset % block.copiedWindowSize;
+    const std::uint64_t length = std::min(block.copiedWindowSize, block.size - start);
+    if (!window.copy) window.copy.reset(new unsigned char[block.copiedWindowSize]);
     ssize_t got;
     do {
         got = readAt(block.fd, window.copy.get(), length, start);
@@ -417,9 +417,12 @@ VwWord blockOpen(VwBlockHandle *out, VwWord requestType, const void *nameOrRecor
     if (opened == nullptr) return -1;
     // A file beside another is read as that one is (a host whose files do
     // not map keeps copies for both).
-    if (requestType == VW_OPEN_BESIDE)
-        opened->mapWindows =
-            self(static_cast<const VwBlockOpenRecord *>(nameOrRecord)->baseHandle)->mapWindows;
+    if (requestType == VW_OPEN_BESIDE) {
+        const FileBlock &base =
+            *self(static_cast<const VwBlockOpenRecord *>(nameOrRecord)->baseHandle);
+        opened->mapWindows = base.mapWindows;
+        opened->copiedWindowSize = base.copiedWindowSize;
+    }
     *out = reinterpret_cast<VwBlockHandle>(opened);
     return 0;
 }

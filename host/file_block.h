@@ -51,7 +51,7 @@ struct FileBlock {
         std::uint64_t length = 0;
         std::uint64_t lastUse = 0;
         int slot = -1;  // a mapping's entry in the process's table of mapped windows
-        std::unique_ptr<unsigned char[]> copy;  // kCopiedWindowSize bytes, kept for reuse
+        std::unique_ptr<unsigned char[]> copy;  // copiedWindowSize bytes, kept for reuse
     };
 
     int fd = -1;
@@ -79,7 +79,11 @@ struct FileBlock {
     std::string path;
     Window windows[kCopiedWindowCount];
     int windowCount() const { return mapWindows ? kWindowCount : kCopiedWindowCount; }
-    std::uint64_t windowSize() const { return mapWindows ? kWindowSize : kCopiedWindowSize; }
+    // The bytes of a copied window. A host whose reads cost far more than
+    // the bytes they bring (a browser's file reader, a few milliseconds a
+    // call) sets a larger size before the first read, and never after.
+    std::uint64_t copiedWindowSize = kCopiedWindowSize;
+    std::uint64_t windowSize() const { return mapWindows ? kWindowSize : copiedWindowSize; }
     // For each stretch of the file (offset / windowSize(), taken modulo
     // kStretchHints), the window last made for it, plus one (0: none): a
     // hint checked before the search through every window.

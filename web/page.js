@@ -32,7 +32,8 @@
   let pending = new Set(); // first records of fetches not yet answered
   let requestId = 0;
   let messages = { error: '', lines: [] };
-  let exportChunks = null;
+  let exportChunks = null;  // the export's bytes: blobs, then the chunks not yet in one
+  let exportPending = 0;     // bytes in chunks not yet in a blob
   let exportFormat = '';
   let hitCount = 0;
   let scrolling = false;
@@ -397,6 +398,7 @@
     if (!info) return;
     exportFormat = $('export-format').value;
     exportChunks = [];
+    exportPending = 0;
     setBusy('search', false);
     setBusy('export', true);
     say('Exporting as ' + exportFormat + '…');
@@ -438,7 +440,18 @@
         showHits(m.hits);
         break;
       case 'chunk':
-        if (exportChunks) exportChunks.push(m.bytes);
+        if (!exportChunks) break;
+        exportChunks.push(m.bytes);
+        exportPending += m.bytes.length;
+        // Chunks are folded into a blob every few MB, which the browser
+        // keeps outside the page (on disk when large), so that a large
+        // export does not pile up in the page's memory.
+        if (exportPending > (8 << 20)) {
+          const blobs = exportChunks.filter((part) => part instanceof Blob);
+          const bytes = exportChunks.filter((part) => !(part instanceof Blob));
+          exportChunks = [...blobs, new Blob(bytes)];
+          exportPending = 0;
+        }
         break;
       case 'progress':
         if (m.task !== 'check') $(m.task + '-progress').value = m.total ? m.read / m.total : 0;

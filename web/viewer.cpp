@@ -45,6 +45,10 @@ void appendJsonString(std::string &out, const std::string &text) {
     out += '"';
 }
 
+// The bytes of a window of the file the worker reads at once: 64 of them
+// at most per handle (4 MB).
+constexpr std::uint64_t kWindowBytes = 64 * 1024;
+
 // One file open through its own block handle and document, described.
 struct Reading {
     Reading() = default;
@@ -64,8 +68,11 @@ struct Reading {
             error = "cannot open '" + path + "': " + std::strerror(errno);
             return false;
         }
-        // The worker's files do not map: windows are copies read from them.
+        // The worker's files do not map: windows are copies read from them,
+        // larger than a native host's, since each read costs a call into
+        // the worker's script (whose cache keeps what the browser gave).
         block->mapWindows = false;
+        block->copiedWindowSize = kWindowBytes;
         table.decoder = &decoder;
         table.name = tableName;
         document = std::make_unique<Document>(filter, reinterpret_cast<VwBlockHandle>(block));

@@ -17,7 +17,67 @@ const MOUNT = '/in';
 const ready = createRfxView().then((module) => {
   rfx = module;
   rfx.FS.mkdir(MOUNT);
+  rfx.FS.filesystems.WORKERFS.stream_ops.read = cachedRead;
 });
+
+// ---- reading the files ------------------------------------------------------
+//
+// Each read through FileReaderSync costs about a millisecond, whatever its
+// size, and the filter's reads are many and small: the open walks the block
+// headers once per block, a record's memo lies elsewhere. The files are
+// therefore read in chunks of CHUNK bytes kept in a small cache (the most
+// recently used CACHE_CHUNKS of each file, 16 MB), and a read that goes on where
+// the last fetch ended fetches AHEAD chunks at once. Nothing else of a file
+// is ever held: a large file is never read whole.
+const CHUNK = 128 * 1024;
+const CACHE_CHUNKS = 128;
+const AHEAD = 8;
+const syncReader = new FileReaderSync();
+const caches = new Map();  // file -> { chunks, lastFetched }, for the files mounted
+
+function fetchChunks(cache, file, first, count) {
+  const start = first * CHUNK;
+  const bytes = new Uint8Array(syncReader.readAsArrayBuffer(file.slice(start, Math.min(file.size, start + count * CHUNK))));
+  for (let i = 0; i < count && i * CHUNK < bytes.length; i++) {
+    cache.chunks.set(first + i, bytes.subarray(i * CHUNK, Math.min(bytes.length, (i + 1) * CHUNK)));
+  }
+  while (cache.chunks.size > CACHE_CHUNKS) cache.chunks.delete(cache.chunks.keys().next().value);
+  cache.lastFetched = first + count - 1;
+}
+
+function chunkOf(file, index) {
+  let cache = caches.get(file);
+  if (!cache) {
+    cache = { chunks: new Map(), lastFetched: -2 };
+    caches.set(file, cache);
+  }
+  let chunk = cache.chunks.get(index);
+  if (chunk) {
+    // Most recently used last: the Map keeps the order of insertion.
+    cache.chunks.delete(index);
+    cache.chunks.set(index, chunk);
+    return chunk;
+  }
+  fetchChunks(cache, file, index, index === cache.lastFetched + 1 ? AHEAD : 1);
+  return cache.chunks.get(index);
+}
+
+// WORKERFS's read, through the cache.
+function cachedRead(stream, buffer, offset, length, position) {
+  const file = stream.node.contents;
+  const end = Math.min(file.size, position + length);
+  let done = 0;
+  for (let at = position; at < end;) {
+    const index = Math.floor(at / CHUNK);
+    const chunk = chunkOf(file, index);
+    const from = at - index * CHUNK;
+    const n = Math.min(end - at, chunk.length - from);
+    buffer.set(chunk.subarray(from, from + n), offset + done);
+    done += n;
+    at += n;
+  }
+  return done;
+}
 
 // Calls `fn` with the C strings of `texts`, freed after.
 function withStrings(texts, fn) {
@@ -44,6 +104,7 @@ function closeFile() {
   foreground = check = null;
   if (viewer) rfx._rfxview_delete(viewer);
   viewer = 0;
+  caches.clear();
   try {
     rfx.FS.unmount(MOUNT);
   } catch (e) {
