@@ -225,6 +225,40 @@ Case namesCase() {
     return c;
 }
 
+// Names that differ only in the case of the alphabet's first and last
+// letters, a name (CP437 "Größenangabe") wider than its field and with
+// letters of two bytes in UTF-8, and texts of markup and entities.
+Case foldedNamesCase() {
+    Case c;
+    c.table.fields = {field("Zip", rfxtest::kTypeText, 8),
+                      field("zip", rfxtest::kTypeText, 8),
+                      field("Aa", rfxtest::kTypeInteger, 4),
+                      field("aA", rfxtest::kTypeInteger, 4),
+                      field("Gr\x94\xE1"
+                            "enangabe",
+                            rfxtest::kTypeText, 3),
+                      field("Markup", rfxtest::kTypeText, 20)};
+    c.columns = {"Zip",
+                 "zip",
+                 "Aa",
+                 "aA",
+                 "Gr\xC3\xB6\xC3\x9F"
+                 "enangabe",
+                 "Markup"};
+    c.sqlColumns = {"Zip",
+                    "zip_2",
+                    "Aa",
+                    "aA_2",
+                    "Gr\xC3\xB6\xC3\x9F"
+                    "enangabe",
+                    "Markup"};
+    c.records = {{Value::text("Z1"), Value::text("z1"), Value::integer(1), Value::integer(2),
+                  Value::text("abcdef"), Value::text("a & b &amp; <i> \"q\" 'a'")},
+                 {Value::text(""), Value::text("z2"), Value::integer(3), Value::integer(4),
+                  Value::text("\x81"), Value::text("</td><td>x&lt;")}};
+    return c;
+}
+
 // More fields than the filter keeps.
 Case wideCase() {
     Case c;
@@ -461,6 +495,7 @@ int main(int argc, char **argv) {
                       {"lostmemo", lostMemoCase},
                       {"numbers", numbersCase},
                       {"names", namesCase},
+                      {"foldednames", foldedNamesCase},
                       {"wide", wideCase},
                       {"blocks", blocksCase},
                       {"truncated", truncatedCase},

@@ -568,6 +568,34 @@ class Names(unittest.TestCase):
             self.assertEqual(declared, fx.sql_names)
             self.assertEqual(query(db, "SELECT * FROM names"), [tuple(values)])
 
+    def test_case_folding_at_the_ends_of_the_alphabet_and_names_wider_than_their_field(self):
+        fx = fixture("foldednames")
+        self.assertEqual(fx.sql_names, ["Zip", "zip_2", "Aa", "aA_2", "Größenangabe", "Markup"])
+        texts = [[str(expected_text(cell)) for cell in row] for row in fx.rows]
+        # SQL and SQLite ignore case in names: each of a pair gets its own column.
+        direct = base.fresh_db("folded_direct")
+        rfxdump("--sqlite", direct, fx.path)
+        from_sql = load_sql(rfxdump("-f", "sql", fx.path).stdout, "folded_sql")
+        for db in (direct, from_sql):
+            declared = [row[1] for row in query(db, "PRAGMA table_info(foldednames)")]
+            self.assertEqual(declared, fx.sql_names)
+            self.assertEqual(query(db, 'SELECT zip_2, "aA_2", Aa, Zip FROM foldednames'),
+                             [("z1", 2, 1, "Z1"), ("z2", 4, 3, "")])
+        # The page shows every name and text as it is, markup and entities too.
+        parser = CellCollector()
+        parser.feed(rfxdump("-f", "html", fx.path).stdout.decode("utf-8"))
+        self.assertEqual(parser.rows, [fx.names] + texts)
+        # The table: the name is shown whole, and the columns' separators
+        # stand at the same characters on every line, whatever their bytes.
+        lines = rfxdump("-f", "table", fx.path).stdout.decode("utf-8").splitlines()
+        self.assertEqual(len(lines), 4)
+        self.assertIn("| Größenangabe |", lines[0])
+
+        def separators(line, mark):
+            return [i for i, c in enumerate(line) if c == mark]
+        self.assertEqual(separators(lines[1], "+"), separators(lines[0], "|"))
+        for line in lines[2:]:
+            self.assertEqual(separators(line, "|"), separators(lines[0], "|"), lines)
 
 class Tsv(unittest.TestCase):
     def test_tsv_is_linear_and_escaped(self):
