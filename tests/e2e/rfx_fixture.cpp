@@ -11,9 +11,13 @@
 // missing, before other texts), numbers (infinities, NaN, negative zero,
 // the extremes of a double, texts that are not UTF-8 read raw, backslashes
 // and tabs), names (empty, repeated and case-differing field names),
-// wide (260 fields), memos:N (N memo fields and a number), blocks (120 data blocks of one record),
-// truncated (the mixed file cut after its field definitions), uneven (the plain fields in 20
-// records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file order).
+// foldednames (names that differ in case at the alphabet's ends, one wider
+// than its field, markup in texts), wide (260 fields), memos:N (N memo
+// fields and a number), blocks (120 data blocks of one record), memoblocks
+// (300 records with a memo block each, past 64 KiB), truncated (the mixed
+// file cut after its field definitions), uneven (the plain fields in 20
+// records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file
+// order).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -159,6 +163,20 @@ Case plainCase(std::size_t count) {
                                         : Value::memo(n % 4 == 1 ? "" : "ok")});
     }
     c.layout.dataBlockExponent = -1;
+    return c;
+}
+
+// 300 records, each with a memo block of its own: the memo blocks stand
+// at ids 2 x 512 bytes apart and run past 64 KiB (id 128) and 128 KiB.
+Case memoBlocksCase() {
+    Case c;
+    c.table.fields = {field("K", rfxtest::kTypeInteger, 5), field("Memo", rfxtest::kTypeMemo, 20)};
+    c.columns = c.sqlColumns = {"K", "Memo"};
+    for (int k = 0; k < 300; ++k)
+        c.records.push_back(
+            {Value::integer(static_cast<int16_t>(k)),
+             Value::memo("memo " + std::to_string(k) + " " + longText(20 + k % 7, "\x82t\x82 "),
+                         MemoForm::Block)});
     return c;
 }
 
@@ -499,7 +517,8 @@ int main(int argc, char **argv) {
                       {"wide", wideCase},
                       {"blocks", blocksCase},
                       {"truncated", truncatedCase},
-                      {"uneven", unevenCase}};
+                      {"uneven", unevenCase},
+                      {"memoblocks", memoBlocksCase}};
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),
                                         [&](const auto &entry) { return name == entry.name; });
         if (found == std::end(kCases)) throw std::invalid_argument("unknown case '" + name + "'");
