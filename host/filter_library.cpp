@@ -71,7 +71,16 @@ bool FilterLibrary::load(const std::string &path, const std::vector<std::string>
         const std::string candidate = libraryIn(directory);
         if (::access(candidate.c_str(), F_OK) == 0) return loadFrom(candidate, error);
     }
-    return loadFrom(libraryIn(directories.back()), error);
+    // In none of them: the user is told every place looked in, not only the last.
+    std::string places;
+    for (std::size_t i = 0; i < directories.size(); ++i)
+        places += (i == 0                        ? "'"
+                   : i + 1 == directories.size() ? " or '"
+                                                 : ", '") +
+                  directories[i] + "'";
+    path_ = libraryIn(directories.back());
+    error = std::string("cannot load filter '") + kLibraryName + "': it is in none of " + places;
+    return false;
 }
 
 const void *FilterLibrary::symbol(const char *name) const {

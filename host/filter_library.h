@@ -29,8 +29,8 @@ class FilterLibrary {
     // Loads the library at `path`, or, when `path` is empty, libvs_rfx.so
     // from the first of `directories` that holds one (a host that is not an
     // executable of its own, such as a Python module, names the directories
-    // to search). When none holds one, the last directory is tried, so the
-    // loader's reason names a real path. Returns as load() does.
+    // to search). When none holds one, the message lists every directory
+    // looked in. Returns as load() does.
     bool load(const std::string &path, const std::vector<std::string> &directories,
               std::string &error);
 

@@ -454,6 +454,45 @@ class Errors(unittest.TestCase):
         self.assertFails(["--filter", missing, fixture("mixed").path], 1,
                          "rfxdump: cannot load filter '%s'" % missing)
 
+    def test_a_bare_filter_name_is_a_file_in_the_working_folder(self):
+        fx = fixture("mixed")
+        here = tempfile.mkdtemp(dir=_workdir)
+        shutil.copy(LIBRARY, os.path.join(here, "myfilter.so"))
+        run = subprocess.run([RFXDUMP, "--filter", "myfilter.so", "-f", "csv", fx.path],
+                             cwd=here, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, rfxdump("-f", "csv", fx.path).stdout)
+        version = subprocess.run([RFXDUMP, "--filter", "myfilter.so", "-V"], cwd=here,
+                                 capture_output=True, timeout=60)
+        self.assertIn(b"./myfilter.so", version.stdout)
+        # A bare name is never one for the loader to search for: with the
+        # filter on LD_LIBRARY_PATH but not in the working folder, it fails.
+        empty = tempfile.mkdtemp(dir=_workdir)
+        env = dict(os.environ, LD_LIBRARY_PATH=os.path.dirname(os.path.abspath(LIBRARY)))
+        run = subprocess.run([RFXDUMP, "--filter", "libvs_rfx.so", fx.path], cwd=empty, env=env,
+                             capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertTrue(run.stderr.decode().startswith(
+            "rfxdump: cannot load filter './libvs_rfx.so': "), run.stderr)
+
+    def test_a_filter_found_nowhere_is_reported_with_every_place_tried(self):
+        # rfxdump alone in a folder of its own: no filter beside it, none in
+        # its installation's lib folder.
+        bindir = os.path.join(tempfile.mkdtemp(dir=_workdir), "bin")
+        os.mkdir(bindir)
+        alone = os.path.join(bindir, "rfxdump")
+        shutil.copy(RFXDUMP, alone)
+        run = subprocess.run([alone, fixture("mixed").path], capture_output=True, timeout=60)
+        if run.returncode == 0:
+            self.skipTest("a filter is installed in the configured library folder")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        lines = run.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        prefix = ("rfxdump: cannot load filter 'libvs_rfx.so': it is in none of '%s', '%s/../lib' "
+                  "or '" % (bindir, bindir))
+        self.assertTrue(lines[0].startswith(prefix), lines[0])
+        self.assertTrue(lines[0].endswith("'"), lines[0])
+
     @unittest.skipUnless(NO_ENTRY_LIBRARY, "no library without an entry table was built")
     def test_library_without_entry_table(self):
         self.assertFails(["--filter", NO_ENTRY_LIBRARY, fixture("mixed").path], 1,
