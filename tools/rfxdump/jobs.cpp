@@ -77,6 +77,23 @@ bool streamInParallel(const FilterLibrary &filter, FileBlock &file, Document &do
     return streamParallel(filter, file, document, table, sink, parallel, output, counts, error);
 }
 
+// Sends the records to `sink` on the calling thread, as Document::stream
+// does, but in batches, so that a file that shrank or failed to read ends
+// the run within a batch instead of being read, as zero bytes, to its end.
+bool streamOnThisThread(Document &document, Table &table, RowSink &sink, long long limit,
+                        const FileBlock &file) {
+    constexpr long long kBatch = 4096;
+    document.start(table, sink);
+    if (!sink.begin(table)) return false;
+    for (long long left = limit; left != 0 && !document.atEnd();) {
+        const long long sent = document.readBatch(left < 0 ? kBatch : std::min(left, kBatch));
+        if (sent < 0 || fileBlockFailed(file)) return false;
+        if (sent == 0) break;
+        if (left > 0) left -= sent;
+    }
+    return sink.end(table);
+}
+
 }  // namespace
 
 bool streamWithJobs(const FilterLibrary &filter, FileBlock &file, Document &document, Table &table,
@@ -86,7 +103,7 @@ bool streamWithJobs(const FilterLibrary &filter, FileBlock &file, Document &docu
     if (options.jobs <= 1) {
         skipRecords(document, table, options.blockCounts, options.offset);
         const long long skipped = document.recordsSent();
-        const bool streamed = document.stream(table, sink, options.limit);
+        const bool streamed = streamOnThisThread(document, table, sink, options.limit, file);
         counts = {document.recordsSent() - skipped, document.mismatchedRecords(),
                   document.dataBlocksSeen(), sink.replacedValues()};
         return streamed;
