@@ -320,13 +320,14 @@ class Database(_ClosedOnExit):
     #: fetchmany()'s default number of records.
     arraysize = 1000
 
-    def __init__(self, path, encoding="cp437", filter=None, columns=None, offset=0, limit=None):
+    def __init__(self, path, encoding="cp437", filter=None, columns=None, offset=0, limit=None, jobs=1):
         self._reader = None
         decoder, codec = _encoding(encoding)
         chosen = _column_choice(columns)
         offset = _count("offset", offset)
         offset = 0 if offset is None else offset
         limit = _count("limit", limit)
+        jobs = _jobs(jobs)
         filter_path, directories = _filter_arguments(filter)
         kind, what, self.name, filename = _source(path)
         self.warnings = []
@@ -337,7 +338,7 @@ class Database(_ClosedOnExit):
         # A descriptor ("fd") is the reader's from here on, also when it fails.
         reader = _reflexdb.Reader(
             kind, what, filename, label, decoder, codec, filter_path, directories, offset,
-            -1 if limit is None else limit,
+            -1 if limit is None else limit, jobs,
         )
         self._reader = reader
         self._offset, self._limit = offset, limit
@@ -460,7 +461,7 @@ class Database(_ClosedOnExit):
         return _frame(pd, self.columns, count, arrays, start)
 
 
-def open(path, encoding="cp437", filter=None, columns=None, offset=0, limit=None):  # noqa: A001
+def open(path, encoding="cp437", filter=None, columns=None, offset=0, limit=None, jobs=1):  # noqa: A001
     """Opens the database at `path` and reads its field descriptions.
 
     path: a str, bytes or os.PathLike naming the file (a FIFO or a device
@@ -474,18 +475,21 @@ def open(path, encoding="cp437", filter=None, columns=None, offset=0, limit=None
         gives them) or positions from 0; None for all.
     offset: the records to skip first (they are not decoded).
     limit: the most records to read after them; None for all.
+    jobs: the threads that read the records, each with a filter instance
+        of its own (os.cpu_count() for all); the values are those of
+        jobs=1. A buffer or a file object is read on one thread.
 
     Returns a Database. Raises OSError, NotADatabaseError, FilterError,
     LookupError (encoding), KeyError or IndexError (a column the file
     lacks), TypeError or ValueError (an argument of the wrong kind).
     """
-    return Database(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit)
+    return Database(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit, jobs=jobs)
 
 
-def read(path, limit=None, encoding="cp437", filter=None, columns=None, offset=0):
+def read(path, limit=None, encoding="cp437", filter=None, columns=None, offset=0, jobs=1):
     """The columns and a list of the records of the database at `path`,
     as a tuple (columns, rows); the arguments as for open()."""
-    with open(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit) as db:
+    with open(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit, jobs=jobs) as db:
         return db.columns, db.fetchall()
 
 
@@ -545,7 +549,7 @@ class _Chunks(_ClosedOnExit):
         self._db.close()
 
 
-def read_pandas(path, chunksize=None, limit=None, encoding="cp437", filter=None, columns=None, offset=0):
+def read_pandas(path, chunksize=None, limit=None, encoding="cp437", filter=None, columns=None, offset=0, jobs=1):
     """The database at `path` as a pandas DataFrame, or, with `chunksize`,
     an iterator of DataFrames of at most that many records each (the index
     runs on from chunk to chunk). The other arguments as for open().
@@ -557,7 +561,7 @@ def read_pandas(path, chunksize=None, limit=None, encoding="cp437", filter=None,
     """
     pd = _pandas()
     chunksize = _count("chunksize", chunksize, smallest=1)
-    db = open(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit)
+    db = open(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit, jobs=jobs)
     if chunksize is not None:
         return _Chunks(db, chunksize)
     with db:

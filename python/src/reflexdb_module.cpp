@@ -398,18 +398,21 @@ class Reader {
     // `encoding` is a TextDecoder name; with "raw", a nonempty `codec` names
     // the Python codec that decodes the texts. `offset` is the records to
     // skip without decoding them, `limit` the most records to give (-1 for
-    // all); every column is read until choose() says otherwise. Raises
+    // all), `jobs` the threads that read a file (see parallel()); every
+    // column is read until choose() says otherwise. Raises
     // LookupError for an unknown encoding, FilterError, the OSError of the
     // file, or NotADatabaseError.
     Reader(const std::string &kind, const py::object &source, py::object filename,
            const std::string &name, const std::string &encoding, const std::string &codec,
            const std::string &filterPath, const std::vector<std::string> &directories,
-           long long offset, long long limit)
+           long long offset, long long limit, int jobs)
         : filename_(std::move(filename)),
           name_(name),
           makeText_(codec),
           file_(nullptr, rfxhost::closeFileBlock),
-          limit_(limit) {
+          limit_(limit),
+          jobs_(jobs),
+          encoding_(encoding) {
         // The source first: a descriptor given is owned from here on.
         const VwBlockHandle handle = openSource(kind, source);
         std::string error;
@@ -538,7 +541,7 @@ class Reader {
 
     // True once every record has been handed out.
     bool atEnd() const {
-        return !document_ || (cursor_ == batch_.rows() && (document_->atEnd() || limitReached()));
+        return !document_ || (cursor_ == batch_.rows() && (dataEnded() || limitReached()));
     }
 
     // What the read so far may have left out (see whatMayBeLeftOut): a list
@@ -552,8 +555,10 @@ class Reader {
         rfxhost::ReadCounts counts;
         counts.records = rowsRead_;
         if (document_) {
-            counts.mismatchedRecords = document_->mismatchedRecords();
-            counts.dataBlocksSeen = document_->dataBlocksSeen();
+            counts.mismatchedRecords =
+                document_->mismatchedRecords() + parallelCounts_.mismatchedRecords;
+            counts.dataBlocksSeen =
+                std::max(document_->dataBlocksSeen(), parallelCounts_.dataBlocksSeen);
         }
         py::list out;
         for (const rfxhost::LeftOut &met :
@@ -604,6 +609,7 @@ class Reader {
             }
         }
         raiseIfFileFailed();
+        skipped_ = skipped;
         if (total >= 0) {
             recordCount_ = std::max(0LL, total - skipped);
             if (limit_ >= 0) recordCount_ = std::min(recordCount_, limit_);
@@ -657,22 +663,65 @@ class Reader {
     // Ctrl-C is raised after the batch.
     long long refill(long long wanted) {
         if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
-        if (document_->atEnd() || limitReached()) return 0;
+        if (dataEnded() || limitReached()) return 0;
+        if (parallel()) wanted = std::max(wanted, kStep);
         if (limit_ >= 0) wanted = std::min(wanted, limit_ - rowsRead_);
         texts_.clear();
         batch_.clear();
         cursor_ = 0;
         long long got;
+        std::string error;
         {
             py::gil_scoped_release release;
-            got = document_->readBatch(wanted);
+            got = parallel() ? readInParallel(wanted, error) : document_->readBatch(wanted);
         }
         if (got < 0 || sourceFailed()) batch_.clear();
         raiseIfFileFailed();
+        if (got < 0 && !error.empty()) raise(exceptions.filter, error);
         if (got < 0) throw std::bad_alloc();
         rowsRead_ += got;
         for (const ColumnCells &column : batch_.columns()) texts_.emplace_back(column, makeText_);
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        return got;
+    }
+
+    // True when the records are read with several threads: asked for, and
+    // the source is a file whose records the filter finds through positions.
+    bool parallel() const { return jobs_ > 1 && file_ && !blockCounts_.empty(); }
+
+    bool dataEnded() const { return parallel() ? parallelEnded_ : document_->atEnd(); }
+
+    // Reads the next `wanted` records into the batch with jobs_ threads,
+    // each with a filter instance of its own, in record order (the GIL
+    // released). Returns the records read, or -1 with `error` set (or the
+    // batch's failure). A document of its own sets each run up, so the
+    // instance that reads on one thread stays where it is.
+    long long readInParallel(long long wanted, std::string &error) {
+        rfxhost::Document run(filter_, reinterpret_cast<VwBlockHandle>(file_.get()));
+        rfxhost::Table table;
+        table.decoder = &decoder_;
+        if (!run.describe(table)) {
+            error = "the filter '" + filter_.path() + "' could not set up '" + name_ + "'";
+            return -1;
+        }
+        rfxhost::ParallelOptions options;
+        options.jobs = jobs_;
+        options.limit = wanted;
+        options.offset = skipped_ + rowsRead_;
+        options.encoding = encoding_;
+        options.blockCounts = &blockCounts_;
+        rfxhost::ParallelCounts counts;
+        const bool read = rfxhost::streamParallelRows(filter_, *file_, run, table, batch_, options,
+                                                      counts, error);
+        parallelCounts_.mismatchedRecords += counts.mismatchedRecords;
+        parallelCounts_.dataBlocksSeen =
+            std::max(parallelCounts_.dataBlocksSeen, counts.dataBlocksSeen);
+        if (!read) {
+            if (error.empty()) error = batch_.failure();
+            return -1;
+        }
+        const auto got = static_cast<long long>(batch_.rows());
+        if (got < wanted) parallelEnded_ = true;
         return got;
     }
 
@@ -823,7 +872,12 @@ class Reader {
     std::size_t cursor_ = 0;          // the batch's next record to hand out
     long long rowsRead_ = 0;          // records read into batches
     long long limit_ = -1;
+    long long skipped_ = 0;  // the records the offset skipped
     long long recordCount_ = -1;
+    int jobs_ = 1;
+    std::string encoding_;  // the decoder's, which each thread of a parallel read opens
+    bool parallelEnded_ = false;
+    rfxhost::ReadCounts parallelCounts_;  // what the parallel runs counted
     bool busy_ = false;
     py::object fromOrdinal_;
     std::vector<py::object> dates_;
@@ -862,10 +916,10 @@ PYBIND11_MODULE(_reflexdb, m) {
     py::class_<Reader>(m, "Reader", "One open database; see reflexdb.Database.")
         .def(py::init<const std::string &, const py::object &, py::object, const std::string &,
                       const std::string &, const std::string &, const std::string &,
-                      const std::vector<std::string> &, long long, long long>(),
+                      const std::vector<std::string> &, long long, long long, int>(),
              py::arg("kind"), py::arg("source"), py::arg("filename"), py::arg("name"),
              py::arg("encoding"), py::arg("codec"), py::arg("filter"), py::arg("directories"),
-             py::arg("offset"), py::arg("limit"))
+             py::arg("offset"), py::arg("limit"), py::arg("jobs"))
         .def("columns", &Reader::columns)
         .def_property_readonly("chosen", &Reader::chosen)
         .def("choose", &Reader::choose, py::arg("columns"))

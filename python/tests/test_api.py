@@ -159,3 +159,29 @@ def test_a_file_objects_errors_are_its_own(mixed, tmp_path):
             reflexdb.read(text)
     with pytest.raises(TypeError):
         reflexdb.open(42.0)
+
+
+@pytest.mark.parametrize("jobs", [2, 5])
+@pytest.mark.parametrize("part", [{}, {"offset": 12345, "limit": 70001}, {"columns": ["Notes", 0], "limit": 3}])
+def test_a_parallel_read_gives_what_one_thread_gives(bulk, jobs, part):
+    one = reflexdb.read(bulk.path, **part)
+    assert reflexdb.read(bulk.path, jobs=jobs, **part) == one
+    with reflexdb.open(bulk.path, jobs=jobs, **part) as db:
+        assert [next(db) for _ in range(min(10, len(one[1])))] + db.fetchall() == one[1]
+    if importlib.util.find_spec("pandas"):
+        import pandas as pd
+
+        pd.testing.assert_frame_equal(
+            reflexdb.read_pandas(bulk.path, jobs=jobs, **part), reflexdb.read_pandas(bulk.path, **part)
+        )
+        chunks = list(reflexdb.read_pandas(bulk.path, jobs=jobs, chunksize=30000, **part))
+        if chunks:
+            pd.testing.assert_frame_equal(pd.concat(chunks), reflexdb.read_pandas(bulk.path, **part))
+
+
+def test_jobs_on_a_buffer_read_on_one_thread_the_same(mixed):
+    data = open(mixed.path, "rb").read()
+    assert reflexdb.read(data, jobs=4)[1] == mixed.rows
+    for bad, error in ((0, ValueError), (1.5, TypeError)):
+        with pytest.raises(error):
+            reflexdb.read(mixed.path, jobs=bad)
