@@ -37,6 +37,7 @@ import io
 import operator
 import os
 import warnings
+from typing import Any, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _reflexdb
 from ._reflexdb import Error, FilterError, NotADatabaseError
@@ -59,6 +60,12 @@ _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 _FILTER_NAME = "libvs_rfx.so"
 # The largest count the reader takes; a larger limit means no limit.
 _MAX_COUNT = 2**63 - 1
+
+#: What a database is read from: a path, bytes or a buffer, or a file object.
+Source = Union[str, bytes, "os.PathLike[Any]", bytearray, memoryview, Any]
+#: Columns chosen by name or by position from 0.
+ColumnChoice = Optional[Sequence[Union[str, int]]]
+Row = Tuple[Any, ...]
 
 
 class ReflexWarning(UserWarning):
@@ -320,7 +327,16 @@ class Database(_ClosedOnExit):
     #: fetchmany()'s default number of records.
     arraysize = 1000
 
-    def __init__(self, path, encoding="cp437", filter=None, columns=None, offset=0, limit=None, jobs=1):
+    def __init__(
+        self,
+        path: Source,
+        encoding: str = "cp437",
+        filter: Optional[Union[str, bytes, "os.PathLike[Any]"]] = None,
+        columns: ColumnChoice = None,
+        offset: int = 0,
+        limit: Optional[int] = None,
+        jobs: int = 1,
+    ) -> None:
         self._reader = None
         decoder, codec = _encoding(encoding)
         chosen = _column_choice(columns)
@@ -412,29 +428,29 @@ class Database(_ClosedOnExit):
         being the column's kind."""
         return tuple((c.name, c.kind, c.width, None, None, None, c.kind != "text") for c in self.columns)
 
-    def close(self):
+    def close(self) -> None:
         """Closes the file. Reading afterwards raises ValueError."""
         if self._reader is not None:
             self._reader.close()
 
-    def __iter__(self):
+    def __iter__(self) -> "Database":
         return self
 
-    def __next__(self):
+    def __next__(self) -> Row:
         row = self._reader.next_row()
         if row is None:
             self._after_read()
             raise StopIteration
         return row
 
-    def fetchone(self):
+    def fetchone(self) -> Optional[Row]:
         """The next record as a tuple, or None after the last."""
         row = self._reader.next_row()
         if row is None:
             self._after_read()
         return row
 
-    def fetchmany(self, size=None):
+    def fetchmany(self, size: Optional[int] = None) -> List[Row]:
         """A list of at most `size` further records (arraysize when not
         given; fewer at the end of the data, an empty list after it)."""
         size = _count("size", self.arraysize if size is None else size)
@@ -442,13 +458,13 @@ class Database(_ClosedOnExit):
         self._after_read()
         return rows
 
-    def fetchall(self):
+    def fetchall(self) -> List[Row]:
         """A list of every further record."""
         rows = self._reader.fetch_rows(-1)
         self._after_read()
         return rows
 
-    def fetch_frame(self, size=None):
+    def fetch_frame(self, size: Optional[int] = None) -> Any:
         """A pandas DataFrame of at most `size` further records (all when
         None), from where iteration or a fetch stopped; its index numbers
         the records from the first one read. Column types as read_pandas()
@@ -461,11 +477,24 @@ class Database(_ClosedOnExit):
         return _frame(pd, self.columns, count, arrays, start)
 
 
-def open(path, encoding="cp437", filter=None, columns=None, offset=0, limit=None, jobs=1):  # noqa: A001
+def open(  # noqa: A001 - the package's own open
+    path: Source,
+    encoding: str = "cp437",
+    filter: Optional[Union[str, bytes, "os.PathLike[Any]"]] = None,
+    columns: ColumnChoice = None,
+    offset: int = 0,
+    limit: Optional[int] = None,
+    jobs: int = 1,
+) -> Database:
     """Opens the database at `path` and reads its field descriptions.
 
-    path: a str, bytes or os.PathLike naming the file (a FIFO or a device
-        is copied to a temporary file in $TMPDIR first).
+    path: what to read: a str, bytes or os.PathLike naming the file (a
+        FIFO or a device is copied to a temporary file in $TMPDIR first);
+        the database itself as bytes (bytes holding a NUL, as every
+        database does, are the content, not a name), bytearray,
+        memoryview, mmap or io.BytesIO, read in place; or a binary file
+        object: read through read() and seek() from where it stands, or,
+        without seek(), copied to a temporary file first.
     encoding: the code page of the file's texts: any name iconv knows, any
         text codec Python knows (case does not matter), or "raw" for the
         bytes as they are.
@@ -486,7 +515,15 @@ def open(path, encoding="cp437", filter=None, columns=None, offset=0, limit=None
     return Database(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit, jobs=jobs)
 
 
-def read(path, limit=None, encoding="cp437", filter=None, columns=None, offset=0, jobs=1):
+def read(
+    path: Source,
+    limit: Optional[int] = None,
+    encoding: str = "cp437",
+    filter: Optional[Union[str, bytes, "os.PathLike[Any]"]] = None,
+    columns: ColumnChoice = None,
+    offset: int = 0,
+    jobs: int = 1,
+) -> Tuple[List[Column], List[Row]]:
     """The columns and a list of the records of the database at `path`,
     as a tuple (columns, rows); the arguments as for open()."""
     with open(path, encoding=encoding, filter=filter, columns=columns, offset=offset, limit=limit, jobs=jobs) as db:
@@ -549,7 +586,16 @@ class _Chunks(_ClosedOnExit):
         self._db.close()
 
 
-def read_pandas(path, chunksize=None, limit=None, encoding="cp437", filter=None, columns=None, offset=0, jobs=1):
+def read_pandas(
+    path: Source,
+    chunksize: Optional[int] = None,
+    limit: Optional[int] = None,
+    encoding: str = "cp437",
+    filter: Optional[Union[str, bytes, "os.PathLike[Any]"]] = None,
+    columns: ColumnChoice = None,
+    offset: int = 0,
+    jobs: int = 1,
+) -> Any:
     """The database at `path` as a pandas DataFrame, or, with `chunksize`,
     an iterator of DataFrames of at most that many records each (the index
     runs on from chunk to chunk). The other arguments as for open().

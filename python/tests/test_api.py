@@ -4,6 +4,9 @@ every way of reading, the record count, and the DB-API habits."""
 import importlib.util
 import io
 import mmap
+import os
+import pydoc
+import re
 import zipfile
 
 import pytest
@@ -185,3 +188,16 @@ def test_jobs_on_a_buffer_read_on_one_thread_the_same(mixed):
     for bad, error in ((0, ValueError), (1.5, TypeError)):
         with pytest.raises(error):
             reflexdb.read(mixed.path, jobs=bad)
+
+
+def test_type_hints_docstrings_and_the_version():
+    package = os.path.dirname(reflexdb.__file__)
+    assert os.path.exists(os.path.join(package, "py.typed"))
+    assert os.path.exists(os.path.join(package, "_reflexdb.pyi"))
+    text = pydoc.render_doc(reflexdb.open, renderer=pydoc.plaintext)
+    assert all(word in text for word in ("encoding", "columns", "offset", "limit", "jobs", "Raises"))
+    assert "fetchone" in pydoc.render_doc(reflexdb.Database, renderer=pydoc.plaintext)
+    # One version: the project's, which the package metadata takes too.
+    top = os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")
+    version = re.search(r"^project\(\s*\w+\s+VERSION\s+([0-9.]+)", open(top).read(), re.M).group(1)
+    assert reflexdb.__version__ == version
