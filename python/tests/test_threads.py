@@ -92,6 +92,16 @@ def gate(monkeypatch):
             os.close(fd)
 
 
+def no_timeout(inside):
+    """True when no wait at the gate ran out ("T" on the inside pipe)."""
+    os.set_blocking(inside, False)
+    try:
+        late = os.read(inside, 64)
+    except BlockingIOError:
+        late = b""
+    return b"T" not in late
+
+
 def wait_readable(fd):
     ready, _, _ = select.select([fd], [], [], WAIT_SECONDS)
     assert ready, "the reader never got to its read"
@@ -116,12 +126,7 @@ def test_a_read_of_records_lets_other_threads_run(many, gate, long_switch_interv
     # its read: only possible if the reader let the GIL go.
     open_gate()
     got = joined(thread, out)
-    os.set_blocking(inside, False)
-    try:
-        late = os.read(inside, 64)
-    except BlockingIOError:
-        late = b""
-    assert b"T" not in late, "the gate was opened only after the reader's wait ran out"
+    assert no_timeout(inside), "the gate was opened only after the reader's wait ran out"
     if how == "rows":
         assert got == many.rows
     else:
@@ -131,9 +136,12 @@ def test_a_read_of_records_lets_other_threads_run(many, gate, long_switch_interv
 def test_a_second_threads_call_on_one_database_raises(many, gate, long_switch_interval):
     pd_available = importlib.util.find_spec("pandas") is not None
     inside, open_gate = gate
+    # The first batch is read with the gate out of the way.
+    armed = os.environ.pop("RFX_GATE_FD")
     db = reflexdb.open(many.path, filter=GATE_FILTER)
     try:
         first = next(db)  # records read ahead: served by the next calls
+        os.environ["RFX_GATE_FD"] = armed
         thread, out = in_thread(db.fetchall)
         wait_readable(inside)
         calls = [lambda: next(db), db.fetchone, lambda: db.fetchmany(5), db.fetchall, db.close]
@@ -146,6 +154,7 @@ def test_a_second_threads_call_on_one_database_raises(many, gate, long_switch_in
         rest = joined(thread, out)
     finally:
         db.close()
+    assert no_timeout(inside)
     assert [first] + rest == many.rows
 
 
