@@ -55,6 +55,10 @@ VwWord MemoryBlock::open(VwBlockHandle *, VwWord, const void *, VwWord) {
 StreamBlock::StreamBlock(BlockSource &source, std::uint64_t size)
     : words_{close, read, 0, seek, tell, 0, open}, source_(&source), size_(size) {}
 
+StreamBlock::~StreamBlock() {
+    for (Window &window : windows_) delete[] window.bytes;
+}
+
 const StreamBlock::Window *StreamBlock::windowAt(std::uint64_t offset) {
     Window *oldest = &windows_[0];
     for (Window &window : windows_) {
@@ -66,15 +70,14 @@ const StreamBlock::Window *StreamBlock::windowAt(std::uint64_t offset) {
     }
     if (failed_) return nullptr;
     Window &window = *oldest;
-    if (!window.bytes) window.bytes = std::make_unique<unsigned char[]>(kWindowSize);
+    if (window.bytes == nullptr) window.bytes = new unsigned char[kWindowSize];
     window.start = offset - offset % kWindowSize;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, size_ - window.start));
     // A source may deliver a window in several reads.
     std::size_t got = 0;
     while (got < wanted) {
-        const long long n =
-            source_->readAt(window.start + got, window.bytes.get() + got, wanted - got);
+        const long long n = source_->readAt(window.start + got, window.bytes + got, wanted - got);
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -100,7 +103,7 @@ VwWord StreamBlock::read(VwBlockHandle self, void *bytes, VwWord wanted, std::ui
         if (window == nullptr) break;
         const std::uint64_t at = block.position_ - window->start;
         const std::uint64_t n = std::min<std::uint64_t>(left, window->length - at);
-        std::memcpy(out + delivered, window->bytes.get() + at, n);
+        std::memcpy(out + delivered, window->bytes + at, n);
         delivered += static_cast<std::uint32_t>(n);
         block.position_ += n;
         left -= n;

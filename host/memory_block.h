@@ -24,7 +24,7 @@ class MemoryBlock {
     MemoryBlock &operator=(const MemoryBlock &) = delete;
 
     // The handle to give the filter (VwLocalUp); valid while this lives.
-    VwBlockHandle handle() { return reinterpret_cast<VwBlockHandle>(this); }
+    VwBlockHandle handle() { return reinterpret_cast<VwBlockHandle>(&words_); }
     std::uint64_t size() const { return size_; }
 
   private:
@@ -62,16 +62,21 @@ class StreamBlock {
     static constexpr int kWindowCount = 8;
 
     StreamBlock(BlockSource &source, std::uint64_t size);
+    ~StreamBlock();
     StreamBlock(const StreamBlock &) = delete;
     StreamBlock &operator=(const StreamBlock &) = delete;
 
-    VwBlockHandle handle() { return reinterpret_cast<VwBlockHandle>(this); }
+    VwBlockHandle handle() { return reinterpret_cast<VwBlockHandle>(&words_); }
     // True once a read through the source failed or came short.
     bool failed() const { return failed_; }
 
   private:
     struct Window {
-        std::unique_ptr<unsigned char[]> bytes;
+        // kWindowSize bytes once used, freed with the handle: a plain
+        // pointer, since a unique_ptr would leave the class without a
+        // standard layout (libstdc++'s under clang), and the handle's words
+        // must be where a pointer to it points.
+        unsigned char *bytes = nullptr;
         std::uint64_t start = 0;
         std::size_t length = 0;  // 0: empty
         std::uint64_t lastUse = 0;
