@@ -13,6 +13,7 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats.h"
@@ -167,29 +168,63 @@ void appendFolded(const std::string &text, std::string &out) {
 
 // Finds the records one of whose texts (in the chosen column, or in any
 // text column) holds the needle, ignoring case.
-class SearchSink : public RowSink {
+class SearchSink : public RowSink, public CellSink {
   public:
     SearchSink(std::string needle, int column) : column_(column) { appendFolded(needle, needle_); }
-    bool begin(const Table &) override { return true; }
-    bool row(const Table &table, const Row &row) override {
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            const Cell &cell = row.cells[i];
-            if (cell.kind != CellKind::Text || (column_ >= 0 && i != std::size_t(column_)))
-                continue;
+    bool begin(const Table &table) override {
+        // A code page of one byte a character folds through a table made
+        // once: each byte's lower case in UTF-8, as decoding and then
+        // appendFolded make it. Raw bytes are decoded and folded text by text.
+        byTable_ = !table.decoder->raw() && table.decoder->decodesInto();
+        for (int b = 0; byTable_ && b < 256; ++b) {
+            const char byte = static_cast<char>(b);
             decoded_.clear();
-            table.decoder->decode(row.textOf(cell), cell.textLength, decoded_);
+            table.decoder->decode(&byte, 1, decoded_);
             folded_.clear();
             appendFolded(decoded_, folded_);
-            if (folded_.find(needle_) != std::string::npos) {
-                hits.push_back(record_);
-                break;
-            }
+            Glyph &glyph = fold_[b];
+            glyph.length = static_cast<unsigned char>(std::min(folded_.size(), sizeof glyph.bytes));
+            std::memcpy(glyph.bytes, folded_.data(), glyph.length);
         }
+        return true;
+    }
+    bool row(const Table &, const Row &) override { return true; }  // cells come one by one
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+    CellSink *cellSink() override { return this; }
+
+    void textCell(const Table &table, std::size_t column, const char *bytes,
+                  std::size_t length) override {
+        if (found_ || (column_ >= 0 && column != static_cast<std::size_t>(column_))) return;
+        if (!byTable_) {
+            decoded_.clear();
+            table.decoder->decode(bytes, length, decoded_);
+            folded_.clear();
+            appendFolded(decoded_, folded_);
+            found_ = folded_.find(needle_) != std::string::npos;
+            return;
+        }
+        if (room_.size() < length * sizeof(Glyph::bytes))
+            room_.resize(length * sizeof(Glyph::bytes));
+        char *out = room_.data();
+        for (std::size_t i = 0; i < length; ++i) {
+            const Glyph &glyph = fold_[static_cast<unsigned char>(bytes[i])];
+            std::memcpy(out, glyph.bytes, sizeof glyph.bytes);  // a fixed size: no call
+            out += glyph.length;
+        }
+        found_ = std::string_view(room_.data(), static_cast<std::size_t>(out - room_.data()))
+                     .find(needle_) != std::string_view::npos;
+    }
+    void numberCell(const Table &, std::size_t, double) override {}
+    void integerCell(const Table &, std::size_t, std::int64_t) override {}
+    void dateCell(const Table &, std::size_t, std::int64_t) override {}
+    void emptyCell(const Table &, std::size_t) override {}
+    bool endRecord(const Table &) override {
+        if (found_) hits.push_back(record_);
+        found_ = false;
         ++record_;
         return true;
     }
-    bool end(const Table &) override { return true; }
-    std::string failure() const override { return {}; }
 
     std::vector<long long> hits;  // found since the caller last took them
 
@@ -197,6 +232,14 @@ class SearchSink : public RowSink {
     std::string needle_;
     int column_;
     long long record_ = 0;
+    bool found_ = false;
+    bool byTable_ = false;
+    struct Glyph {
+        char bytes[4];  // the lower case of one byte's character, in UTF-8
+        unsigned char length;
+    };
+    Glyph fold_[256] = {};
+    std::vector<char> room_;  // a text folded, kept from text to text
     std::string decoded_, folded_;
 };
 

@@ -26,12 +26,13 @@ const ready = createRfxView().then((module) => {
 // size, and the filter's reads are many and small: the open walks the block
 // headers once per block, a record's memo lies elsewhere. The files are
 // therefore read in chunks of CHUNK bytes kept in a small cache (the most
-// recently used CACHE_CHUNKS of each file, 16 MB), and a read that goes on where
-// the last fetch ended fetches AHEAD chunks at once. Nothing else of a file
+// recently used CACHE_CHUNKS of each file, 48 MB), and a read that goes on where
+// a chunk still kept ended, forwards or backwards (the records of a data
+// block are read from its end), fetches AHEAD chunks at once that way. Nothing else of a file
 // is ever held: a large file is never read whole.
 const CHUNK = 128 * 1024;
-const CACHE_CHUNKS = 128;
-const AHEAD = 8;
+const CACHE_CHUNKS = 384;
+const AHEAD = 16;
 const syncReader = new FileReaderSync();
 const caches = new Map();  // file -> { chunks, lastFetched }, for the files mounted
 
@@ -42,13 +43,12 @@ function fetchChunks(cache, file, first, count) {
     cache.chunks.set(first + i, bytes.subarray(i * CHUNK, Math.min(bytes.length, (i + 1) * CHUNK)));
   }
   while (cache.chunks.size > CACHE_CHUNKS) cache.chunks.delete(cache.chunks.keys().next().value);
-  cache.lastFetched = first + count - 1;
 }
 
 function chunkOf(file, index) {
   let cache = caches.get(file);
   if (!cache) {
-    cache = { chunks: new Map(), lastFetched: -2 };
+    cache = { chunks: new Map() };
     caches.set(file, cache);
   }
   let chunk = cache.chunks.get(index);
@@ -58,7 +58,16 @@ function chunkOf(file, index) {
     cache.chunks.set(index, chunk);
     return chunk;
   }
-  fetchChunks(cache, file, index, index === cache.lastFetched + 1 ? AHEAD : 1);
+  // Reading goes on from a chunk still kept (the records, their memos and
+  // the block headers are read side by side, each in order).
+  if (cache.chunks.has(index - 1)) {
+    fetchChunks(cache, file, index, AHEAD);
+  } else if (cache.chunks.has(index + 1)) {
+    const first = Math.max(0, index - AHEAD + 1);
+    fetchChunks(cache, file, first, index - first + 1);
+  } else {
+    fetchChunks(cache, file, index, 1);
+  }
   return cache.chunks.get(index);
 }
 
