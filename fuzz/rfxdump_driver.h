@@ -863,6 +863,8 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
             case Format::Html:
                 broken = check_html(output->text, shape);
                 break;
+            case Format::Xlsx:
+                break;  // not among the text outputs
         }
         if (!broken.empty()) {
             return broken;

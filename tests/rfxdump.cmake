@@ -80,6 +80,18 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
                          TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
+  # -f xlsx, read back with openpyxl (Debian's python3-openpyxl).
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import openpyxl"
+                  RESULT_VARIABLE RFX_NO_OPENPYXL OUTPUT_QUIET ERROR_QUIET)
+  if(RFX_NO_OPENPYXL EQUAL 0)
+    foreach(group Values Output Sheets)
+      add_test(NAME e2e_xlsx_${group}
+               COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_xlsx.py -v ${group})
+      set_tests_properties(e2e_xlsx_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+    endforeach()
+  else()
+    message(STATUS "rfxdump's workbook tests left out: they need openpyxl (python3-openpyxl)")
+  endif()
   # The sample's generator takes an option for an option: --help is
   # answered, and no file named after an option is left behind.
   if(TARGET mksample)

@@ -7,7 +7,8 @@
 // quotes and line breaks, a memo of several pieces, dates, empty cells, two
 // chained data blocks, two fields of one name), plain (no tabs or line
 // breaks, for the minimal host), many (20,000 records), bulk:N (N records of
-// six fields, for timing); and odd files: lostmemo (a memo whose block is
+// six fields, for timing), narrow:N (N records of an integer and a date,
+// for more rows than a workbook's sheet holds); and odd files: lostmemo (a memo whose block is
 // missing, before other texts), numbers (infinities, NaN, negative zero,
 // the extremes of a double, texts that are not UTF-8 read raw, backslashes
 // and tabs), names (empty, repeated and case-differing field names),
@@ -380,6 +381,25 @@ void writeBulk(std::size_t count, const std::string &path) {
     rfxtest::write_database_file(path, table, source, layout);
 }
 
+// N records of an integer and a date (no texts, which a block holds 64 KB
+// of), 32,000 a block: more rows than a workbook's sheet holds, at little
+// cost.
+void writeNarrow(std::size_t count, const std::string &path) {
+    TableSpec table;
+    table.fields = {field("N", rfxtest::kTypeInteger, 6), field("Day", rfxtest::kTypeDate, 10)};
+    RecordSource source;
+    source.count = count;
+    source.fill = [](std::size_t i, Record &out) {
+        out.clear();
+        out.push_back(Value::integer(static_cast<int16_t>(i % 30000)));
+        out.push_back(Value::date(static_cast<uint16_t>(30000 + i % 20000)));
+    };
+    Layout layout;
+    layout.dataBlockExponent = 10;  // 1 MB
+    layout.recordsPerBlock = 32000;
+    rfxtest::write_database_file(path, table, source, layout);
+}
+
 // ---- the expected values, as JSON ----------------------------------------
 
 std::string hex(const std::string &bytes) {
@@ -489,13 +509,17 @@ void writeExpected(const Case &c, const std::string &path) {
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::cerr << "usage: rfx_fixture CASE|bulk:N OUT.rfx EXPECTED.json|-\n";
+        std::cerr << "usage: rfx_fixture CASE|bulk:N|narrow:N OUT.rfx EXPECTED.json|-\n";
         return 2;
     }
     const std::string name = argv[1], path = argv[2], expected = argv[3];
     try {
         if (name.rfind("bulk:", 0) == 0) {
             writeBulk(std::stoull(name.substr(5)), path);
+            return 0;
+        }
+        if (name.rfind("narrow:", 0) == 0) {
+            writeNarrow(std::stoull(name.substr(7)), path);
             return 0;
         }
         if (name.rfind("memos:", 0) == 0) {

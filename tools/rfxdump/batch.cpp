@@ -83,6 +83,8 @@ const char *extensionOf(Format format) {
             return ".sql";
         case Format::Html:
             return ".html";
+        case Format::Xlsx:
+            return ".xlsx";
         case Format::Table:
             break;
     }

@@ -57,7 +57,7 @@ bool reservedBySqlite(const std::string &name);
 std::string tableNameFor(const std::string &base);
 
 // The file name extension of a format's output, with its dot: ".csv",
-// ".tsv", ".jsonl", ".json", ".sql", ".html", and ".txt" for the table.
+// ".tsv", ".jsonl", ".json", ".sql", ".html", ".xlsx", and ".txt" for the table.
 const char *extensionOf(Format format);
 
 // Fills `names` with every name the SQLite database `path` holds (tables,

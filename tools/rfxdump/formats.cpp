@@ -13,7 +13,7 @@ const struct {
     Format format;
 } kFormats[] = {{"table", Format::Table}, {"csv", Format::Csv},   {"tsv", Format::Tsv},
                 {"jsonl", Format::Jsonl}, {"json", Format::Json}, {"sql", Format::Sql},
-                {"html", Format::Html}};
+                {"html", Format::Html},   {"xlsx", Format::Xlsx}};
 
 }  // namespace
 
@@ -47,6 +47,8 @@ std::unique_ptr<RowSink> makeFormatSink(const FormatOptions &options, OutputBuff
             return makeSqlSink(out);
         case Format::Html:
             return makeHtmlSink(out, options);
+        case Format::Xlsx:
+            return nullptr;  // not a text format: makeXlsxSink()
         case Format::Table:
             break;
     }

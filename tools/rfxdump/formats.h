@@ -16,7 +16,9 @@
 
 namespace rfxdump {
 
-enum class Format { Table, Csv, Tsv, Jsonl, Json, Sql, Html };
+// The outputs of --format. All but Xlsx, a workbook (format_xlsx.h), are
+// text formats, made by makeFormatSink().
+enum class Format { Table, Csv, Tsv, Jsonl, Json, Sql, Html, Xlsx };
 
 // Reads a format name as given to --format. Returns false for an unknown one.
 bool parseFormat(std::string_view name, Format &format);
@@ -49,7 +51,8 @@ bool needsValueWidths(Format format);
 bool measureValueWidths(const FilterLibrary &filter, VwBlockHandle file, TextDecoder &decoder,
                         long long limit, std::vector<std::size_t> &widths, long long offset = 0);
 
-// A sink that writes the table in `options.format` to `out`. It fails when a
+// A sink that writes the table in `options.format`, a text format, to `out`
+// (null for the workbook, which is not one). It fails when a
 // write to `out` fails, with the system's reason. Its replacedValues() counts
 // the values a format cannot hold: JSON writes null for an infinity or a NaN,
 // and the formats that must be UTF-8 (JSON, HTML) replace bytes of a raw

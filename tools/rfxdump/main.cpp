@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "format_xlsx.h"
 #include "formats.h"
 #include "host_core.h"
 #include "jobs.h"
@@ -87,7 +88,9 @@ void printHelp() {
         "many failed.\n"
         "\n"
         "Output:\n"
-        "  -f, --format=FORMAT   table (the default), csv, tsv, jsonl, json, sql, html\n"
+        "  -f, --format=FORMAT   table (the default), csv, tsv, jsonl, json, sql, html,\n"
+        "                        xlsx (a workbook: to a file or a redirect, never\n"
+        "                        to a terminal)\n"
         "  -o, --output=FILE     write to FILE instead of standard output; FILE is\n"
         "                        replaced only once the output is complete, keeping\n"
         "                        its mode and owner (a link's target is replaced)\n"
@@ -440,6 +443,10 @@ int parseOptions(int argc, char **argv, Options &options) {
     if (options.replace && options.sqlite.empty()) return usageError("--replace needs --sqlite");
     const std::string unused = optionWithoutEffect(options);
     if (!unused.empty()) return usageError(unused);
+    if (options.sqlite.empty() && options.format.format == Format::Xlsx &&
+        options.outputDir.empty() && (options.output.empty() || options.output == "-") &&
+        ::isatty(STDOUT_FILENO) == 1)
+        return usageError("a workbook is not for a terminal: give --output or redirect it");
     if (options.busyTimeoutGiven && options.sqlite.empty())
         return usageError("--busy-timeout needs --sqlite");
     const std::string batchError = batchUsageError(options);
@@ -607,7 +614,22 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         return failure(error);
     if (toFile && (fd = outputFile.open(target.output)) < 0) return failure(outputFile.failure());
     OutputBuffer out(fd);
-    const std::unique_ptr<RowSink> sink = makeOutputSink(options, format, out);
+    // A workbook is written by name: into the temporary file of -o, or into
+    // a scratch file copied to the output once complete (standard output, a
+    // device), since it is not written front to back.
+    const bool toWorkbook = options.sqlite.empty() && format.format == Format::Xlsx;
+    ScratchFile scratch;
+    std::string workbookPath = outputFile.temporaryPath();
+    if (toWorkbook && workbookPath.empty()) {
+        if (!scratch.create(".xlsx"))
+            return failure(std::string("cannot make a scratch file for the workbook: ") +
+                           std::strerror(errno));
+        workbookPath = scratch.path();
+    }
+    std::unique_ptr<WorkbookSink> madeWorkbook = toWorkbook ? makeXlsxSink(workbookPath) : nullptr;
+    WorkbookSink *const workbook = madeWorkbook.get();
+    const std::unique_ptr<RowSink> sink =
+        toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, format, out);
     // Only a run that chooses columns or shows its progress pays for a sink in between.
     Progress *const counter = progress.on() ? &progress : nullptr;
     const std::unique_ptr<RowSink> front =
@@ -624,8 +646,8 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         planReading(options, filter, document, chosen, progress, reading);
         progress.beginFile(target.input, target.index, target.count, reading.total);
         done = streamWithJobs(filter, *file, document, table, first,
-                              options.sqlite.empty() ? &format : nullptr, out, reading.jobs, counts,
-                              jobsError);
+                              options.sqlite.empty() && !toWorkbook ? &format : nullptr, out,
+                              reading.jobs, counts, jobsError);
         progress.endFile();
     }
     if (file->shrank) return failure("'" + target.input + "' shrank while it was read");
@@ -637,13 +659,31 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         if (!options.sqlite.empty())
             return failure((target.count > 1 ? "'" + target.input + "': " : std::string()) +
                            sink->failure());
+        if (toWorkbook)
+            return failure("cannot write '" + (toFile ? target.output : "standard output") +
+                           "': " + sink->failure());
         // The reader has gone (SIGPIPE was ignored when rfxdump started).
         if (out.error() == EPIPE) return kExitFailure;
         return failure("cannot write '" + (toFile ? target.output : "standard output") +
                        "': " + std::strerror(out.error()));
     }
+    if (!scratch.path().empty()) {
+        if (!scratch.copyTo(out))
+            return failure("cannot read the workbook back: " + std::string(std::strerror(errno)));
+        if (!out.flush()) {
+            if (out.error() == EPIPE) return kExitFailure;
+            return failure("cannot write '" + (toFile ? target.output : "standard output") +
+                           "': " + std::strerror(out.error()));
+        }
+    }
     if (toFile && !outputFile.commit()) return failure(outputFile.failure());
     if (!options.quiet) warnOfWhatMayBeLeftOut(options, target, table, counts);
+    if (!options.quiet && workbook != nullptr && workbook->sheets() > 1)
+        warn("'" + target.input + "': " + counted(counts.records, "record") +
+             " do not fit one sheet (" + std::to_string(kSheetRecords) +
+             " records and the header): " + "written on " + std::to_string(workbook->sheets()) +
+             " sheets, '" + workbook->sheetName(1) + "' to '" +
+             workbook->sheetName(workbook->sheets()) + "'");
     return kExitOk;
 }
 

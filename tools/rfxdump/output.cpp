@@ -161,6 +161,44 @@ void OutputFile::abandon() {
     }
 }
 
+ScratchFile::~ScratchFile() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    forgetRemoval(removalSlot_);
+}
+
+bool ScratchFile::create(const std::string &suffix) {
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string pattern = (tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir) : "/tmp") +
+                          "/rfxdump-XXXXXX" + suffix;
+    const SignalsHeld held;
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) return false;
+    ::close(fd);
+    path_ = pattern;
+    removalSlot_ = removeOnSignal(path_);
+    return true;
+}
+
+bool ScratchFile::copyTo(OutputBuffer &out) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[1 << 16];
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        out.write(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return true;
+}
+
 bool OutputFile::fail(const std::string &reason) {
     failure_ = "cannot write '" + name_ + "': " + reason;
     abandon();

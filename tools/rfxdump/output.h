@@ -41,6 +41,9 @@ class OutputFile {
 
     // The message for the last failure: "cannot write 'NAME': REASON".
     const std::string &failure() const { return failure_; }
+    // The temporary file being written, which commit() moves onto the name;
+    // empty when the output is written in place.
+    const std::string &temporaryPath() const { return temp_; }
 
   private:
     int openInPlace(const std::string &path);
@@ -56,6 +59,29 @@ class OutputFile {
     std::string target_;
     std::string temp_;
     std::string failure_;
+};
+
+// A file of scratch output in $TMPDIR (default /tmp), for an output made by
+// name that goes elsewhere (a workbook to standard output): removed by
+// the destructor and by a terminating signal.
+class ScratchFile {
+  public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+    ~ScratchFile();
+
+    // Makes an empty file named "rfxdump-XXXXXX" + `suffix`. Returns false
+    // with errno set.
+    bool create(const std::string &suffix);
+    const std::string &path() const { return path_; }
+    // Writes the file's bytes to `out`. Returns false with errno set when
+    // it cannot be read; a failed write shows in `out`.
+    bool copyTo(OutputBuffer &out) const;
+
+  private:
+    std::string path_;
+    int removalSlot_ = -1;
 };
 
 // The path a chain of symbolic links starting at `path` ends at (relative

@@ -44,4 +44,13 @@ inline void cellText(const Table &table, const Row &row, const Cell &cell, std::
     cellText(table, cell, row.textOf(cell), text);
 }
 
+// Replaces every NUL in `text` by U+FFFD. Returns true when it held one.
+inline bool replaceNul(std::string &text) {
+    std::size_t at = text.find('\0');
+    if (at == std::string::npos) return false;
+    for (; at != std::string::npos; at = text.find('\0', at + 3))
+        text.replace(at, 1, "\xEF\xBF\xBD");
+    return true;
+}
+
 }  // namespace rfxdump

@@ -26,15 +26,6 @@ namespace rfxdump {
 // it). Either becomes U+FFFD, and the value counts as replaced.
 enum TextLimits : unsigned { kAnyBytes = 0, kUtf8Only = 1, kNoNul = 2 };
 
-// Replaces every NUL in `text` by U+FFFD. Returns true when it held one.
-inline bool replaceNul(std::string &text) {
-    std::size_t at = text.find('\0');
-    if (at == std::string::npos) return false;
-    for (; at != std::string::npos; at = text.find('\0', at + 3))
-        text.replace(at, 1, "\xEF\xBF\xBD");
-    return true;
-}
-
 // What every text format shares: the output, a scratch buffer for cell
 // text, the count of replaced values, and the failure report of a failed
 // write. `limits` (TextLimits) say what the format cannot hold.

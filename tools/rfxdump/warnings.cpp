@@ -20,6 +20,9 @@ const char *replacementsOf(const WarningRun &run) {
             return "U+FFFD for a NUL or bytes that are not UTF-8";
         case Format::Sql:
             return "U+FFFD for bytes that are not UTF-8";
+        case Format::Xlsx:
+            return "a blank cell for an infinity or NaN, U+FFFD for a NUL or bytes that are not "
+                   "UTF-8, a text cut at 32767 characters";
         default:
             return "U+FFFD for a NUL";
     }
