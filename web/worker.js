@@ -26,12 +26,12 @@ const ready = createRfxView().then((module) => {
 // size, and the filter's reads are many and small: the open walks the block
 // headers once per block, a record's memo lies elsewhere. The files are
 // therefore read in chunks of CHUNK bytes kept in a small cache (the most
-// recently used CACHE_CHUNKS of each file, 48 MB), and a read that goes on where
+// recently used CACHE_CHUNKS of each file, 16 MB), and a read that goes on where
 // a chunk still kept ended, forwards or backwards (the records of a data
 // block are read from its end), fetches AHEAD chunks at once that way. Nothing else of a file
 // is ever held: a large file is never read whole.
 const CHUNK = 128 * 1024;
-const CACHE_CHUNKS = 384;
+const CACHE_CHUNKS = 128;
 const AHEAD = 16;
 const syncReader = new FileReaderSync();
 const caches = new Map();  // file -> { chunks, lastFetched }, for the files mounted
