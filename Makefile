@@ -7,6 +7,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+COVERAGE_BUILD ?= build-coverage
 WEB_BUILD  ?= build-web
 BUILD_32   ?= build-32
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -15,7 +16,7 @@ FUZZ_SECONDS ?= 60
 PREFIX     ?= /usr/local
 DEPS       := tools/install-deps.sh
 
-.PHONY: all build demo test test-build test-asan test-fuzz test-32 bench package install clean \
+.PHONY: all build demo test test-build test-asan test-fuzz test-32 coverage bench package install clean \
         deps-build deps-package deps-test web deps-web
 
 all: build
@@ -81,6 +82,17 @@ test-32: $(BUILD_32)/build.ninja
 	cmake --build $(BUILD_32) -j $(JOBS)
 	ctest --test-dir $(BUILD_32) --output-on-failure -j $(JOBS)
 
+# Line and branch coverage of the whole suite per folder, from clang's
+# source-based coverage (tools/coverage.sh); the report per file and the
+# HTML pages go to $(COVERAGE_BUILD)/coverage/.
+$(COVERAGE_BUILD)/build.ninja: | deps-test
+	CC=clang CXX=clang++ cmake -S . -B $(COVERAGE_BUILD) $(CMAKE_GEN) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFX_WERROR=ON -DRFX_COVERAGE=ON -DRFX_BENCH=OFF
+
+coverage: $(COVERAGE_BUILD)/build.ninja
+	cmake --build $(COVERAGE_BUILD) -j $(JOBS)
+	tools/coverage.sh $(COVERAGE_BUILD) $(JOBS)
+
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "no benchmarks yet"; fi
@@ -101,4 +113,4 @@ web: | deps-web
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BUILD_32) $(WEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BUILD_32) $(WEB_BUILD) $(COVERAGE_BUILD)
