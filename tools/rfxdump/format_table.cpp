@@ -16,7 +16,10 @@ namespace {
 // UTF-8 locale whatever the user's own: 2 for a wide (East Asian)
 // character, 0 for a combining mark, 1 for what it does not know.
 std::size_t codePointWidth(char32_t c) {
-    if (c >= 0x20 && c < 0x7F) return 1;
+    // Below the combining marks (U+0300), every character is one column
+    // wide (wcwidth's -1 for C1 controls counts 1 too): the Latin letters
+    // of most texts need no locale switch.
+    if (c < 0x300) return 1;
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (utf8 == static_cast<locale_t>(0)) return 1;
     const locale_t previous = ::uselocale(utf8);
@@ -45,7 +48,14 @@ std::size_t nextCharWidth(const std::string &s, std::size_t &i) {
 // The columns the text s takes on a terminal.
 std::size_t displayWidth(const std::string &s) {
     std::size_t width = 0;
-    for (std::size_t i = 0; i < s.size();) width += nextCharWidth(s, i);
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {  // most bytes: one column each
+            ++width;
+            ++i;
+            continue;
+        }
+        width += nextCharWidth(s, i);
+    }
     return width;
 }
 
