@@ -13,7 +13,9 @@ import math
 import os
 import pty
 import re
+import signal
 import subprocess
+import time
 import unittest
 
 import openpyxl
@@ -219,6 +221,25 @@ class Output(WorkbookCheck):
         self.assertEqual(os.waitstatus_to_exitcode(status), 2)
         self.assertIn(b"a workbook is not for a terminal", seen)
         self.assertNotIn(b"PK", seen)
+
+    def test_a_signal_leaves_no_scratch_file(self):
+        path = workpath("narrow_signal.rfx")
+        subprocess.run([base.FIXTURE, "narrow:300000", path, "-"], check=True)
+        scratch = workpath("scratch")
+        os.makedirs(scratch, exist_ok=True)
+        env = dict(os.environ, TMPDIR=scratch)
+        with open(os.devnull, "wb") as sink:
+            proc = subprocess.Popen([base.RFXDUMP, "-q", "-f", "xlsx", path], stdout=sink,
+                                    env=env)
+            for _ in range(400):  # the scratch workbook appears once the records start
+                if os.listdir(scratch) or proc.poll() is not None:
+                    break
+                time.sleep(0.005)
+            self.assertIsNone(proc.poll(), "the run ended before the signal")
+            self.assertEqual(len(os.listdir(scratch)), 1)
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+        self.assertEqual(os.listdir(scratch), [])
 
     def test_a_workbook_that_cannot_be_written_fails(self):
         target = workpath("no/such/folder/out.xlsx")
