@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -73,8 +74,11 @@ function parseCsv(text) {
 
 // ---- the page -----------------------------------------------------------------
 
-async function openPage() {
+// The page at `url` (by default from disk), noting every console error,
+// script error, failed request and request that leaves the page's origin.
+async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href) {
   const page = await browser.newPage();
+  const origin = new URL(url).origin;
   await page.setViewport({ width: 1280, height: 900 });
   page.problems = [];
   page.on('console', (message) => {
@@ -83,19 +87,23 @@ async function openPage() {
   page.on('pageerror', (error) => page.problems.push(error.message));
   page.on('requestfailed', (request) => page.problems.push('request failed: ' + request.url()));
   page.on('request', (request) => {
-    const url = request.url();
-    if (!url.startsWith('file:') && !url.startsWith('blob:') && !url.startsWith('data:')) {
-      page.problems.push('network request: ' + url);
+    const asked = request.url();
+    if (!/^(file|blob|data):/.test(asked) && !(origin !== 'null' && asked.startsWith(origin + '/'))) {
+      page.problems.push('network request: ' + asked);
     }
   });
-  await page.goto(pathToFileURL(env.RFXVIEW_PAGE).href);
+  await page.goto(url);
   return page;
 }
 
 // Opens `files` in a fresh page and waits until the file is shown (and,
 // unless it fails, read whole for the warnings) or its message is.
 async function view(...files) {
-  const page = await openPage();
+  return viewFrom(pathToFileURL(env.RFXVIEW_PAGE).href, ...files);
+}
+
+async function viewFrom(url, ...files) {
+  const page = await openPage(url);
   await (await page.$('#file')).uploadFile(...files);
   await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole' ||
     (document.getElementById('main').hidden && !document.getElementById('messages').hidden),
@@ -272,6 +280,26 @@ describe('the sample', () => {
     assert.equal(await page.$eval('#panel-text', (pre) => pre.textContent), csv[2][5]);
     assert.equal(await page.$eval('#panel-title', (h) => h.textContent), 'Notes, record 2');
   });
+});
+
+test('served by a static web server, the page works as from disk', async () => {
+  const server = http.createServer((request, response) => {
+    if (request.url !== '/rfxview.html') {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    fs.createReadStream(env.RFXVIEW_PAGE).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const page = await viewFrom(`http://127.0.0.1:${server.address().port}/rfxview.html`, env.RFX_SAMPLE);
+    assertRowsMatchCsv(await shownRows(page), csvRows(env.RFX_SAMPLE), 1);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  } finally {
+    server.close();
+  }
 });
 
 describe('files rfxdump has something to say about', () => {
