@@ -39,14 +39,17 @@ bool isHex(char c) {
 // writes control characters so): a text that holds such a run itself gets
 // its underscore escaped, _x005F_, so that it reads back as it was.
 void escapeEscapes(std::string &text) {
-    for (std::size_t i = text.find("_x"); i != std::string::npos; i = text.find("_x", i + 1)) {
-        if (i + 6 >= text.size() || text[i + 6] != '_' ||
-            !std::all_of(text.begin() + static_cast<long>(i) + 2,
-                         text.begin() + static_cast<long>(i) + 6, isHex))
-            continue;
-        text.replace(i, 1, "_x005F_");
-        i += 6;
+    std::size_t at = text.find("_x");
+    if (at == std::string::npos) return;
+    std::string escaped(text, 0, at);
+    for (; at < text.size(); ++at) {
+        if (text[at] == '_' && at + 6 < text.size() && text[at + 1] == 'x' && text[at + 6] == '_' &&
+            std::all_of(text.begin() + static_cast<long>(at) + 2,
+                        text.begin() + static_cast<long>(at) + 6, isHex))
+            escaped += "_x005F";
+        escaped += text[at];
     }
+    text.swap(escaped);
 }
 
 // The largest number of 16 significant digits, as libxlsxwriter writes

@@ -45,11 +45,18 @@ inline void cellText(const Table &table, const Row &row, const Cell &cell, std::
 }
 
 // Replaces every NUL in `text` by U+FFFD. Returns true when it held one.
+// One pass, so that a text of many NULs costs no more than its length.
 inline bool replaceNul(std::string &text) {
     std::size_t at = text.find('\0');
     if (at == std::string::npos) return false;
-    for (; at != std::string::npos; at = text.find('\0', at + 3))
-        text.replace(at, 1, "\xEF\xBF\xBD");
+    std::string replaced(text, 0, at);
+    for (; at < text.size(); ++at) {
+        if (text[at] == '\0')
+            replaced += "\xEF\xBF\xBD";
+        else
+            replaced += text[at];
+    }
+    text.swap(replaced);
     return true;
 }
 
