@@ -7,6 +7,8 @@ another's memory, and timed inside it around the call alone (the
 interpreter's start and the imports are left out):
   tuples        reflexdb.read(FILE): the columns and a list of tuples
   frame         reflexdb.read_pandas(FILE): a DataFrame
+  frame_jobs    reflexdb.read_pandas(FILE, jobs=J), J the processors this
+                process may use
   read_csv      pandas.read_csv(CSV), CSV being rfxdump -f csv of FILE,
                 with pandas' default parsing (dates stay strings)
   read_csv_typed  the same, with the date column parsed and the integer
@@ -14,7 +16,9 @@ interpreter's start and the imports are left out):
   rfxdump_csv   rfxdump -f csv FILE > /dev/null, as a whole command
 The runs take turns, after one warm-up round that brings the files into the
 page cache. It prints the medians, read_pandas against read_csv, and each
-run's peak resident memory (which includes the interpreter and pandas).
+run's peak resident memory (which includes the interpreter and pandas), and
+for the frames their growth over the interpreter with pandas imported,
+beside the DataFrame's own size (memory_usage(deep=True)).
 
 The database is the one bench/compare.sh makes (BUILD/bench-data/
 bench-N.rfx), made with make_bench_db when missing. The interpreter is the
@@ -34,17 +38,23 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# Each child prints "seconds peak_kib rows".
+# Each child prints "seconds peak_kib rows base_kib frame_bytes": the peak
+# resident memory of the run and before the call, and the size of the
+# DataFrame made (0 for none).
 CHILD = r"""
-import resource, sys, time
+import os, resource, sys, time
 what, path = sys.argv[1], sys.argv[2]
 import reflexdb
 import pandas
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+frame_bytes = 0
 start = time.perf_counter()
 if what == "tuples":
     rows = len(reflexdb.read(path)[1])
-elif what == "frame":
-    rows = len(reflexdb.read_pandas(path))
+elif what in ("frame", "frame_jobs"):
+    jobs = len(os.sched_getaffinity(0)) if what == "frame_jobs" else 1
+    frame = reflexdb.read_pandas(path, jobs=jobs)
+    rows = len(frame)
 elif what == "read_csv":
     rows = len(pandas.read_csv(path))
 elif what == "read_csv_typed":
@@ -53,7 +63,10 @@ elif what == "read_csv_typed":
 else:
     sys.exit("unknown measurement " + what)
 seconds = time.perf_counter() - start
-print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, rows)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+if what in ("frame", "frame_jobs"):
+    frame_bytes = int(frame.memory_usage(deep=True).sum())
+print(seconds, peak, rows, base, frame_bytes)
 """
 
 
@@ -85,8 +98,8 @@ def run_child(python, env, what, path):
     )
     if out.returncode != 0:
         sys.exit(f"python_reader: {what} failed:\n{out.stderr}")
-    seconds, kib, rows = out.stdout.split()
-    return float(seconds), int(kib), int(rows)
+    seconds, kib, rows, base, frame_bytes = out.stdout.split()
+    return float(seconds), int(kib), int(rows), int(base), int(frame_bytes)
 
 
 def run_rfxdump(runstat, rfxdump, path):
@@ -95,7 +108,7 @@ def run_rfxdump(runstat, rfxdump, path):
             subprocess.run([runstat, report.name, rfxdump, "-f", "csv", path], stdout=devnull,
                            check=True)
         seconds, kib, _ = report.read().split()
-    return float(seconds), int(kib), None
+    return float(seconds), int(kib), None, 0, 0
 
 
 def main():
@@ -124,6 +137,7 @@ def main():
     measurements = {
         "tuples": lambda: run_child(python, env, "tuples", path),
         "frame": lambda: run_child(python, env, "frame", path),
+        "frame_jobs": lambda: run_child(python, env, "frame_jobs", path),
         "read_csv": lambda: run_child(python, env, "read_csv", csv_path),
         "read_csv_typed": lambda: run_child(python, env, "read_csv_typed", csv_path),
         "rfxdump_csv": lambda: run_rfxdump(runstat, rfxdump, path),
@@ -131,23 +145,28 @@ def main():
     results = {name: [] for name in measurements}
     for round_ in range(args.runs + 1):
         for name, measure in measurements.items():
-            seconds, kib, rows = measure()
+            seconds, kib, rows, base, frame_bytes = measure()
             if rows is not None and rows != args.records:
                 sys.exit(f"python_reader: {name} read {rows} rows, not {args.records}")
             if round_ > 0:
-                results[name].append((seconds, kib))
+                results[name].append((seconds, kib, base, frame_bytes))
 
     print(f"python: {python}; file: {path} ({os.path.getsize(path)} bytes), "
           f"CSV {os.path.getsize(csv_path)} bytes; runs: {args.runs}, taking turns")
-    print(f"{'what':<16} {'median s':>9} {'min s':>7} {'peak MiB':>9}")
+    print(f"{'what':<16} {'median s':>9} {'min s':>7} {'peak MiB':>9} {'growth MiB':>11} "
+          f"{'frame MiB':>10}")
     summary = {}
     for name, runs in results.items():
-        times = [s for s, _ in runs]
-        peak = max(k for _, k in runs) / 1024
+        times = [r[0] for r in runs]
+        peak = max(r[1] for r in runs) / 1024
+        growth = max(r[1] - r[2] for r in runs) / 1024
+        frame = max(r[3] for r in runs) / 2**20
         summary[name] = {"median_s": statistics.median(times), "min_s": min(times),
-                         "peak_mib": peak}
-        print(f"{name:<16} {statistics.median(times):>9.3f} {min(times):>7.3f} {peak:>9.0f}")
-    for a, b in (("frame", "read_csv"), ("frame", "read_csv_typed"), ("tuples", "rfxdump_csv")):
+                         "peak_mib": peak, "growth_mib": growth, "frame_mib": frame}
+        print(f"{name:<16} {statistics.median(times):>9.3f} {min(times):>7.3f} {peak:>9.0f} "
+              f"{growth:>11.0f} {frame:>10.0f}")
+    for a, b in (("frame", "read_csv"), ("frame_jobs", "read_csv"), ("frame", "read_csv_typed"),
+                 ("tuples", "rfxdump_csv")):
         ratio = summary[a]["median_s"] / summary[b]["median_s"]
         summary[f"{a}/{b}"] = ratio
         print(f"{a}/{b}: {ratio:.2f}")

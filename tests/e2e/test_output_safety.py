@@ -487,8 +487,11 @@ class Signals(unittest.TestCase):
         self.assertEqual(os.listdir(here), ["kept.db"])
 
     def wait_for_a_temporary_file(self, here):
-        """Waits until rfxdump has written into its temporary output."""
-        for _ in range(5000):
+        """Waits until rfxdump has written into its temporary output (a
+        deadline, not a count of polls: on a busy machine 5000 sleeps of a
+        millisecond can be over before rfxdump has run)."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             for name in os.listdir(here):
                 try:
                     if ".part" in name and os.path.getsize(os.path.join(here, name)) > 0:
