@@ -165,6 +165,42 @@ class ColumnBatch : public rfxhost::RowSink {
     const std::vector<ColumnCells> &columns() const { return columns_; }
     bool outOfMemory() const { return outOfMemory_; }
 
+    // Appends the batch's columns to `chunk` as bytes, for appendChunk() of
+    // a batch of the same columns (a worker's to the calling thread's).
+    void writeChunk(std::string &chunk) const {
+        for (const ColumnCells &column : columns_) {
+            putVector(chunk, column.numbers);
+            putVector(chunk, column.wholes);
+            putVector(chunk, column.present);
+            putVector(chunk, column.text);
+            putVector(chunk, column.textEnds);
+        }
+    }
+
+    // Appends the `records` records of a chunk writeChunk() made. Returns
+    // false when out of memory.
+    bool appendChunk(const std::string &chunk, std::size_t records) {
+        try {
+            const char *at = chunk.data();
+            for (ColumnCells &column : columns_) {
+                const std::size_t textBefore = column.text.size();
+                const std::size_t endsBefore = column.textEnds.size();
+                at = takeVector(at, column.numbers);
+                at = takeVector(at, column.wholes);
+                at = takeVector(at, column.present);
+                at = takeVector(at, column.text);
+                at = takeVector(at, column.textEnds);
+                for (std::size_t i = endsBefore; i < column.textEnds.size(); ++i)
+                    column.textEnds[i] += textBefore;
+            }
+        } catch (const std::bad_alloc &) {
+            outOfMemory_ = true;
+            return false;
+        }
+        rows_ += records;
+        return true;
+    }
+
     bool begin(const rfxhost::Table &) override { return true; }
     bool end(const rfxhost::Table &) override { return true; }
     std::string failure() const override { return outOfMemory_ ? "out of memory" : ""; }
@@ -182,6 +218,25 @@ class ColumnBatch : public rfxhost::RowSink {
     }
 
   private:
+    template <typename Vector>
+    static void putVector(std::string &out, const Vector &values) {
+        const std::uint64_t n = values.size();
+        out.append(reinterpret_cast<const char *>(&n), sizeof n);
+        out.append(reinterpret_cast<const char *>(values.data()), n * sizeof values[0]);
+    }
+
+    template <typename Vector>
+    static const char *takeVector(const char *at, Vector &values) {
+        std::uint64_t n;
+        std::memcpy(&n, at, sizeof n);
+        at += sizeof n;
+        const std::size_t before = values.size();
+        values.resize(before + n);
+        if (n != 0)
+            std::memcpy(static_cast<void *>(values.data() + before), at, n * sizeof values[0]);
+        return at + n * sizeof values[0];
+    }
+
     static void add(ColumnCells &column, rfxhost::TextDecoder &decoder, const rfxhost::Row &row,
                     const rfxhost::Cell &cell) {
         const bool present = cell.kind == column.kind;
@@ -212,6 +267,31 @@ class ColumnBatch : public rfxhost::RowSink {
     std::vector<ColumnCells> columns_;
     std::size_t rows_ = 0;
     bool outOfMemory_ = false;
+};
+
+// A worker's part of a parallel read: its records gathered into columns as
+// the calling thread's batch gathers them (decoded with the worker's own
+// decoder), and handed over as those columns' bytes.
+class ColumnChunkWriter : public rfxhost::ChunkWriter {
+  public:
+    ColumnChunkWriter(const rfxhost::Table &table, const std::vector<std::size_t> &chosen) {
+        batch_.setUp(table, chosen);
+    }
+    rfxhost::RowSink &sink() override { return batch_; }
+    bool takeChunk(rfxhost::Chunk &chunk) override {
+        if (batch_.outOfMemory()) return false;
+        try {
+            chunk.clear();
+            batch_.writeChunk(chunk);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        batch_.clear();
+        return true;
+    }
+
+  private:
+    ColumnBatch batch_;
 };
 
 // Makes Python strs of the texts a decoder gave. Through iconv (or the
@@ -378,6 +458,9 @@ class HeldBuffer {
 constexpr long long kIterationStep = 4096;
 // The most records read in one step for the other calls.
 constexpr long long kStep = 64 * 1024;
+// The records of one step of a parallel read: larger, since each step sets
+// up every thread's instance again.
+constexpr long long kParallelStep = 4 * kStep;
 
 // One open database. Made by the package's open(); all its methods are
 // called with the GIL held and release it only around the filter's work.
@@ -664,7 +747,7 @@ class Reader {
     long long refill(long long wanted) {
         if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
         if (dataEnded() || limitReached()) return 0;
-        if (parallel()) wanted = std::max(wanted, kStep);
+        if (parallel()) wanted = std::max(wanted, kParallelStep);
         if (limit_ >= 0) wanted = std::min(wanted, limit_ - rowsRead_);
         texts_.clear();
         batch_.clear();
@@ -710,9 +793,15 @@ class Reader {
         options.offset = skipped_ + rowsRead_;
         options.encoding = encoding_;
         options.blockCounts = &blockCounts_;
+        options.nul = rfxhost::NulBytes::Keep;
+        rfxhost::ParallelOutput output;
+        output.makeWriter = [this] { return std::make_unique<ColumnChunkWriter>(table_, chosen_); };
+        output.writeChunk = [this](const rfxhost::Chunk &chunk, std::uint32_t records) {
+            return batch_.appendChunk(chunk, records);
+        };
         rfxhost::ParallelCounts counts;
-        const bool read = rfxhost::streamParallelRows(filter_, *file_, run, table, batch_, options,
-                                                      counts, error);
+        const bool read = rfxhost::streamParallel(filter_, *file_, run, table, batch_, options,
+                                                  output, counts, error);
         parallelCounts_.mismatchedRecords += counts.mismatchedRecords;
         parallelCounts_.dataBlocksSeen =
             std::max(parallelCounts_.dataBlocksSeen, counts.dataBlocksSeen);
