@@ -257,14 +257,16 @@ TEST(HostNumbers, SweepMatchesToChars) {
          {rfxhost::formatNumber, rfxhost::formatShortestWithPrintf}) {
         Random random{20261223};
         NumberChecker checker(format);
+        // The printf form, a dozen conversions a value, sweeps a tenth as many.
+        const int count = format == rfxhost::formatNumber ? kSweepCount : kSweepCount / 10;
         // Decimals as parsed from text, and the doubles next to them.
-        for (int i = 0; i < kSweepCount; ++i) checker.checkAround(parsed(randomDecimal(random)));
+        for (int i = 0; i < count; ++i) checker.checkAround(parsed(randomDecimal(random)));
         // Any bit pattern: mostly far outside everyday amounts, NaNs and
         // subnormals included.
-        for (int i = 0; i < kSweepCount; ++i) checker.check(bitsToDouble(random.next()));
+        for (int i = 0; i < count; ++i) checker.check(bitsToDouble(random.next()));
         // Any double from 2^-14 to 2^50, the range the short path looks at:
         // nearly all have 16 or 17 digits and must be left to the full search.
-        for (int i = 0; i < kSweepCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::uint64_t exponent = 1023 - 14 + random.next() % 65;
             checker.check(
                 bitsToDouble(exponent << 52 | (random.next() >> 12) | (random.next() & 1) << 63));
