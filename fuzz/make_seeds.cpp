@@ -1,5 +1,5 @@
 // Writes the seed corpus of the fuzz targets: `make_seeds DIR` fills
-// DIR/document, DIR/failing_host, DIR/reader and DIR/rfxdump with the seeds of
+// DIR/document, DIR/failing_host, DIR/reader, DIR/rfxdump and DIR/blocks with the seeds of
 // seed_corpus.h, one file per seed, replacing files of the same name.
 #include <cstdio>
 #include <exception>
@@ -31,11 +31,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: make_seeds DIR\n"
                      "Writes the seed corpus of the fuzz targets into DIR/document,\n"
-                     "DIR/failing_host, DIR/reader and DIR/rfxdump.\n");
+                     "DIR/failing_host, DIR/reader, DIR/rfxdump and DIR/blocks.\n");
         return argc == 2 ? 0 : 2;
     }
     try {
-        for (const char *target : {"document", "failing_host", "reader", "rfxdump"}) {
+        for (const char *target : {"document", "failing_host", "reader", "rfxdump", "blocks"}) {
             const std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
             std::filesystem::create_directories(dir);
             const auto seeds = rfxfuzz::seeds_for(target);

@@ -407,11 +407,42 @@ inline std::vector<Seed> rfxdump_seeds() {
     return out;
 }
 
-// The seeds of the fuzz target `target` (document, failing_host, reader or
-// rfxdump).
+// The seeds of the block-handle target: each database with a program of
+// seeks of every whence and reads across its ends, and each way of failing.
+inline std::vector<Seed> blocks_seeds() {
+    // Four bytes an operation (whence, offset low and high, scale and read
+    // length): from the start, back from the current position, from the end,
+    // an invalid whence, to 2 GiB from the start (past the end: reads
+    // nothing), before the start (refused), from the end back to the start.
+    const std::vector<uint8_t> ops = {0,    0x10, 0x00, 0x40, 1,    0xF0, 0xFF, 0x20, 2,    0xFC,
+                                      0xFF, 0x10, 3,    0x01, 0x00, 0x05, 0,    0x00, 0x80, 0x07,
+                                      1,    0x00, 0x80, 0x0A, 2,    0x00, 0x00, 0xFF};
+    std::vector<Seed> out;
+    int index = 0;
+    for (const auto &[name, file] : seeds::all_databases()) {
+        const uint8_t failure = static_cast<uint8_t>(index % 4);
+        const uint8_t at = static_cast<uint8_t>(index * 3 % 17);
+        std::vector<uint8_t> program = {failure, at};
+        if (index % 2 == 0) {
+            program.insert(program.end(), ops.begin(), ops.end());
+        }
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(program.size())};
+        bytes.insert(bytes.end(), program.begin(), program.end());
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        out.push_back({name + "-" + std::to_string(failure), std::move(bytes)});
+        ++index;
+    }
+    return out;
+}
+
+// The seeds of the fuzz target `target` (document, failing_host, reader,
+// rfxdump or blocks).
 inline std::vector<Seed> seeds_for(const std::string &target) {
     if (target == "rfxdump") {
         return rfxdump_seeds();
+    }
+    if (target == "blocks") {
+        return blocks_seeds();
     }
     if (target == "document") {
         return document_seeds();

@@ -6,8 +6,9 @@
 // rfxdump's whole path and its output checks, on the shared library.
 //
 // A regression file's name starts with its target: document-, failing_host-,
-// reader- or rfxdump-. The rfxdump target's are replayed where rfxdump is
-// built (RFX_WITH_RFXDUMP; a 32-bit build without SQLite has none).
+// reader-, rfxdump- or blocks-. The host-side targets' (rfxdump, blocks) are
+// replayed where rfxdump is built (RFX_WITH_RFXDUMP; a 32-bit build without
+// SQLite has none).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "../fuzz/document_driver.h"
 #include "../fuzz/reader_driver.h"
 #ifdef RFX_WITH_RFXDUMP
+#include "../fuzz/block_driver.h"
 #include "../fuzz/rfxdump_driver.h"
 #endif
 #include "../fuzz/seed_corpus.h"
@@ -31,12 +33,12 @@ namespace fs = std::filesystem;
 
 const char *const kTargets[] = {"document", "failing_host", "reader",
 #ifdef RFX_WITH_RFXDUMP
-                                "rfxdump"
+                                "rfxdump", "blocks"
 #endif
 };
 
 struct Case {
-    std::string target;  // document, failing_host, reader or rfxdump
+    std::string target;  // document, failing_host, reader, rfxdump or blocks
     std::string name;
     std::vector<uint8_t> bytes;
 };
@@ -113,6 +115,9 @@ std::string run_case(const Case &c) {
 #ifdef RFX_WITH_RFXDUMP
     if (c.target == "rfxdump") {
         return rfxfuzz::run_rfxdump(data, c.bytes.size(), &VwGetRtns);
+    }
+    if (c.target == "blocks") {
+        return rfxfuzz::run_blocks(data, c.bytes.size(), &VwGetRtns);
     }
 #endif
     return rfxfuzz::run_document(data, c.bytes.size(), c.target == "failing_host");
