@@ -28,6 +28,10 @@
 //   bit 4     that reading with -j 2
 //   bit 5     with --sqlite: the records appended to the table just
 //             written (--append), through the same -c and -j
+//   bit 6     -f xlsx as well: the workbook read back (a whole zip archive,
+//             as many sheets as the sink said, a row per record and the
+//             header in the first, valid UTF-8 with no control character
+//             XML cannot hold)
 // With -c or --offset, the records are read again into TSV, which must be
 // the rows and columns the first TSV held; with --append the table must
 // then hold every record twice, or (for columns other than the table's)
@@ -44,16 +48,21 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "format_xlsx.h"
 #include "formats.h"
 #include "host_core.h"
 #include "jobs.h"
@@ -84,6 +93,7 @@ struct RunChoices {
     long long offset = 0;
     int selectionJobs = 1;
     bool append = false;
+    bool xlsx = false;
     bool readsAgain() const { return columnsMode != 0 || offset != 0; }
 };
 
@@ -107,6 +117,7 @@ inline RunChoices choices_of(uint8_t byte, uint8_t again) {
     run.offset = kOffsets[(again >> 2) & 3];
     run.selectionJobs = (again & 0x10) != 0 ? 2 : 1;
     run.append = (again & 0x20) != 0;
+    run.xlsx = (again & 0x40) != 0;
     return run;
 }
 
@@ -244,6 +255,7 @@ class Workspace {
     MemoryFile &input() { return input_; }
     std::vector<std::unique_ptr<TextOutput>> &outputs() { return outputs_; }
     const std::string &database() const { return database_; }
+    std::string workbook() const { return dir_ + "/out.xlsx"; }
 
     // The decoder for `encoding`, opened once (building a code page's table
     // takes 256 conversions). A decoder must carry nothing from one text to
@@ -330,6 +342,9 @@ class FanOut : public RowSink {
     }
     bool row(const Table &table, const Row &row) override {
         ++rows_;
+        if (std::any_of(row.cells.begin(), row.cells.end(), shownInAWorkbook)) {
+            ++rowsShown_;
+        }
         return every([&table, &row](RowSink &sink) { return sink.row(table, row); });
     }
     bool end(const Table &table) override {
@@ -337,6 +352,11 @@ class FanOut : public RowSink {
     }
     std::string failure() const override { return failed_ ? failed_->failure() : ""; }
     size_t rows() const { return rows_; }
+    // The rows a workbook shows: those with a cell that is not left blank
+    // (an empty data cell, an infinity or NaN). A sheet holds no row of
+    // blank cells alone, so such a record past the last shown one leaves
+    // no trace there.
+    size_t rowsShown() const { return rowsShown_; }
 
   private:
     template <typename Step>
@@ -351,8 +371,14 @@ class FanOut : public RowSink {
     }
 
     std::vector<RowSink *> sinks_;
+    static bool shownInAWorkbook(const Cell &cell) {
+        return cell.kind != CellKind::Empty &&
+               (cell.kind != CellKind::Number || std::isfinite(cell.number));
+    }
+
     RowSink *failed_ = nullptr;
     size_t rows_ = 0;
+    size_t rowsShown_ = 0;
 };
 
 // The table name given with -t: quotes of both kinds and markup, so every
@@ -416,6 +442,110 @@ inline bool send_in_batches(Document &document, Table &table, RowSink &sink, lon
 inline bool must_be_utf8(Format format, bool raw) {
     return !raw || format == Format::Json || format == Format::Jsonl || format == Format::Html;
 }
+
+// -f xlsx, read back: the workbook is a zip archive (its central directory
+// read from its end), of as many sheets as the sink said, and its first
+// sheet, inflated with zlib, holds one row per record and the header, as
+// valid UTF-8 with no control character XML cannot hold.
+namespace workbook {
+
+inline uint32_t le32(const std::string &s, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+inline uint32_t le16(const std::string &s, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
+}
+
+// The members of the archive `zip` by name: where their data start, their
+// method and sizes; false when the archive is not whole.
+struct Member {
+    std::string name;
+    size_t data = 0;
+    uint32_t method = 0, packed = 0, size = 0;
+};
+inline bool members_of(const std::string &zip, std::vector<Member> &members) {
+    if (zip.size() < 22 || le32(zip, zip.size() - 22) != 0x06054b50) return false;
+    const size_t entries = le16(zip, zip.size() - 12);
+    size_t at = le32(zip, zip.size() - 6);
+    for (size_t i = 0; i < entries; ++i) {
+        if (at + 46 > zip.size() || le32(zip, at) != 0x02014b50) return false;
+        Member m;
+        m.method = le16(zip, at + 10);
+        m.packed = le32(zip, at + 20);
+        m.size = le32(zip, at + 24);
+        const size_t nameLength = le16(zip, at + 28);
+        const size_t extra = le16(zip, at + 30), comment = le16(zip, at + 32);
+        const size_t local = le32(zip, at + 42);
+        if (at + 46 + nameLength > zip.size() || local + 30 > zip.size() ||
+            le32(zip, local) != 0x04034b50)
+            return false;
+        m.name = zip.substr(at + 46, nameLength);
+        m.data = local + 30 + le16(zip, local + 26) + le16(zip, local + 28);
+        if (m.data + m.packed > zip.size()) return false;
+        members.push_back(m);
+        at += 46 + nameLength + extra + comment;
+    }
+    return true;
+}
+
+// The bytes of a member, inflated; false when they do not inflate to its size.
+inline bool contents_of(const std::string &zip, const Member &m, std::string &out) {
+    if (m.method == 0) {
+        out = zip.substr(m.data, m.packed);
+        return m.packed == m.size;
+    }
+    if (m.method != 8) return false;
+    out.assign(m.size, '\0');
+    z_stream z = {};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zip.data() + m.data));
+    z.avail_in = m.packed;
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = m.size;
+    const int rc = inflate(&z, Z_FINISH);
+    const bool whole = rc == Z_STREAM_END && z.total_out == m.size;
+    inflateEnd(&z);
+    return whole;
+}
+
+// Checks the workbook at `path` against `sheets` sheets and `rows` rows
+// (the header included) in its first sheet; returns what broke, or "".
+inline std::string check(const std::string &path, int sheets, size_t rows) {
+    std::string zip;
+    {
+        std::ifstream in(path, std::ios::binary);
+        zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<Member> members;
+    if (!members_of(zip, members)) return "xlsx: not a whole zip archive";
+    int sheetCount = 0;
+    const Member *first = nullptr;
+    for (const Member &m : members) {
+        if (m.name.rfind("xl/worksheets/sheet", 0) == 0) ++sheetCount;
+        if (m.name == "xl/worksheets/sheet1.xml") first = &m;
+    }
+    if (sheetCount != sheets || first == nullptr)
+        return "xlsx: " + std::to_string(sheetCount) + " sheets where " + std::to_string(sheets) +
+               " were said";
+    std::string sheet;
+    if (!contents_of(zip, *first, sheet)) return "xlsx: the first sheet does not inflate";
+    if (!checks::valid_utf8(sheet)) return "xlsx: the first sheet is not UTF-8";
+    for (unsigned char c : sheet)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return "xlsx: a control character XML cannot hold";
+    size_t found = 0;
+    for (size_t at = 0; (at = sheet.find("<row ", at)) != std::string::npos; ++at) ++found;
+    if (found != rows)
+        return "xlsx: " + std::to_string(found) + " rows where " + std::to_string(rows) +
+               " were due";
+    return "";
+}
+
+}  // namespace workbook
 
 // Describes the database once more into `table`, as the first reading did.
 inline bool describe_again(Document &document, TextDecoder &decoder, Table &table) {
@@ -808,6 +938,12 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
         sinks.push_back(sqlite.get());
     }
 
+    std::unique_ptr<WorkbookSink> workbook;
+    if (run.xlsx) {
+        workbook = makeXlsxSink(space.workbook());
+        sinks.push_back(workbook.get());
+    }
+
     FanOut fanOut(sinks);
     size_t records = 0;
     bool written = false;
@@ -873,6 +1009,16 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     if (!run.schema && run.readsAgain()) {
         std::string broken = check_selection(space, *file, decoder, encoding, run, table,
                                              static_cast<long long>(records), limit, options);
+        if (!broken.empty()) {
+            return broken;
+        }
+    }
+    if (workbook) {
+        const int sheets = workbook->sheets();
+        workbook.reset();
+        std::string broken = workbook::check(space.workbook(), sheets,
+                                             run.schema ? records + 1 : fanOut.rowsShown() + 1);
+        ::unlink(space.workbook().c_str());
         if (!broken.empty()) {
             return broken;
         }

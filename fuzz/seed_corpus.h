@@ -384,8 +384,8 @@ inline std::vector<Seed> reader_seeds() {
 // every reading again (-c, --offset, -j, --append).
 inline std::vector<Seed> rfxdump_seeds() {
     static const uint8_t kChoices[] = {0x80, 0x06, 0x87, 0x19, 0xE2, 0x23, 0xC4, 0x45, 0x7D};
-    static const uint8_t kAgain[] = {0x21, 0x25, 0x36, 0x3B, 0x08, 0x07,
-                                     0x2E, 0x19, 0x32, 0x00, 0x1D, 0x09};
+    static const uint8_t kAgain[] = {0x61, 0x25, 0x36, 0x3B, 0x08, 0x47,
+                                     0x2E, 0x19, 0x32, 0x40, 0x1D, 0x49};
     std::vector<seeds::Database> databases = seeds::all_databases();
     databases.push_back(seeds::host_edges());
     std::vector<Seed> out;

@@ -1,9 +1,11 @@
 # The host-side fuzz target's driver runs on rfxdump's core: its checks
 # (test_rfxdump_fuzz) and the replay of its inputs with the other targets'
 # (test_fuzz_regressions).
+# The driver unzips the workbooks it writes with zlib.
+find_package(ZLIB)
 foreach(test test_rfxdump_fuzz test_fuzz_regressions)
-  if(TARGET ${test} AND TARGET rfxdump_core)
-    target_link_libraries(${test} PRIVATE rfxdump_core)
+  if(TARGET ${test} AND TARGET rfxdump_core AND ZLIB_FOUND)
+    target_link_libraries(${test} PRIVATE rfxdump_core ZLIB::ZLIB)
     target_compile_definitions(${test} PRIVATE RFX_WITH_RFXDUMP)
   endif()
 endforeach()

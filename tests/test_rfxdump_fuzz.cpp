@@ -5,6 +5,7 @@
 // kept inputs and seeds are replayed with the other targets' in
 // test_fuzz_regressions.cpp.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -227,6 +228,43 @@ TEST(RfxdumpFuzzSelection, TheExpectedRowsAreTheChosenFieldsOfTheLinesAfterTheOf
     EXPECT_EQ("b\r\n", expected_selection(full, true, 3, 3, {1}, 3, limit, known));
     EXPECT_FALSE(known);
     EXPECT_EQ(0, limit);
+}
+
+// The workbook check: a workbook rfxdump's sink wrote passes with its rows
+// and sheets, and fails when a row, a sheet or the archive's end is missing.
+TEST(RfxdumpFuzzWorkbook, TheCheckSeesRowsSheetsAndAWholeArchive) {
+    char dir[] = "/tmp/rfx_fuzz_workbook_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/t.xlsx";
+    rfxhost::TextDecoder decoder;
+    std::string error;
+    ASSERT_TRUE(decoder.open("CP437", error)) << error;
+    rfxhost::Table table;
+    table.decoder = &decoder;
+    table.name = "t";
+    rfxhost::Column column{};
+    column.kind = rfxhost::CellKind::Integer;
+    column.name = column.sqlName = "k";
+    table.columns = {column};
+    rfxhost::Row row;
+    row.cells.resize(1);
+    row.cells[0].kind = rfxhost::CellKind::Integer;
+    auto sink = rfxdump::makeXlsxSink(path);
+    ASSERT_TRUE(sink->begin(table));
+    for (int k = 0; k < 3; ++k) {
+        row.cells[0].integer = k;
+        ASSERT_TRUE(sink->row(table, row));
+    }
+    ASSERT_TRUE(sink->end(table));
+    const int sheets = sink->sheets();
+    namespace workbook = rfxfuzz::rfxdump_run::workbook;
+    EXPECT_EQ(workbook::check(path, sheets, 4), "");
+    EXPECT_EQ(workbook::check(path, sheets, 5), "xlsx: 4 rows where 5 were due");
+    EXPECT_EQ(workbook::check(path, sheets + 1, 4), "xlsx: 1 sheets where 2 were said");
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    EXPECT_EQ(workbook::check(path, sheets, 4), "xlsx: not a whole zip archive");
+    ::unlink(path.c_str());
+    ::rmdir(dir);
 }
 
 // Column names, which the fuzzer found slow for many equal names (each
