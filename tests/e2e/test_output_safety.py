@@ -15,6 +15,7 @@ fault_seam_armed.cpp). Run by ctest, with the programs from the environment
 
 import os
 import resource
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -190,6 +191,37 @@ class StandardInput(unittest.TestCase):
 
 
 class OutputFile(unittest.TestCase):
+    def test_the_input_is_never_written_over(self):
+        # -o onto the input itself, a link to it or a second name of it;
+        # --sqlite onto it; -d into a folder where a file of that name
+        # stands. Each fails and leaves every file as it was.
+        here = folder()
+        source = os.path.join(here, "db.rfx")
+        shutil.copy(e2e.fixture("mixed").path, source)
+        os.symlink("db.rfx", os.path.join(here, "link.rfx"))
+        os.link(source, os.path.join(here, "second.rfx"))
+        blocker = os.path.join(here, "blocker")
+        with open(blocker, "wb") as f:
+            f.write(b"a file, not a folder\n")
+        before = {p: state_of(os.path.join(here, p)) for p in os.listdir(here)}
+        for args, line in [
+            (["-f", "csv", "-o", source, source], "will not write over the input file '%s'" % source),
+            (["-f", "csv", "-o", os.path.join(here, "link.rfx"), source],
+             "will not write over the input file '%s'" % source),
+            (["-f", "csv", "-o", os.path.join(here, "second.rfx"), source],
+             "will not write over the input file '%s'" % source),
+            (["--sqlite", source, source], "will not write over the input file '%s'" % source),
+            (["-f", "csv", "-d", blocker, source], "'%s' is not a folder" % blocker),
+            (["-f", "csv", "-d", os.path.join(blocker, "sub"), source],
+             "'%s' is not a folder" % os.path.join(blocker, "sub")),
+        ]:
+            with self.subTest(args=args):
+                result = run(args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.decode(), "rfxdump: %s\n" % line)
+                self.assertEqual({p: state_of(os.path.join(here, p)) for p in os.listdir(here)},
+                                 before)
+
     def test_a_link_stays_a_link_and_its_target_is_written(self):
         fx = e2e.fixture("mixed")
         here, there = folder(), folder()
