@@ -369,6 +369,11 @@ TEST(HostFileBlockApi, OpensBesideOnlyAPlainBaseName) {
     const std::vector<unsigned char> want(memoPath.begin(), memoPath.end());
     EXPECT_EQ(readAt(opened, 0, want.size() + 10), want);
     EXPECT_EQ(memo->close(memo), 0);
+    // By name (request type 1): the name as given, a path.
+    VwBlockHandle byName = nullptr;
+    ASSERT_EQ(block->words.open(&byName, VW_OPEN_BY_NAME, memoPath.c_str(), 0), 0);
+    EXPECT_EQ(readAt(reinterpret_cast<FileBlock *>(byName), 0, want.size() + 10), want);
+    EXPECT_EQ(byName->close(byName), 0);
     // A request type the handle does not know opens nothing.
     VwBlockHandle none = nullptr;
     EXPECT_EQ(block->words.open(&none, 5, base.c_str(), 0), -1);

@@ -100,6 +100,17 @@ CASES = [
     ("write:1+:short", None, [], "-", None),
     # A sink that fails in the middle of a batch of rows, on several threads.
     (None, "write:2", ["-j", "4"], "{db}", "cannot write '{out}': Input/output error"),
+    # The table's first reading (the value widths) cannot set up its instance.
+    ("alloc-proc:2", None, ["-f", "table"], "{db}", "the filter '{filter}' could not set up '{db}'"),
+]
+
+# The same for --sqlite on several threads: a step of the database that
+# fails at the start, in the middle of the rows, at the end. No database is
+# left where there was none.
+SQLITE_CASES = [
+    ("begin:1", "cannot write '{out}': Input/output error"),
+    ("insert:500", "cannot write '{out}': Input/output error"),
+    ("commit:1", "cannot write '{out}': Input/output error"),
 ]
 
 
@@ -128,6 +139,16 @@ class FailingCalls(unittest.TestCase):
                 self.assertEqual(result.stderr.decode(), "rfxdump: %s\n" % line.format(
                     db=_database, out=out, tmp=tmp, filter=filter_path))
                 self.assertEqual(os.listdir(here), [], "nothing is left of the output")
+
+    def test_a_database_step_that_fails_on_several_threads_leaves_no_database(self):
+        for output_fault, line in SQLITE_CASES:
+            with self.subTest(output=output_fault):
+                here = tempfile.mkdtemp(dir=_workdir)
+                out = os.path.join(here, "out.db")
+                result = run(["--sqlite", out, "-j", "4", _database], FAULTS, None, output_fault)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.decode(), "rfxdump: %s\n" % line.format(out=out))
+                self.assertEqual(os.listdir(here), [])
 
     def test_the_seam_is_not_armed_in_rfxdump_itself(self):
         here = tempfile.mkdtemp(dir=_workdir)

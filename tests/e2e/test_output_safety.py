@@ -119,6 +119,19 @@ def as_nobody():
 
 
 class StandardInput(unittest.TestCase):
+    def test_a_terminal_is_refused_with_what_to_do(self):
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            result = run(["-f", "csv", "-"], stdin=follower)
+        finally:
+            os.close(follower)
+            os.close(leader)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr.decode(), "rfxdump: 'standard input' is a terminal: give a "
+                         "database file, or redirect one into it\n")
+        self.assertEqual(result.stdout, b"")
+
     def test_inputs_that_cannot_seek_read_like_the_file(self):
         fx = e2e.fixture("mixed")
         want = csv_of(fx.path)
