@@ -71,7 +71,15 @@
     worker.postMessage({ type: 'open', files, encoding: $('encoding').value });
   }
 
-  function opened(description) {
+  // The summary line: the record count once it is known.
+  function showSummary(counted) {
+    $('file-summary').textContent = (counted ? records.toLocaleString('en') + (records === 1 ? ' record, ' : ' records, ')
+      : 'counting the records…, ') +
+      info.columns.length + (info.columns.length === 1 ? ' field' : ' fields') +
+      ' (' + $('encoding').value + ')';
+  }
+
+  function opened(description, firstRows) {
     cache = new Map();
     pending = new Set();
     $('hits-box').hidden = true;
@@ -86,20 +94,32 @@
       return;
     }
     info = description;
-    records = info.records;
+    // Until the worker has counted them, the table holds the first rows,
+    // which came with the description.
+    const rows = JSON.parse(firstRows);
+    rows.forEach((cells, i) => cache.set(i, cells));
+    records = rows.length;
     first = current = column = 0;
     $('main').hidden = false;
     $('file-name').textContent = info.name;
-    $('file-summary').textContent = records.toLocaleString('en') + (records === 1 ? ' record, ' : ' records, ') +
-      info.columns.length + (info.columns.length === 1 ? ' field' : ' fields') +
-      ' (' + $('encoding').value + ')';
+    showSummary(false);
     showSchema(info.schema);
     showHeader();
     showSearchColumns();
     addWarnings(info.warnings);
-    $('goto').max = String(Math.max(1, records));
     layout();
     $('scroller').scrollTop = 0;
+    render();
+  }
+
+  function counted(count) {
+    if (!info) return;
+    records = count.records;
+    showSummary(true);
+    showHeader();
+    addWarnings(count.warnings);
+    $('goto').max = String(Math.max(1, records));
+    layout();
     render();
     say(info.name + ' opened: ' + $('file-summary').textContent + '.');
   }
@@ -430,7 +450,10 @@
     const m = event.data;
     switch (m.type) {
       case 'opened':
-        opened(m.info);
+        opened(m.info, m.first);
+        break;
+      case 'counted':
+        counted(m.counted);
         break;
       case 'rows':
         received(m.first, JSON.parse(m.rows));

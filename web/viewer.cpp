@@ -287,9 +287,15 @@ class Viewer {
 
     // Opens the database at `path` in `encoding` and describes it as JSON:
     // the columns, the schema as rfxdump --schema -f json writes it, the
-    // record count, the warnings known without reading every record, or
-    // the message rfxdump gives for the file.
+    // warnings its field descriptions give, or the message rfxdump gives for
+    // the file. The records are not counted yet ("records": null), so that
+    // the first of them can be shown at once: rows() reads them from the
+    // start until count() is called.
     void open(const std::string &path, const std::string &encoding, std::string &result);
+    // Counts the records through the data blocks' counts (or, where
+    // positions find none, by reading them all), from which rows() then
+    // seeks; JSON: the count and the warnings known before every record is read.
+    void count(std::string &result);
     // The records from `first` on, at most `count`, as JSON rows.
     void rows(long long first, int count, std::string &result);
 
@@ -298,8 +304,8 @@ class Viewer {
     std::string path;
     std::string fileName;
     std::vector<int> blockCounts;
-    long long records = 0;
-    std::string result;  // what the last call gave
+    long long records = -1;  // -1 until count()
+    std::string result;      // what the last call gave
 
   private:
     // Sets the view's document to read on with record `record`.
@@ -349,26 +355,13 @@ void Viewer::open(const std::string &filePath, const std::string &encoding, std:
         result += "}";
         return;
     }
-    blockCounts = countBlockRecords(*view_.document);
-    records = 0;
-    for (int count : blockCounts) records += count;
-    // No record found through positions: the filter's own loop counts them.
-    if (blockCounts.empty()) {
-        Reading counting;
-        if (counting.open(filter, decoder, path, table.name, error)) {
-            Discard discard;
-            counting.document->stream(counting.table, discard, -1);
-            records = counting.document->recordsSent();
-        }
-    }
     rows_ = std::make_unique<JsonRows>(rowsOut_);
     view_.document->start(table, *rows_);
     next_ = -1;
 
     result = "{\"name\":";
     appendJsonString(result, fileName);
-    result += ",\"records\":" + std::to_string(records) +
-              ",\"blocks\":" + std::to_string(blockCounts.size()) + ",\"columns\":[";
+    result += ",\"records\":null,\"columns\":[";
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         const Column &column = table.columns[i];
         static const char *const kKinds[] = {"empty", "number", "integer", "date", "text"};
@@ -390,11 +383,31 @@ void Viewer::open(const std::string &filePath, const std::string &encoding, std:
         out.flush();
     }
     result += "],\"schema\":" + (schema.empty() ? std::string("[]") : schema);
-    // What is known before any record is read: the fields, the blocks, the count.
+    // What the field descriptions alone tell.
+    result += ",\"warnings\":" + warningsJson(*this, table, nullptr, Format::Csv) + "}";
+}
+
+void Viewer::count(std::string &result) {
+    std::string error;
+    blockCounts = countBlockRecords(*view_.document);
+    records = 0;
+    for (int count : blockCounts) records += count;
+    // No record found through positions: the filter's own loop counts them.
+    if (blockCounts.empty()) {
+        Reading counting;
+        if (counting.open(filter, decoder, path, view_.table.name, error)) {
+            Discard discard;
+            counting.document->stream(counting.table, discard, -1);
+            records = counting.document->recordsSent();
+        }
+    }
+    next_ = -1;  // counting moved the view's document
+    // What is known before every record is read: the fields, the blocks, the count.
     ReadCounts counts;
     counts.records = records;
     counts.dataBlocksSeen = static_cast<long>(blockCounts.size());
-    result += ",\"warnings\":" + warningsJson(*this, table, &counts, Format::Csv) + "}";
+    result = "{\"records\":" + std::to_string(records) +
+             ",\"warnings\":" + warningsJson(*this, view_.table, &counts, Format::Csv) + "}";
 }
 
 void Viewer::seek(long long record) {
@@ -420,7 +433,7 @@ void Viewer::seek(long long record) {
 
 void Viewer::rows(long long first, int count, std::string &result) {
     result = "[";
-    if (rows_ != nullptr && first >= 0 && first < records && count > 0) {
+    if (rows_ != nullptr && first >= 0 && (records < 0 || first < records) && count > 0) {
         seek(first);
         rows_->restart();
         rowsOut_.clear();
@@ -518,6 +531,12 @@ EMSCRIPTEN_KEEPALIVE void rfxview_delete(rfxview::Viewer *viewer) {
 EMSCRIPTEN_KEEPALIVE const char *rfxview_open(rfxview::Viewer *viewer, const char *path,
                                               const char *encoding) {
     viewer->open(path, encoding, viewer->result);
+    return viewer->result.c_str();
+}
+
+// JSON: the record count and the warnings it brings (see Viewer::count).
+EMSCRIPTEN_KEEPALIVE const char *rfxview_count(rfxview::Viewer *viewer) {
+    viewer->count(viewer->result);
     return viewer->result.c_str();
 }
 

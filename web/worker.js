@@ -13,6 +13,7 @@ let foreground = null;     // a search or an export the user is waiting for
 let check = null;          // the reading of every record for the warnings
 let pumping = false;
 const MOUNT = '/in';
+const FIRST_ROWS = 64;     // sent with the description: more than a screen
 
 const ready = createRfxView().then((module) => {
   rfx = module;
@@ -132,9 +133,14 @@ function open(files, encoding) {
     const info = JSON.parse(withStrings([MOUNT + '/' + file.name, encoding],
       (path, name) => rfx.UTF8ToString(rfx._rfxview_open(candidate, path, name))));
     if (!info.error) {
+      // The first rows go with the description, before the records are
+      // counted (a few hundred reads on a large file).
       viewer = candidate;
-      records = info.records;
-      postMessage({ type: 'opened', info });
+      const first = rfx.UTF8ToString(rfx._rfxview_rows(viewer, 0, FIRST_ROWS));
+      postMessage({ type: 'opened', info, first });
+      const counted = JSON.parse(rfx.UTF8ToString(rfx._rfxview_count(viewer)));
+      records = counted.records;
+      postMessage({ type: 'counted', counted });
       check = startTask(0, '', -1, 'check');
       schedule();
       return;
