@@ -696,7 +696,9 @@ inline std::vector<std::string_view> tsv_lines(std::string_view text) {
     return lines;
 }
 
-// The line of `line`'s fields at `columns`, with `line`'s end.
+// The line of `line`'s fields at `columns`, with `line`'s end. A line of
+// one column whose value is empty is written "" (two quotes), so that it is
+// no empty line: read so, and written so.
 inline std::string tsv_columns(std::string_view line, const std::vector<size_t> &columns) {
     const size_t endLength = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
     const std::string_view end = line.substr(line.size() - endLength);
@@ -710,10 +712,16 @@ inline std::string tsv_columns(std::string_view line, const std::vector<size_t> 
         }
         start = tab + 1;
     }
+    if (fields.size() == 1 && fields[0] == "\"\"") {
+        fields[0] = "";
+    }
     std::string out;
     for (size_t i = 0; i < columns.size(); ++i) {
         out += (i == 0 ? "" : "\t") +
                std::string(columns[i] < fields.size() ? fields[columns[i]] : "");
+    }
+    if (columns.size() == 1 && out.empty()) {
+        out = "\"\"";
     }
     return out + std::string(end);
 }
