@@ -31,8 +31,6 @@ deps-test: deps-package
 	@$(DEPS) test
 deps-web: deps-build
 	@$(DEPS) web
-deps-web: deps-build
-	@$(DEPS) web
 
 $(BUILD)/build.ninja: | deps-build
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFX_WERROR=ON
@@ -68,7 +66,7 @@ $(FUZZ_BUILD)/build.ninja: | deps-test
 	  -DRFX_WERROR=ON -DRFX_FUZZ=ON -DRFX_TESTS=OFF -DRFX_BENCH=OFF
 
 test-fuzz: $(FUZZ_BUILD)/build.ninja
-	@if [ -x fuzz/smoke.sh ]; then cmake --build $(FUZZ_BUILD) -j $(JOBS) && \
+	@if [ -x fuzz/smoke.sh ]; then cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS) && \
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/smoke.sh $(FUZZ_BUILD); \
 	else echo "no fuzz targets yet"; fi
 
