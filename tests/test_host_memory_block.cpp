@@ -48,7 +48,8 @@ class Source : public rfxhost::BlockSource {
         ++reads;
         if (offset + n > failAt_) return -1;
         if (offset >= data_.size()) return 0;
-        const std::size_t got = std::min({n, step_, data_.size() - offset});
+        const std::size_t got =
+            std::min({n, step_, static_cast<std::size_t>(data_.size() - offset)});
         std::memcpy(out, data_.data() + offset, got);
         return static_cast<long long>(got);
     }
