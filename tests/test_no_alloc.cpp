@@ -166,8 +166,9 @@ TEST(NoAllocation, FromOpenToTheEndOfData) {
     VwLocalDown(handle, &back, proc);
     VwFreeProc(proc);
     // The counter itself works: an allocation while counting is seen.
+    // (Kept in a volatile, so that an optimiser cannot drop the pair.)
     g_counting = true;
-    void *p = std::malloc(16);
+    void *volatile p = std::malloc(16);
     g_counting = false;
     std::free(p);
     EXPECT_EQ(g_allocations, 1);
