@@ -66,7 +66,8 @@ if(DEFINED RFX_PYTHON_INSTALL_DIR)
 endif()
 
 add_test(NAME install_tree COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_installed_tree.sh)
-set_tests_properties(install_tree PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}" TIMEOUT 300)
+set_tests_properties(install_tree PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}"
+                                              TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
 
 if(RFX_DPKG_BUILDPACKAGE AND RFX_DH_PYTHON3 AND RFX_LINTIAN AND DEFINED RFX_PYTHON_INSTALL_DIR)
   add_test(NAME install_debian_package

@@ -66,7 +66,8 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
   # Every failing system call of the host core in turn (rfxdump_faults' host seam).
   add_test(NAME e2e_failing_calls
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_failing_calls.py -v)
-  set_tests_properties(e2e_failing_calls PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+  set_tests_properties(e2e_failing_calls PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                       TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   foreach(group Output Sqlite Shrinking Usage)
     add_test(NAME e2e_jobs_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_jobs.py -v ${group})
@@ -87,7 +88,8 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     foreach(group Values Output Sheets)
       add_test(NAME e2e_xlsx_${group}
                COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_xlsx.py -v ${group})
-      set_tests_properties(e2e_xlsx_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}" TIMEOUT 120)
+      set_tests_properties(e2e_xlsx_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                           TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
     endforeach()
   else()
     message(STATUS "rfxdump's workbook tests left out: they need openpyxl (python3-openpyxl)")

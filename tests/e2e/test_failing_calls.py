@@ -24,6 +24,8 @@ import subprocess
 import tempfile
 import unittest
 
+import rfxdump_e2e as base
+
 RFXDUMP = os.environ.get("RFXDUMP", "rfxdump")
 FAULTS = os.environ.get("RFXDUMP_FAULTS", "")
 BLOCKS = os.environ.get("RFX_BLOCKS", "rfx_blocks")
@@ -159,4 +161,4 @@ class FailingCalls(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    base.main()

@@ -277,4 +277,4 @@ class Sheets(WorkbookCheck):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    base.main()
