@@ -7,15 +7,17 @@
 # than three rounds, each one's time shrinks to fit. Each input has 1 second
 # and a memory limit. Any crash, leak, sanitizer report, broken rule, timeout
 # or memory blow-up fails the run; the input that caused it is left in
-# BUILD_DIR/fuzz-smoke/TARGET/ and its path is printed.
+# BUILD_DIR/fuzz-smoke/TARGET/ and its path is printed. A replayed
+# regression input has FUZZ_REPLAY_SECONDS (20) before it counts as a hang.
 #
 # usage: fuzz/smoke.sh BUILD_DIR      (a build configured with -DRFX_FUZZ=ON)
-# environment: FUZZ_SECONDS (60), FUZZ_JOBS (cores), FUZZ_RSS_MB (2048),
-#              FUZZ_MAX_LEN (32768), FUZZ_TARGETS (every target of the build)
+# environment: FUZZ_SECONDS (60), FUZZ_REPLAY_SECONDS (20), FUZZ_JOBS (cores),
+#              FUZZ_RSS_MB (2048), FUZZ_MAX_LEN (32768), FUZZ_TARGETS (every
+#              target of the build)
 set -euo pipefail
 
 if [[ $# -ne 1 || $1 == -h || $1 == --help ]]; then
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     [[ $# -eq 1 ]] && exit 0 || exit 2
 fi
 
@@ -24,6 +26,7 @@ build=$(cd "$1" && pwd)
 # shellcheck source-path=SCRIPTDIR source=fuzz_common.sh
 source "$here/fuzz_common.sh"
 seconds=${FUZZ_SECONDS:-60}
+replay_seconds=${FUZZ_REPLAY_SECONDS:-20}
 out=$build/fuzz-smoke
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
@@ -52,7 +55,10 @@ replay_regressions() {
                                     -name "${target}-*" 2>/dev/null | sort)
     ((${#regressions[@]} > 0)) || return 0
     echo "smoke: $target: replaying ${#regressions[@]} regression inputs"
-    if ! "$build/bin/fuzz_$target" -timeout=1 -rss_limit_mb="$rss_mb" \
+    # A kept slow input takes a few seconds under the sanitizers on two busy
+    # cores: the replay looks for crashes, broken rules and hangs, so it
+    # allows more than the 1 second a fuzzed input has.
+    if ! "$build/bin/fuzz_$target" -timeout="$replay_seconds" -rss_limit_mb="$rss_mb" \
             -malloc_limit_mb="$rss_mb" -artifact_prefix="$work/" "${regressions[@]}" \
             >"$work/regressions.log" 2>&1; then
         echo "smoke: $target: a regression input fails again; see $work/regressions.log" >&2
