@@ -59,9 +59,11 @@ if(DEFINED RFX_PYTHON_INSTALL_DIR)
   if(rfx_python_packaging_missing)
     message(STATUS "pip install check left out: it needs python3-skbuild, python3-build, python3-venv")
   else()
+    # The wheel, the sdist and pip each configure and build the module and the
+    # filter: 50 to 90 s on two cores.
     add_test(NAME install_pip_wheel COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_pip_install.sh)
     set_tests_properties(install_pip_wheel PROPERTIES
-      ENVIRONMENT "${RFX_INSTALL_ENV}" TIMEOUT 400)
+      ENVIRONMENT "${RFX_INSTALL_ENV}" TIMEOUT 240)
   endif()
 endif()
 
@@ -70,10 +72,12 @@ set_tests_properties(install_tree PROPERTIES ENVIRONMENT "${RFX_INSTALL_ENV}"
                                               TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
 
 if(RFX_DPKG_BUILDPACKAGE AND RFX_DH_PYTHON3 AND RFX_LINTIAN AND DEFINED RFX_PYTHON_INSTALL_DIR)
+  # dpkg-buildpackage builds the whole tree once more and lintian reads the
+  # packages: 80 to 100 s on two cores.
   add_test(NAME install_debian_package
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check_debian_package.sh)
   set_tests_properties(install_debian_package PROPERTIES
-    ENVIRONMENT "${RFX_INSTALL_ENV};RFX_VIEWER_PAGE=${RFX_VIEWER_PAGE}" TIMEOUT 600)
+    ENVIRONMENT "${RFX_INSTALL_ENV};RFX_VIEWER_PAGE=${RFX_VIEWER_PAGE}" TIMEOUT 300)
 else()
   message(STATUS "Debian package check left out: it needs dpkg-dev, debhelper, dh-python, "
                  "lintian and the Python module")
