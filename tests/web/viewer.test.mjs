@@ -5,7 +5,7 @@
 // Environment (set by tests/web.cmake): RFXVIEW_PAGE, RFXDUMP, RFX_FIXTURE,
 // RFX_SAMPLE, CHROMIUM, and RFX_BENCH_DB (make_bench_db, for the file of a
 // million records; that test is skipped without it).
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,6 +16,15 @@ import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 const env = process.env;
+
+// Each test has a timeout of its own, far above the few seconds it needs, so
+// that a hang fails that test, named, rather than the whole file at ctest's
+// limit.
+const kTestTimeoutMs = 60_000;
+function test(name, options, fn) {
+  if (typeof options === 'function') return nodeTest(name, { timeout: kTestTimeoutMs }, options);
+  return nodeTest(name, { timeout: kTestTimeoutMs, ...options }, fn);
+}
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'rfxview-test-'));
 let browser;
 
