@@ -38,7 +38,10 @@ $(BUILD)/build.ninja: | deps-build
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only rfxdump, the filter it loads and the sample: the tests and benchmarks
+# are built by `make build` and `make test`.
+demo: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target rfxdump sample
 	@$(BUILD)/bin/rfxdump $(BUILD)/sample/sample.rfx
 
 test: test-build test-asan test-fuzz test-32
