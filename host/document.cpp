@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "reflex/reflex.h"
 #include "system_seam.h"
 
 namespace rfxhost {
@@ -48,20 +49,7 @@ T valueOf(const void *value) {
 
 }  // namespace
 
-int fieldBytesOf(std::uint8_t type) {
-    // Type codes: 0 an empty field, 2 a number, 33 a memo; every other code
-    // (text, date, integer, unknown) takes a short cell.
-    switch (type) {
-        case 0:
-            return 0;
-        case 2:
-            return 8;
-        case 33:
-            return kLargestFieldBytes;
-        default:
-            return 2;
-    }
-}
+static_assert(kLargestFieldBytes == rfx::kMemoCellSize, "a memo's cell is the largest");
 
 CellKind cellKindOf(const FieldDescRecord &desc) {
     switch (desc.valueKind) {
@@ -182,9 +170,9 @@ void Document::measureRecord(Table &table) const {
     const std::size_t kept = std::min<std::size_t>(
         descs_.size(), static_cast<std::size_t>(std::max<int>(0, proc_->fieldCount)));
     for (std::size_t i = 0; i < kept && i < RFX_MAX_FIELDS; ++i)
-        table.recordBytes += fieldBytesOf(proc_->fields[i].type);
+        table.recordBytes += rfx::field_size(proc_->fields[i].type);
     table.declaredRecordBytes =
-        static_cast<std::uint16_t>(proc_->recordLength) - kRecordHeaderBytes;
+        static_cast<std::uint16_t>(proc_->recordLength) - rfx::kRecordHeaderSize;
 }
 
 bool Document::stream(Table &table, RowSink &sink, long long limit) {

@@ -42,14 +42,9 @@ struct Table {
     int declaredRecordBytes = 0;
 };
 
-// The most bytes one field takes in a record (a memo's), and the bytes
-// before the first field.
+// The most bytes one field takes in a record (a memo's); the file's layout
+// names it, and document.cpp checks that the two agree.
 inline constexpr int kLargestFieldBytes = 14;
-inline constexpr int kRecordHeaderBytes = 8;
-
-// The bytes a field of the file's type code `type` takes in a record, as
-// the file lays its records out (the instance's field table holds the code).
-int fieldBytesOf(std::uint8_t type);
 
 // One cell of a record. `kind` is Empty for an empty data cell (a number,
 // date or integer the file leaves empty: a missing value) and for a cell the
