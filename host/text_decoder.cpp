@@ -133,20 +133,7 @@ void TextDecoder::openBuiltin(const CodePage &page) {
                                    : b < 0x80 ? b
                                               : page.upperHalf[b - 0x80];
         Glyph &glyph = table_[b];
-        auto *out = reinterpret_cast<unsigned char *>(glyph.bytes);
-        if (code < 0x80) {
-            out[0] = static_cast<unsigned char>(code);
-            glyph.length = 1;
-        } else if (code < 0x800) {
-            out[0] = static_cast<unsigned char>(0xC0 | code >> 6);
-            out[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-            glyph.length = 2;
-        } else {
-            out[0] = static_cast<unsigned char>(0xE0 | code >> 12);
-            out[1] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
-            out[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-            glyph.length = 3;
-        }
+        glyph.length = static_cast<unsigned char>(encodeUtf8(code, glyph.bytes));
     }
     encoding_ = page.name;
     asciiCompatible_ = true;
@@ -484,6 +471,20 @@ std::size_t utf8Length(const char *s, std::size_t n) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) count += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
     return count;
+}
+
+std::size_t encodeUtf8(std::uint32_t code, char *out) {
+    auto *bytes = reinterpret_cast<unsigned char *>(out);
+    if (code < 0x80) {
+        bytes[0] = static_cast<unsigned char>(code);
+        return 1;
+    }
+    std::size_t length = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t k = length - 1; k > 0; --k, code >>= 6)
+        bytes[k] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+    bytes[0] = static_cast<unsigned char>(kLead[length] | code);
+    return length;
 }
 
 }  // namespace rfxhost

@@ -145,6 +145,10 @@ bool isValidUtf8(const char *text, std::size_t n);
 // anything was replaced.
 bool repairUtf8(std::string &text);
 
+// Writes the UTF-8 form of the code point `code` (at most U+10FFFF) into
+// `out`, which has room for 4 bytes. Returns the bytes written, 1 to 4.
+std::size_t encodeUtf8(std::uint32_t code, char *out);
+
 // The number of code points in the UTF-8 text s (its width in a table).
 std::size_t utf8Length(const char *s, std::size_t n);
 

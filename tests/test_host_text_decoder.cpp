@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_pages.h"
@@ -231,6 +232,28 @@ TEST(HostTextDecoder, BuiltinCodePagesDecodeEveryByteAsIconv) {
     }
     EXPECT_EQ(rfxhost::builtinCodePage("cp437"), rfxhost::builtinCodePage("CP437"));
     EXPECT_EQ(rfxhost::builtinCodePage("CP999"), nullptr);
+}
+
+TEST(HostTextDecoder, EncodesEachCodePointInTheShortestUtf8) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::uint32_t code;
+        std::string_view utf8;
+    };
+    // The last code point of each length, and the first of the next.
+    const Case cases[] = {{0x00, "\0"sv},
+                          {0x7F, "\x7F"sv},
+                          {0x80, "\xC2\x80"sv},
+                          {0x7FF, "\xDF\xBF"sv},
+                          {0x800, "\xE0\xA0\x80"sv},
+                          {0xFFFD, "\xEF\xBF\xBD"sv},
+                          {0x10000, "\xF0\x90\x80\x80"sv},
+                          {0x10FFFF, "\xF4\x8F\xBF\xBF"sv}};
+    for (const Case &c : cases) {
+        char out[4];
+        const std::size_t length = rfxhost::encodeUtf8(c.code, out);
+        EXPECT_EQ(std::string_view(out, length), c.utf8) << std::hex << c.code;
+    }
 }
 
 }  // namespace

@@ -151,17 +151,8 @@ void appendFolded(const std::string &text, std::string &out) {
         std::uint32_t code = lead & (0x7F >> length);
         for (int k = 1; k < length; ++k) code = code << 6 | (s[i + k] & 0x3F);
         code = static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(code)));
-        if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        char folded[4];
+        out.append(folded, rfxhost::encodeUtf8(code, folded));
         i += static_cast<std::size_t>(length);
     }
 }
