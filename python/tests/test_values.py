@@ -111,6 +111,20 @@ def test_a_nul_in_a_text_is_kept(mixed, tmp_path, encoding):
     assert len(rows) == len(mixed.rows)
 
 
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_texts_read_back_character_for_character(fixtures, jobs):
+    # Every length to 40, plain or with an accent, a block or a NUL at each
+    # place, each text twice, among others of its length: in tuples, in a
+    # frame, and raw (the file's bytes, those above 0x7F as surrogates).
+    fx = fixtures("texts")
+    want = [row[1] for row in fx.rows]
+    assert [row[1] for row in reflexdb.read(fx.path, jobs=jobs)[1]] == want
+    assert reflexdb.read_pandas(fx.path, jobs=jobs)["T"].tolist() == want
+    # Compared as strs: encoding a malformed str back may still give its bytes.
+    raw = [row[1] for row in reflexdb.read(fx.path, encoding="raw", jobs=jobs)[1]]
+    assert raw == [text.encode("cp437").decode("utf-8", "surrogateescape") for text in want]
+
+
 def test_names_are_unique_and_keep_their_case(fixtures):
     fx = fixtures("names")
     with reflexdb.open(fx.path) as db:

@@ -18,7 +18,8 @@
 // (300 records with a memo block each, past 64 KiB), truncated (the mixed
 // file cut after its field definitions), uneven (the plain fields in 20
 // records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file
-// order).
+// order), texts (texts of every length to 40 with a byte above 0x7F or a
+// NUL at each place, each twice).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -163,6 +164,35 @@ Case plainCase(std::size_t count) {
                              n % 4 == 0 ? Value::memo(longText(140 + n % 50, "memo text "))
                                         : Value::memo(n % 4 == 1 ? "" : "ok")});
     }
+    c.layout.dataBlockExponent = -1;
+    return c;
+}
+
+// Texts for the readers' handling of a text's bytes: every length up to 40,
+// plain, and with an accent (a byte above 0x7F, two bytes of UTF-8), a block
+// (three bytes of UTF-8) or a NUL at each place in turn, so that every
+// place within and across 8 and 16 bytes is met; the lot twice over, the
+// second time backwards, so that each recurs, among others of its length
+// that differ from it in one byte. K numbers the records.
+Case textsCase() {
+    Case c;
+    c.table.fields = {field("K", rfxtest::kTypeInteger, 5), field("T", rfxtest::kTypeText, 48)};
+    c.columns = c.sqlColumns = {"K", "T"};
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        const std::string plain = longText(n, "abcdefghijklmnopqrstuvwxyz0123456789 ,.-");
+        texts.push_back(plain);
+        for (const char odd : {'\x82', '\xDB', '\0'})
+            for (std::size_t at = 0; at < n; ++at) {
+                std::string text = plain;
+                text[at] = odd;
+                texts.push_back(text);
+            }
+    }
+    for (std::size_t i = 0; i < 2 * texts.size(); ++i)
+        c.records.push_back(
+            {Value::integer(static_cast<int16_t>(i)),
+             Value::text(i < texts.size() ? texts[i] : texts[2 * texts.size() - 1 - i])});
     c.layout.dataBlockExponent = -1;
     return c;
 }
@@ -542,7 +572,8 @@ int main(int argc, char **argv) {
                       {"blocks", blocksCase},
                       {"truncated", truncatedCase},
                       {"uneven", unevenCase},
-                      {"memoblocks", memoBlocksCase}};
+                      {"memoblocks", memoBlocksCase},
+                      {"texts", textsCase}};
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),
                                         [&](const auto &entry) { return name == entry.name; });
         if (found == std::end(kCases)) throw std::invalid_argument("unknown case '" + name + "'");
