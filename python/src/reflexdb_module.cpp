@@ -18,7 +18,7 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rfxhost.h"
@@ -124,6 +124,41 @@ constexpr std::int64_t kNanosecondsPerDay = 86400LL * 1000 * 1000 * 1000;
 // holds at most 65535.
 constexpr std::int64_t kCachedDays = 65536;
 
+// Bytes appended one text after another. Unlike std::string, the room past
+// the end is not zero-filled first, so a text is decoded straight into it
+// (the decoder needs room for its worst case) and only what it wrote is
+// kept. The memory is kept when cleared, for the next step. Running out of
+// memory throws std::bad_alloc.
+class ByteBuffer {
+  public:
+    // At least n bytes to write past size(), until the next call.
+    char *room(std::size_t n) {
+        if (capacity_ - size_ < n) {
+            const std::size_t capacity = std::max({capacity_ * 2, size_ + n, std::size_t{4096}});
+            std::unique_ptr<char[]> bytes(new char[capacity]);
+            if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+            bytes_ = std::move(bytes);
+            capacity_ = capacity;
+        }
+        return bytes_.get() + size_;
+    }
+    // Keeps n bytes written into room().
+    void grow(std::size_t n) { size_ += n; }
+    void append(const char *bytes, std::size_t n) {
+        if (n == 0) return;
+        std::memcpy(room(n), bytes, n);
+        size_ += n;
+    }
+    void clear() { size_ = 0; }
+    const char *data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // The cells of one column for the records of a batch, in the form each kind
 // is kept in until Python gets them.
 struct ColumnCells {
@@ -131,9 +166,13 @@ struct ColumnCells {
     std::vector<double> numbers;        // Number: NaN where empty
     std::vector<std::int64_t> wholes;   // Integer: the value; Date: the day count
     std::vector<std::uint8_t> present;  // 0 where empty
-    std::string text;                   // Text: the UTF-8 of every cell, one after another
+    ByteBuffer text;                    // Text: the UTF-8 of every cell, one after another
     std::vector<std::size_t> textEnds;  // Text: where each cell's UTF-8 ends in `text`
 };
+
+// No byte is looked for when a text is decoded into a batch: the scan of
+// TextDecoder::decodeIntoScanning serves only for its speed here.
+const rfxhost::SpecialBytes kNoSpecialBytes({});
 
 // Gathers the records of a batch, column by column: the columns chosen,
 // in the order chosen. It runs while the GIL is released, so it touches no
@@ -144,7 +183,8 @@ class ColumnBatch : public rfxhost::RowSink {
     // `chosen`: the table's columns to gather, by index, in their order.
     void setUp(const rfxhost::Table &table, const std::vector<std::size_t> &chosen) {
         chosen_ = chosen;
-        columns_.assign(chosen.size(), ColumnCells{});
+        columns_.clear();
+        columns_.resize(chosen.size());
         for (std::size_t i = 0; i < chosen.size(); ++i)
             columns_[i].kind = table.columns[chosen[i]].kind;
     }
@@ -237,8 +277,37 @@ class ColumnBatch : public rfxhost::RowSink {
         return at + n * sizeof values[0];
     }
 
-    static void add(ColumnCells &column, rfxhost::TextDecoder &decoder, const rfxhost::Row &row,
-                    const rfxhost::Cell &cell) {
+    static void putVector(std::string &out, const ByteBuffer &bytes) {
+        const std::uint64_t n = bytes.size();
+        out.append(reinterpret_cast<const char *>(&n), sizeof n);
+        out.append(bytes.data(), n);
+    }
+
+    static const char *takeVector(const char *at, ByteBuffer &bytes) {
+        std::uint64_t n;
+        std::memcpy(&n, at, sizeof n);
+        at += sizeof n;
+        bytes.append(at, n);
+        return at + n;
+    }
+
+    // Appends the UTF-8 of the n bytes at `bytes` to `out`: decoded in
+    // place where the decoder can, else through a string of its own.
+    void decodeText(rfxhost::TextDecoder &decoder, const char *bytes, std::size_t n,
+                    ByteBuffer &out) {
+        if (decoder.decodesInto()) {
+            char *to = out.room(decoder.decodedBound(n));
+            bool found;
+            out.grow(decoder.decodeIntoScanning(bytes, n, to, kNoSpecialBytes, found));
+            return;
+        }
+        scratch_.clear();
+        decoder.decode(bytes, n, scratch_);
+        out.append(scratch_.data(), scratch_.size());
+    }
+
+    void add(ColumnCells &column, rfxhost::TextDecoder &decoder, const rfxhost::Row &row,
+             const rfxhost::Cell &cell) {
         const bool present = cell.kind == column.kind;
         switch (column.kind) {
             case CellKind::Number:
@@ -254,7 +323,7 @@ class ColumnBatch : public rfxhost::RowSink {
             case CellKind::Text:
                 // A text of no characters is an empty text; only a record
                 // that carried no cell for the field leaves it missing.
-                if (present) decoder.decode(row.textOf(cell), cell.textLength, column.text);
+                if (present) decodeText(decoder, row.textOf(cell), cell.textLength, column.text);
                 column.textEnds.push_back(column.text.size());
                 column.present.push_back(present ? 1 : 0);
                 break;
@@ -265,6 +334,7 @@ class ColumnBatch : public rfxhost::RowSink {
 
     std::vector<std::size_t> chosen_;
     std::vector<ColumnCells> columns_;
+    std::string scratch_;  // a text decoded through iconv
     std::size_t rows_ = 0;
     bool outOfMemory_ = false;
 };
@@ -294,6 +364,21 @@ class ColumnChunkWriter : public rfxhost::ChunkWriter {
     ColumnBatch batch_;
 };
 
+// True when the n bytes at `bytes` are all ASCII: looked at 8 bytes at a
+// time, as most texts are a few plain bytes.
+bool isAscii(const char *bytes, std::size_t n) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        high |= word;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(bytes[i]);
+    return (high & kHighBits) == 0;
+}
+
 // Makes Python strs of the texts a decoder gave. Through iconv (or the
 // table) the texts are UTF-8 already; in raw mode they are the file's bytes,
 // which need not be UTF-8 and come through as lone surrogates, as
@@ -306,6 +391,17 @@ class TextMaker {
 
     py::object operator()(std::string_view bytes) const {
         const auto n = static_cast<Py_ssize_t>(bytes.size());
+        // UTF-8 of ASCII bytes alone is those bytes, so the str is made of
+        // them at once, without the decoder's checks: the same str as
+        // PyUnicode_DecodeUTF8 makes (compact, of kind 1, marked ASCII). A
+        // text of one character is left to it, which gives the str Python
+        // keeps for that character.
+        if (codec_.empty() && n > 1 && isAscii(bytes.data(), bytes.size())) {
+            PyObject *text = PyUnicode_New(n, 127);
+            if (text == nullptr) throw py::error_already_set();
+            std::memcpy(PyUnicode_DATA(text), bytes.data(), bytes.size());
+            return py::reinterpret_steal<py::object>(text);
+        }
         PyObject *text = codec_.empty()
                              ? PyUnicode_DecodeUTF8(bytes.data(), n, "surrogateescape")
                              : PyUnicode_Decode(bytes.data(), n, codec_.c_str(), "replace");
@@ -322,35 +418,129 @@ class TextMaker {
     std::string codec_;
 };
 
-// The texts of one column of a batch, row after row, as Python strs. A text
-// met again within the batch is given the str made the first time, as
-// pandas' own CSV reader does: that saves time and memory on the texts that
-// recur (cities, short remarks). Only the first kMaxKnown distinct texts
-// are remembered, so a column whose texts never recur costs a lookup each.
-class ColumnTexts {
-  public:
-    ColumnTexts(const ColumnCells &column, const TextMaker &make) : column_(column), make_(make) {}
+// A hash of a short text, for KnownTexts: a few loads and multiplications
+// for the names and places most texts are, every 8 bytes mixed in for a
+// longer one. Equal texts always hash alike; the table compares the bytes.
+std::uint64_t textHash(const char *bytes, std::size_t n) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    const auto load = [bytes](std::size_t at, std::size_t size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, size);
+        return word;
+    };
+    std::uint64_t h = n * kMultiplier;
+    if (n < 8) {
+        // Up to 7 bytes: as two 4-byte loads where they overlap, or bytes.
+        std::uint64_t word;
+        if (n >= 4)
+            word = load(0, 4) | load(n - 4, 4) << 32;
+        else if (n > 0)
+            word = load(0, 1) | load(n / 2, 1) << 8 | load(n - 1, 1) << 16;
+        else
+            word = 0;
+        h = (h ^ word) * kMultiplier;
+    } else {
+        std::size_t i = 0;
+        for (; i + 8 < n; i += 8) h = (h ^ load(i, 8)) * kMultiplier;
+        h = (h ^ load(n - 8, 8)) * kMultiplier;  // the last 8, which may overlap
+    }
+    return h ^ (h >> 29);
+}
 
-    // The next row's text, or None where the record had no cell for it.
-    py::object next() {
-        const std::size_t row = row_++;
-        const std::size_t end = column_.textEnds[row];
-        const std::string_view bytes(column_.text.data() + start_, end - start_);
-        start_ = end;
-        if (!column_.present[row]) return py::none();
-        if (const auto known = known_.find(bytes); known != known_.end()) return known->second;
-        py::object text = make_(bytes);
-        if (known_.size() < kMaxKnown) known_.emplace(bytes, text);
+// The texts of one column met in a step and the str made of each, so that
+// a text met again within the step is given the same str, as pandas' own
+// CSV reader does: that saves time and memory on the texts that recur
+// (cities, short remarks). At most kMaxKnown distinct texts are kept, in an
+// open-addressed table of twice as many slots, made at the first text and
+// emptied for each step; the texts' bytes are the step's own, so the table
+// is emptied before the batch is.
+class KnownTexts {
+  public:
+    KnownTexts() = default;
+    ~KnownTexts() { clear(); }
+    KnownTexts(KnownTexts &&other) noexcept
+        : slots_(std::move(other.slots_)), used_(std::move(other.used_)) {
+        other.used_.clear();
+    }
+    KnownTexts &operator=(KnownTexts &&) = delete;
+
+    // The str of the text `bytes`, made by `make` when not known yet.
+    py::object get(std::string_view bytes, const TextMaker &make) {
+        if (slots_.empty()) {
+            slots_.resize(kSlots);
+            used_.reserve(kMaxKnown);
+        }
+        const std::uint64_t hash = textHash(bytes.data(), bytes.size());
+        std::size_t at = static_cast<std::size_t>(hash) & (kSlots - 1);
+        for (;; at = (at + 1) & (kSlots - 1)) {
+            Slot &slot = slots_[at];
+            if (slot.text == nullptr) break;
+            if (slot.hash == hash && slot.size == bytes.size() &&
+                (bytes.empty() || std::memcmp(slot.bytes, bytes.data(), bytes.size()) == 0))
+                return py::reinterpret_borrow<py::object>(slot.text);
+        }
+        py::object text = make(bytes);
+        if (used_.size() < kMaxKnown) {
+            slots_[at] = Slot{hash, bytes.data(), bytes.size(), text.inc_ref().ptr()};
+            used_.push_back(static_cast<std::uint32_t>(at));
+        }
         return text;
+    }
+
+    // Forgets every text, giving back its str.
+    void clear() {
+        for (const std::uint32_t at : used_) {
+            Py_DECREF(slots_[at].text);
+            slots_[at] = Slot{};
+        }
+        used_.clear();
     }
 
   private:
     static constexpr std::size_t kMaxKnown = 4096;
-    const ColumnCells &column_;
-    const TextMaker &make_;
+    static constexpr std::size_t kSlots = 2 * kMaxKnown;  // a power of two, never half full
+    struct Slot {
+        std::uint64_t hash = 0;
+        const char *bytes = nullptr;
+        std::size_t size = 0;
+        PyObject *text = nullptr;  // null in an empty slot
+    };
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> used_;  // the slots filled, at most kMaxKnown
+};
+
+// The texts of one column of a batch, row after row, as Python strs; the
+// texts that recur within the batch share one str (KnownTexts).
+class ColumnTexts {
+  public:
+    // Starts on the first row of `column`, whose strs `make` makes.
+    void start(const ColumnCells &column, const TextMaker &make) {
+        known_.clear();
+        column_ = &column;
+        make_ = &make;
+        row_ = 0;
+        start_ = 0;
+    }
+
+    // Gives back the strs kept, before the batch is cleared.
+    void clear() { known_.clear(); }
+
+    // The next row's text, or None where the record had no cell for it.
+    py::object next() {
+        const std::size_t row = row_++;
+        const std::size_t end = column_->textEnds[row];
+        const std::string_view bytes(column_->text.data() + start_, end - start_);
+        start_ = end;
+        if (!column_->present[row]) return py::none();
+        return known_.get(bytes, *make_);
+    }
+
+  private:
+    const ColumnCells *column_ = nullptr;
+    const TextMaker *make_ = nullptr;
     std::size_t row_ = 0;
     std::size_t start_ = 0;
-    std::unordered_map<std::string_view, py::object> known_;
+    KnownTexts known_;
 };
 
 // Marks a Reader busy for the length of a call. Another thread's call on the
@@ -749,7 +939,7 @@ class Reader {
         if (dataEnded() || limitReached()) return 0;
         if (parallel()) wanted = std::max(wanted, kParallelStep);
         if (limit_ >= 0) wanted = std::min(wanted, limit_ - rowsRead_);
-        texts_.clear();
+        for (ColumnTexts &texts : texts_) texts.clear();
         batch_.clear();
         cursor_ = 0;
         long long got;
@@ -763,7 +953,9 @@ class Reader {
         if (got < 0 && !error.empty()) raise(exceptions.filter, error);
         if (got < 0) throw std::bad_alloc();
         rowsRead_ += got;
-        for (const ColumnCells &column : batch_.columns()) texts_.emplace_back(column, makeText_);
+        texts_.resize(batch_.columns().size());
+        for (std::size_t c = 0; c < texts_.size(); ++c)
+            texts_[c].start(batch_.columns()[c], makeText_);
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         return got;
     }
