@@ -781,22 +781,31 @@ class Reader {
     // the number of records and the list of arrays.
     py::tuple fetchColumns(long long limit) {
         BusyGuard busy(busy_);
-        // Each step's arrays are made before the next step is read, so only
-        // one step's cells are held here besides the arrays.
-        std::vector<py::list> pieces(batch_.columns().size());
+        // Where the file's block table tells how many records are left, each
+        // column's arrays are made at that size once and every step fills
+        // its part of them; otherwise (or when the records run past it) each
+        // step's part is an array of its own, joined at the end. Either way
+        // only one step's cells are held here besides the arrays.
+        long long expected = -1;
+        if (recordCount_ >= 0) {
+            expected = std::max(0LL, recordCount_ - rowsRead());
+            if (limit >= 0) expected = std::min(expected, limit);
+        }
+        std::vector<ColumnPieces> pieces(batch_.columns().size());
         std::size_t count = 0;
         for (long long left = limit; left != 0;) {
             if (cursor_ == batch_.rows() && refill(stepFor(left)) == 0) break;
             const std::size_t ready = batch_.rows() - cursor_;
             const std::size_t n = left < 0 ? ready : std::min<std::size_t>(left, ready);
-            for (std::size_t c = 0; c < pieces.size(); ++c)
-                pieces[c].append(columnArray(c, cursor_, n));
+            // The arrays made now, where the last have no room: for every
+            // record expected, or this step's where more come than expected.
+            const auto toCome = static_cast<long long>(expected) - static_cast<long long>(count);
+            const std::size_t size = std::max<std::size_t>(n, toCome > 0 ? toCome : 0);
+            for (std::size_t c = 0; c < pieces.size(); ++c) fillPieces(c, n, size, pieces[c]);
             cursor_ += n;
             count += n;
             if (left > 0) left -= static_cast<long long>(n);
         }
-        if (count == 0)  // no step read a record: arrays of no elements
-            for (std::size_t c = 0; c < pieces.size(); ++c) pieces[c].append(columnArray(c, 0, 0));
         py::list arrays;
         for (std::size_t c = 0; c < pieces.size(); ++c)
             arrays.append(joined(batch_.columns()[c].kind, pieces[c]));
@@ -1016,14 +1025,81 @@ class Reader {
         return row;
     }
 
+    // The arrays of one column that fetchColumns() fills: those filled up,
+    // and the last, of `size` rows, `filled` of them filled so far.
+    struct ColumnPieces {
+        py::list full;
+        py::object values;  // None for an empty column
+        py::object mask;    // an integer column's, true where empty
+        std::size_t size = 0;
+        std::size_t filled = 0;
+    };
+
+    // Fills the next `n` rows of the batch's column `c` (from the cursor)
+    // into `pieces`, making arrays of `size` rows (at least n) where the
+    // last has no room left.
+    void fillPieces(std::size_t c, std::size_t n, std::size_t size, ColumnPieces &pieces) {
+        for (std::size_t done = 0; done < n;) {
+            if (pieces.filled == pieces.size) {
+                if (pieces.size != 0) pieces.full.append(finished(pieces));
+                makeArrays(batch_.columns()[c].kind, size - done, pieces);
+            }
+            const std::size_t take = std::min(n - done, pieces.size - pieces.filled);
+            fillArrays(c, cursor_ + done, take, pieces);
+            pieces.filled += take;
+            done += take;
+        }
+    }
+
+    static void makeArrays(CellKind kind, std::size_t size, ColumnPieces &pieces) {
+        const auto n = static_cast<py::ssize_t>(size);
+        pieces.mask = py::none();
+        switch (kind) {
+            case CellKind::Number:
+                pieces.values = py::array_t<double>(n);
+                break;
+            case CellKind::Integer:
+                pieces.values = py::array_t<std::int32_t>(n);
+                pieces.mask = py::array_t<bool>(n);
+                break;
+            case CellKind::Date:
+                pieces.values = py::array_t<std::int64_t>(n);
+                break;
+            case CellKind::Text:
+                pieces.values = py::array(py::dtype("object"), std::vector<py::ssize_t>{n});
+                break;
+            case CellKind::Empty:
+                pieces.values = py::none();
+                break;
+        }
+        pieces.size = size;
+        pieces.filled = 0;
+    }
+
+    // The last arrays of `pieces` as fetchColumns() gives a column's: cut to
+    // the rows filled (a copy, so that no unfilled rows stay behind), and
+    // an integer column's values and mask as a tuple.
+    static py::object finished(const ColumnPieces &pieces) {
+        if (pieces.values.is_none()) return py::none();
+        const auto cut = [&pieces](const py::object &array) -> py::object {
+            if (pieces.filled == pieces.size) return array;
+            return array[py::slice(0, static_cast<py::ssize_t>(pieces.filled), 1)].attr("copy")();
+        };
+        if (pieces.mask.is_none()) return cut(pieces.values);
+        return py::make_tuple(cut(pieces.values), cut(pieces.mask));
+    }
+
     // One array (or pair of arrays) of a column from the arrays of its steps.
-    static py::object joined(CellKind kind, const py::list &pieces) {
+    py::object joined(CellKind kind, ColumnPieces &pieces) {
         if (kind == CellKind::Empty) return py::none();
-        if (pieces.size() == 1) return pieces[0];
+        if (pieces.size == 0) makeArrays(kind, 0, pieces);  // no record read: no rows
+        const py::object last = finished(pieces);
+        if (pieces.full.empty()) return last;
+        pieces.full.append(last);
         const py::object concatenate = py::module_::import("numpy").attr("concatenate");
-        if (kind != CellKind::Integer) return concatenate(pieces);
+        if (kind != CellKind::Integer) return concatenate(pieces.full);
         py::list values, masks;
-        for (const py::handle piece : pieces) {
+        for (const py::handle piece : pieces.full) {
             values.append(piece.cast<py::tuple>()[0]);
             masks.append(piece.cast<py::tuple>()[1]);
         }
@@ -1068,69 +1144,65 @@ class Reader {
         return date;
     }
 
-    // The array of `count` rows from row `from` of the batch's column `c`;
-    // a text column's from the cursor, which `from` then is.
-    py::object columnArray(std::size_t c, std::size_t from, std::size_t count) {
+    // Writes `count` rows of the batch's column `c`, from row `from` (the
+    // cursor, for a text column), into the arrays of `pieces` from row
+    // `pieces.filled` on.
+    void fillArrays(std::size_t c, std::size_t from, std::size_t count, ColumnPieces &pieces) {
         const ColumnCells &column = batch_.columns()[c];
+        const std::size_t at = pieces.filled;
         switch (column.kind) {
             case CellKind::Number: {
-                py::array_t<double> values(static_cast<py::ssize_t>(count));
+                auto *values = static_cast<double *>(array(pieces.values).mutable_data()) + at;
                 std::copy_n(column.numbers.begin() + static_cast<std::ptrdiff_t>(from), count,
-                            values.mutable_data());
-                return values;
+                            values);
+                break;
             }
-            case CellKind::Integer:
-                return integerArrays(column, from, count);
+            case CellKind::Integer: {
+                auto *values =
+                    static_cast<std::int32_t *>(array(pieces.values).mutable_data()) + at;
+                auto *mask = static_cast<bool *>(array(pieces.mask).mutable_data()) + at;
+                for (std::size_t r = 0; r < count; ++r) {
+                    values[r] = static_cast<std::int32_t>(column.wholes[from + r]);
+                    mask[r] = column.present[from + r] == 0;
+                }
+                break;
+            }
             case CellKind::Date:
-                return dateArray(column, from, count);
-            case CellKind::Text:
-                return textArray(c, count);
+                fillDates(column, from, count,
+                          static_cast<std::int64_t *>(array(pieces.values).mutable_data()) + at);
+                break;
+            case CellKind::Text: {
+                auto **slots = static_cast<PyObject **>(array(pieces.values).mutable_data()) + at;
+                for (std::size_t r = 0; r < count; ++r)
+                    Py_XSETREF(slots[r], texts_[c].next().release().ptr());
+                break;
+            }
             case CellKind::Empty:
                 break;
         }
-        return py::none();
     }
 
-    static py::tuple integerArrays(const ColumnCells &column, std::size_t from, std::size_t count) {
-        py::array_t<std::int32_t> values(static_cast<py::ssize_t>(count));
-        py::array_t<bool> mask(static_cast<py::ssize_t>(count));
-        std::int32_t *v = values.mutable_data();
-        bool *m = mask.mutable_data();
-        for (std::size_t r = 0; r < count; ++r) {
-            v[r] = static_cast<std::int32_t>(column.wholes[from + r]);
-            m[r] = column.present[from + r] == 0;
-        }
-        return py::make_tuple(values, mask);
+    static py::array array(const py::object &values) {
+        return py::reinterpret_borrow<py::array>(values);
     }
 
-    py::array_t<std::int64_t> dateArray(const ColumnCells &column, std::size_t from,
-                                        std::size_t count) const {
+    // Writes the nanoseconds since the epoch of `count` date cells of
+    // `column` from row `from` to `out`.
+    void fillDates(const ColumnCells &column, std::size_t from, std::size_t count,
+                   std::int64_t *out) const {
         // datetime64[ns] spans about 292 years either side of 1970.
         constexpr std::int64_t kMaxDays =
             std::numeric_limits<std::int64_t>::max() / kNanosecondsPerDay;
-        py::array_t<std::int64_t> values(static_cast<py::ssize_t>(count));
-        std::int64_t *v = values.mutable_data();
         for (std::size_t r = 0; r < count; ++r) {
             if (!column.present[from + r]) {
-                v[r] = std::numeric_limits<std::int64_t>::min();  // NaT
+                out[r] = std::numeric_limits<std::int64_t>::min();  // NaT
                 continue;
             }
             const std::int64_t days = table_.dateBase + column.wholes[from + r] - kJulianDayOfEpoch;
             if (days > kMaxDays || days < -kMaxDays)
                 raise(PyExc_OverflowError, "a date in '" + name_ + "' lies outside datetime64[ns]");
-            v[r] = days * kNanosecondsPerDay;
+            out[r] = days * kNanosecondsPerDay;
         }
-        return values;
-    }
-
-    // The next `count` texts of the batch's column `c`.
-    py::array textArray(std::size_t c, std::size_t count) {
-        py::array values(py::dtype("object"),
-                         std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
-        auto **slots = static_cast<PyObject **>(values.mutable_data());
-        for (std::size_t r = 0; r < count; ++r)
-            Py_XSETREF(slots[r], texts_[c].next().release().ptr());
-        return values;
     }
 
     py::object filename_;
