@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -450,16 +452,17 @@ std::uint64_t textHash(const char *bytes, std::size_t n) {
 // The texts of one column met in a step and the str made of each, so that
 // a text met again within the step is given the same str, as pandas' own
 // CSV reader does: that saves time and memory on the texts that recur
-// (cities, short remarks). At most kMaxKnown distinct texts are kept, in an
-// open-addressed table of twice as many slots, made at the first text and
-// emptied for each step; the texts' bytes are the step's own, so the table
-// is emptied before the batch is.
+// (cities, short remarks). At most kMaxKnown distinct texts are kept, with
+// copies of their bytes, in an open-addressed table of twice as many slots,
+// made at the first text and emptied after each step of records.
 class KnownTexts {
   public:
     KnownTexts() = default;
     ~KnownTexts() { clear(); }
     KnownTexts(KnownTexts &&other) noexcept
-        : slots_(std::move(other.slots_)), used_(std::move(other.used_)) {
+        : slots_(std::move(other.slots_)),
+          used_(std::move(other.used_)),
+          bytes_(std::move(other.bytes_)) {
         other.used_.clear();
     }
     KnownTexts &operator=(KnownTexts &&) = delete;
@@ -476,12 +479,15 @@ class KnownTexts {
             Slot &slot = slots_[at];
             if (slot.text == nullptr) break;
             if (slot.hash == hash && slot.size == bytes.size() &&
-                (bytes.empty() || std::memcmp(slot.bytes, bytes.data(), bytes.size()) == 0))
+                (bytes.empty() ||
+                 std::memcmp(bytes_.data() + slot.offset, bytes.data(), bytes.size()) == 0))
                 return py::reinterpret_borrow<py::object>(slot.text);
         }
         py::object text = make(bytes);
         if (used_.size() < kMaxKnown) {
-            slots_[at] = Slot{hash, bytes.data(), bytes.size(), text.inc_ref().ptr()};
+            const std::size_t offset = bytes_.size();
+            bytes_.append(bytes.data(), bytes.size());
+            slots_[at] = Slot{hash, offset, bytes.size(), text.inc_ref().ptr()};
             used_.push_back(static_cast<std::uint32_t>(at));
         }
         return text;
@@ -494,6 +500,7 @@ class KnownTexts {
             slots_[at] = Slot{};
         }
         used_.clear();
+        bytes_.clear();
     }
 
   private:
@@ -501,28 +508,29 @@ class KnownTexts {
     static constexpr std::size_t kSlots = 2 * kMaxKnown;  // a power of two, never half full
     struct Slot {
         std::uint64_t hash = 0;
-        const char *bytes = nullptr;
+        std::size_t offset = 0;  // of the text's bytes in bytes_
         std::size_t size = 0;
         PyObject *text = nullptr;  // null in an empty slot
     };
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> used_;  // the slots filled, at most kMaxKnown
+    ByteBuffer bytes_;                 // the texts known, one after another
 };
 
 // The texts of one column of a batch, row after row, as Python strs; the
 // texts that recur within the batch share one str (KnownTexts).
 class ColumnTexts {
   public:
-    // Starts on the first row of `column`, whose strs `make` makes.
+    // Starts on the first row of `column`, whose strs `make` makes; the
+    // texts known are kept (see clear()).
     void start(const ColumnCells &column, const TextMaker &make) {
-        known_.clear();
         column_ = &column;
         make_ = &make;
         row_ = 0;
         start_ = 0;
     }
 
-    // Gives back the strs kept, before the batch is cleared.
+    // Forgets the texts known, giving back their strs.
     void clear() { known_.clear(); }
 
     // The next row's text, or None where the record had no cell for it.
@@ -648,9 +656,20 @@ class HeldBuffer {
 constexpr long long kIterationStep = 4096;
 // The most records read in one step for the other calls.
 constexpr long long kStep = 64 * 1024;
-// The records of one step of a parallel read: larger, since each step sets
-// up every thread's instance again.
+// The records of one step of a parallel read of rows (fetch_columns reads
+// all it is asked for in one run): larger, since each step sets up every
+// thread's instance again.
 constexpr long long kParallelStep = 4 * kStep;
+
+// The arrays of one column that fetchColumns() fills: those filled up,
+// and the last, of `size` rows, `filled` of them filled so far.
+struct ColumnPieces {
+    py::list full;
+    py::object values;  // None for an empty column
+    py::object mask;    // an integer column's, true where empty
+    std::size_t size = 0;
+    std::size_t filled = 0;
+};
 
 // One open database. Made by the package's open(); all its methods are
 // called with the GIL held and release it only around the filter's work.
@@ -794,6 +813,10 @@ class Reader {
         std::vector<ColumnPieces> pieces(batch_.columns().size());
         std::size_t count = 0;
         for (long long left = limit; left != 0;) {
+            if (cursor_ == batch_.rows() && parallel()) {
+                fetchInParallel(left, expected, count, pieces);
+                break;
+            }
             if (cursor_ == batch_.rows() && refill(stepFor(left)) == 0) break;
             const std::size_t ready = batch_.rows() - cursor_;
             const std::size_t n = left < 0 ? ready : std::min<std::size_t>(left, ready);
@@ -978,15 +1001,32 @@ class Reader {
     // Reads the next `wanted` records into the batch with jobs_ threads,
     // each with a filter instance of its own, in record order (the GIL
     // released). Returns the records read, or -1 with `error` set (or the
-    // batch's failure). A document of its own sets each run up, so the
-    // instance that reads on one thread stays where it is.
+    // batch's failure).
     long long readInParallel(long long wanted, std::string &error) {
+        const auto append = [this](const rfxhost::Chunk &chunk, std::uint32_t records) {
+            return batch_.appendChunk(chunk, records);
+        };
+        if (!runInParallel(wanted, append, error)) return -1;
+        const auto got = static_cast<long long>(batch_.rows());
+        if (got < wanted) parallelEnded_ = true;
+        return got;
+    }
+
+    // Reads the next `wanted` records (-1 for all) with jobs_ threads, the
+    // GIL released: the first record into the batch, and the chunks of the
+    // others, in record order, to `writeChunk` on this thread, as the
+    // workers hand them over. A document of its own sets each run up, so
+    // the instance that reads on one thread stays where it is. Returns
+    // false with `error` set (or the batch's failure).
+    bool runInParallel(long long wanted,
+                       const std::function<bool(const rfxhost::Chunk &, std::uint32_t)> &writeChunk,
+                       std::string &error) {
         rfxhost::Document run(filter_, reinterpret_cast<VwBlockHandle>(file_.get()));
         rfxhost::Table table;
         table.decoder = &decoder_;
         if (!run.describe(table)) {
             error = "the filter '" + filter_.path() + "' could not set up '" + name_ + "'";
-            return -1;
+            return false;
         }
         rfxhost::ParallelOptions options;
         options.jobs = jobs_;
@@ -997,22 +1037,85 @@ class Reader {
         options.nul = rfxhost::NulBytes::Keep;
         rfxhost::ParallelOutput output;
         output.makeWriter = [this] { return std::make_unique<ColumnChunkWriter>(table_, chosen_); };
-        output.writeChunk = [this](const rfxhost::Chunk &chunk, std::uint32_t records) {
-            return batch_.appendChunk(chunk, records);
-        };
+        output.writeChunk = writeChunk;
         rfxhost::ParallelCounts counts;
         const bool read = rfxhost::streamParallel(filter_, *file_, run, table, batch_, options,
                                                   output, counts, error);
         parallelCounts_.mismatchedRecords += counts.mismatchedRecords;
         parallelCounts_.dataBlocksSeen =
             std::max(parallelCounts_.dataBlocksSeen, counts.dataBlocksSeen);
-        if (!read) {
-            if (error.empty()) error = batch_.failure();
-            return -1;
+        if (!read && error.empty()) error = batch_.failure();
+        return read;
+    }
+
+    // Reads the next `left` records (all when left < 0), within the limit,
+    // with jobs_ threads straight into `pieces`, whose arrays are made for
+    // `expected` records in all (see fetchColumns): the workers read and
+    // decode, and this thread, taking the GIL for each chunk they hand over,
+    // makes its strs and fills the arrays while they read on. Adds the
+    // records read to `count`. For an empty batch; raises as refill() does.
+    void fetchInParallel(long long left, long long expected, std::size_t &count,
+                         std::vector<ColumnPieces> &pieces) {
+        if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
+        if (dataEnded() || limitReached()) return;
+        long long wanted = left;
+        if (limit_ >= 0)
+            wanted = wanted < 0 ? limit_ - rowsRead_ : std::min(wanted, limit_ - rowsRead_);
+        for (ColumnTexts &texts : texts_) texts.clear();
+        texts_.resize(batch_.columns().size());
+        batch_.clear();
+        cursor_ = 0;
+        std::size_t got = 0;
+        std::size_t sinceShared = 0;  // records since the texts known were forgotten
+        // The batch's records (a chunk, after the first record) into the
+        // arrays, with the GIL held.
+        const auto take = [&] {
+            const std::size_t n = batch_.rows();
+            const auto toCome = expected - static_cast<long long>(count + got);
+            const std::size_t size = std::max<std::size_t>(n, toCome > 0 ? toCome : 0);
+            for (std::size_t c = 0; c < pieces.size(); ++c) {
+                texts_[c].start(batch_.columns()[c], makeText_);
+                fillPieces(c, n, size, pieces[c]);
+            }
+            got += n;
+            batch_.clear();
+            sinceShared += n;
+            if (sinceShared >= static_cast<std::size_t>(kStep)) {
+                for (ColumnTexts &texts : texts_) texts.clear();
+                sinceShared = 0;
+            }
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        };
+        std::exception_ptr failure;  // what taking a chunk raised, to raise after the run
+        const auto writeChunk = [&](const rfxhost::Chunk &chunk, std::uint32_t records) {
+            if (!batch_.appendChunk(chunk, records)) return false;
+            py::gil_scoped_acquire acquire;
+            try {
+                take();
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+            return true;
+        };
+        std::string error;
+        bool read;
+        {
+            py::gil_scoped_release release;
+            read = runInParallel(wanted, writeChunk, error);
         }
-        const auto got = static_cast<long long>(batch_.rows());
-        if (got < wanted) parallelEnded_ = true;
-        return got;
+        if (failure) {
+            batch_.clear();
+            std::rethrow_exception(failure);
+        }
+        if (!read || sourceFailed()) batch_.clear();
+        raiseIfFileFailed();
+        if (!read && !error.empty()) raise(exceptions.filter, error);
+        if (!read) throw std::bad_alloc();
+        if (batch_.rows() != 0) take();  // a run of one record sends it to the batch alone
+        if (wanted < 0 || static_cast<long long>(got) < wanted) parallelEnded_ = true;
+        rowsRead_ += static_cast<long long>(got);
+        count += got;
     }
 
     // The record at the cursor as a tuple; moves the cursor on.
@@ -1024,16 +1127,6 @@ class Reader {
             PyTuple_SET_ITEM(row.ptr(), c, cellObject(columns[c], r, texts_[c]).release().ptr());
         return row;
     }
-
-    // The arrays of one column that fetchColumns() fills: those filled up,
-    // and the last, of `size` rows, `filled` of them filled so far.
-    struct ColumnPieces {
-        py::list full;
-        py::object values;  // None for an empty column
-        py::object mask;    // an integer column's, true where empty
-        std::size_t size = 0;
-        std::size_t filled = 0;
-    };
 
     // Fills the next `n` rows of the batch's column `c` (from the cursor)
     // into `pieces`, making arrays of `size` rows (at least n) where the
@@ -1173,8 +1266,11 @@ class Reader {
                 break;
             case CellKind::Text: {
                 auto **slots = static_cast<PyObject **>(array(pieces.values).mutable_data()) + at;
-                for (std::size_t r = 0; r < count; ++r)
-                    Py_XSETREF(slots[r], texts_[c].next().release().ptr());
+                // An object array numpy makes without data holds nulls, and
+                // each slot is written once: not reading it first spares a
+                // page fault for each of its pages (a read maps the zero
+                // page, which the write must then replace).
+                for (std::size_t r = 0; r < count; ++r) slots[r] = texts_[c].next().release().ptr();
                 break;
             }
             case CellKind::Empty:
