@@ -133,6 +133,19 @@ constexpr std::int64_t kCachedDays = 65536;
 // memory throws std::bad_alloc.
 class ByteBuffer {
   public:
+    ByteBuffer() = default;
+    // A buffer moved from is empty, with no memory.
+    ByteBuffer(ByteBuffer &&other) noexcept
+        : bytes_(std::move(other.bytes_)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    ByteBuffer &operator=(ByteBuffer &&other) noexcept {
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
     // At least n bytes to write past size(), until the next call.
     char *room(std::size_t n) {
         if (capacity_ - size_ < n) {
