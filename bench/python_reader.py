@@ -14,8 +14,11 @@ interpreter's start and the imports are left out):
   read_csv_typed  the same, with the date column parsed and the integer
                 column read as Int32, the types read_pandas gives
   rfxdump_csv   rfxdump -f csv FILE > /dev/null, as a whole command
-The runs take turns, after one warm-up round that brings the files into the
-page cache. It prints the medians, read_pandas against read_csv, and each
+With --before PKG (a folder holding another build's reflexdb package, such
+as a copy of BUILD/python/reflexdb made before a change), tuples, frame and
+frame_jobs are also timed with that package, as tuples_before and so on, in
+the same rounds. The runs take turns, after one warm-up round that brings
+the files into the page cache. It prints the medians, read_pandas against read_csv, and each
 run's peak resident memory (which includes the interpreter and pandas), and
 for the frames their growth over the interpreter with pandas imported,
 beside the DataFrame's own size (memory_usage(deep=True)).
@@ -24,7 +27,8 @@ The database is the one bench/compare.sh makes (BUILD/bench-data/
 bench-N.rfx), made with make_bench_db when missing. The interpreter is the
 one the module was built for (Python3_EXECUTABLE in BUILD/CMakeCache.txt).
 
-Usage: bench/python_reader.py [--build DIR] [--records N] [--runs N] [--json OUT]
+Usage: bench/python_reader.py [--build DIR] [--records N] [--runs N] [--before PKG]
+                              [--json OUT]
 """
 
 import argparse
@@ -117,6 +121,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--records", type=int, default=1000000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--before", metavar="PKG",
+                        help="a folder holding another reflexdb package to time beside")
     parser.add_argument("--json", metavar="OUT")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -142,6 +148,11 @@ def main():
         "read_csv_typed": lambda: run_child(python, env, "read_csv_typed", csv_path),
         "rfxdump_csv": lambda: run_rfxdump(runstat, rfxdump, path),
     }
+    if args.before:
+        before_env = dict(os.environ, PYTHONPATH=os.path.abspath(args.before))
+        for what in ("tuples", "frame", "frame_jobs"):
+            measurements[what + "_before"] = (
+                lambda what=what: run_child(python, before_env, what, path))
     results = {name: [] for name in measurements}
     for round_ in range(args.runs + 1):
         for name, measure in measurements.items():
@@ -153,7 +164,7 @@ def main():
 
     print(f"python: {python}; file: {path} ({os.path.getsize(path)} bytes), "
           f"CSV {os.path.getsize(csv_path)} bytes; runs: {args.runs}, taking turns")
-    print(f"{'what':<16} {'median s':>9} {'min s':>7} {'peak MiB':>9} {'growth MiB':>11} "
+    print(f"{'what':<18} {'median s':>9} {'min s':>7} {'peak MiB':>9} {'growth MiB':>11} "
           f"{'frame MiB':>10}")
     summary = {}
     for name, runs in results.items():
@@ -163,10 +174,14 @@ def main():
         frame = max(r[3] for r in runs) / 2**20
         summary[name] = {"median_s": statistics.median(times), "min_s": min(times),
                          "peak_mib": peak, "growth_mib": growth, "frame_mib": frame}
-        print(f"{name:<16} {statistics.median(times):>9.3f} {min(times):>7.3f} {peak:>9.0f} "
+        print(f"{name:<18} {statistics.median(times):>9.3f} {min(times):>7.3f} {peak:>9.0f} "
               f"{growth:>11.0f} {frame:>10.0f}")
-    for a, b in (("frame", "read_csv"), ("frame_jobs", "read_csv"), ("frame", "read_csv_typed"),
-                 ("tuples", "rfxdump_csv")):
+    pairs = [("frame", "read_csv"), ("frame_jobs", "read_csv"), ("frame", "read_csv_typed"),
+             ("tuples", "rfxdump_csv")]
+    if args.before:
+        pairs += [("frame_before", "read_csv"), ("frame_jobs_before", "read_csv"),
+                  ("frame_before", "read_csv_typed")]
+    for a, b in pairs:
         ratio = summary[a]["median_s"] / summary[b]["median_s"]
         summary[f"{a}/{b}"] = ratio
         print(f"{a}/{b}: {ratio:.2f}")
