@@ -374,6 +374,64 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assertRowsMatchCsv(rows, csvRows(file, rows[0].number - 1, rows.length), rows[0].number);
   });
 
+  // The search of a file this large is split among workers by its data
+  // blocks (31 of them here): a customer's name, one of 1,500 drawn over the
+  // whole file, has hits in every worker's share, and they must come in
+  // record order, as one worker finds them.
+  test('a search split among workers finds exactly the records rfxdump -f jsonl holds the text in, in order', async () => {
+    const needle = 'fAFAIS, aNULTE';
+    const lines = spawnSync(env.RFXDUMP, ['-f', 'jsonl', file], { maxBuffer: 1 << 30 }).stdout.toString().split('\n');
+    const created = [];
+    page.on('workercreated', (worker) => created.push(worker.url()));
+    for (const column of [0, -1]) {
+      const want = [];
+      lines.forEach((line, i) => {
+        if (!line.toLowerCase().includes(needle.toLowerCase())) return;
+        const values = Object.values(JSON.parse(line));
+        const columns = column >= 0 ? [column] : [0, 4, 5];
+        if (columns.some((c) => typeof values[c] === 'string' && values[c].toLowerCase().includes(needle.toLowerCase()))) {
+          want.push(i + 1);
+        }
+      });
+      created.length = 0;
+      await page.$eval('#needle', (input) => { input.value = ''; });
+      await page.type('#needle', needle);
+      await page.select('#search-column', String(column));
+      await page.click('#search-form button[type="submit"]');
+      await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+      const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+      assert.ok(want.length > 100 && want[0] < 250000 && want[want.length - 1] > 750000, 'hits all over the file');
+      assert.deepEqual(hits, want, `column ${column}`);
+      assert.equal(await page.$eval('#hits-title', (h) => h.textContent),
+        `${want.length} records hold “${needle}”`);
+      // One worker alone where the machine has one processor.
+      const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+      assert.equal(created.length > 0, processors > 1, 'the search was split among workers');
+    }
+    // Once it is done, only the page's own worker is left.
+    assert.equal(page.workers().length, 1);
+  });
+
+  test('a cancelled split search stops every worker, and the next search runs', async () => {
+    await page.$eval('#needle', (input) => { input.value = ''; });
+    await page.type('#needle', 'nowhere at all');
+    await page.select('#search-column', '-1');
+    await page.click('#search-form button[type="submit"]');
+    await page.waitForFunction(() => Number(document.getElementById('search-progress').value) > 0);
+    await page.click('#search-cancel');
+    await page.waitForFunction(() => /cancelled/.test(document.getElementById('hits-title').textContent));
+    for (let i = 0; i < 50 && page.workers().length > 1; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(page.workers().length, 1);
+    await page.$eval('#needle', (input) => { input.value = ''; });
+    await page.type('#needle', 'Zenelwari, Norrisan');
+    await page.select('#search-column', '0');
+    await page.click('#search-form button[type="submit"]');
+    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+    const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+    assert.ok(hits.includes(500002));
+    assert.deepEqual(page.problems, []);
+  });
+
   test('scrolling to the end shows the last records', async () => {
     await page.$eval('#scroller', (s) => { s.scrollTop = 0; });
     await page.waitForFunction(() => document.querySelector('#records tbody th').textContent === '1');
