@@ -25,8 +25,13 @@ const FIRST_ROWS = 64;     // sent with the description: more than a screen
 const HELPER = self.name === 'helper';
 // The workers a search is split among, this one with them; and the fewest
 // records a share may hold, below which starting a helper (its module, its
-// reads of the file's head) costs more than its share's read.
-const MOST_SHARES = 3;
+// reads of the file's head) costs more than its share's read. Every buffer
+// a worker reads the file into stays in the page's memory until that
+// worker's collector runs, which it does only once some 64 MB of them have
+// piled up: on the table in bench/ (208 MB) a third worker took the search
+// from 3.4 s to 2.6 s but the page's peak from about 270 MB to over 300 MB,
+// more than the page may take.
+const MOST_SHARES = 2;
 const LEAST_SHARE_RECORDS = 50000;
 
 const ready = createRfxView().then((module) => {
