@@ -19,6 +19,7 @@ let foreground = null;     // a search or an export the user is waiting for
 let check = null;          // the reading of every record for the warnings
 let pumping = false;
 let opened = null;         // { files, encoding, name }: what a helper opens
+let blockCounts = [];      // the open file's data blocks' record counts, as count() found them
 let source = null;         // this script, as the page gave it: what helpers run
 const MOUNT = '/in';
 const FIRST_ROWS = 64;     // sent with the description: more than a screen
@@ -180,6 +181,7 @@ function closeFile() {
   if (viewer) rfx._rfxview_delete(viewer);
   viewer = 0;
   opened = null;
+  blockCounts = [];
   caches.clear();
   try {
     rfx.FS.unmount(MOUNT);
@@ -300,8 +302,6 @@ function sharesOf(counts) {
   shares.push({ first, count });
   return shares;
 }
-
-let blockCounts = [];  // the open file's data blocks' record counts, as count() found them
 
 function startSearch(needle, column) {
   const parts = sharesOf(blockCounts);
