@@ -84,9 +84,11 @@ function parseCsv(text) {
 // ---- the page -----------------------------------------------------------------
 
 // The page at `url` (by default from disk), noting every console error,
-// script error, failed request and request that leaves the page's origin.
-async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href) {
+// script error, failed request and request that leaves the page's origin;
+// `prepare(page)`, when given, is called before it loads.
+async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href, prepare = null) {
   const page = await browser.newPage();
+  if (prepare) prepare(page);
   const origin = new URL(url).origin;
   await page.setViewport({ width: 1280, height: 900 });
   page.problems = [];
@@ -374,32 +376,45 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assertRowsMatchCsv(rows, csvRows(file, rows[0].number - 1, rows.length), rows[0].number);
   });
 
-  // The search of a file this large is split among workers by its data
-  // blocks (31 of them here): a customer's name, one of 1,500 drawn over the
-  // whole file, has hits in every worker's share, and they must come in
-  // record order, as one worker finds them.
+  // The records (numbered from 1) whose texts in `column` (-1: any text
+  // column) hold `needle`, ignoring case, as rfxdump -f jsonl writes them.
+  let lines = null;
+  function wantedHits(needle, column) {
+    lines ??= spawnSync(env.RFXDUMP, ['-f', 'jsonl', file], { maxBuffer: 1 << 30 }).stdout.toString().split('\n');
+    const want = [];
+    lines.forEach((line, i) => {
+      if (!line.toLowerCase().includes(needle.toLowerCase())) return;
+      const values = Object.values(JSON.parse(line));
+      const columns = column >= 0 ? [column] : [0, 4, 5];
+      if (columns.some((c) => typeof values[c] === 'string' && values[c].toLowerCase().includes(needle.toLowerCase()))) {
+        want.push(i + 1);
+      }
+    });
+    return want;
+  }
+
+  async function searchHits(target, needle, column) {
+    await target.$eval('#needle', (input) => { input.value = ''; });
+    await target.type('#needle', needle);
+    await target.select('#search-column', String(column));
+    await target.click('#search-form button[type="submit"]');
+    await target.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+    return target.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+  }
+
+  // A customer's name, one of 1,500 drawn over the whole file, in another case.
+  const needle = 'fAFAIS, aNULTE';
+
+  // The search of a file this large is split between workers by its data
+  // blocks (31 of them here): the name has hits in every worker's share,
+  // and they must come in record order, as one worker finds them.
   test('a search split among workers finds exactly the records rfxdump -f jsonl holds the text in, in order', async () => {
-    const needle = 'fAFAIS, aNULTE';
-    const lines = spawnSync(env.RFXDUMP, ['-f', 'jsonl', file], { maxBuffer: 1 << 30 }).stdout.toString().split('\n');
     const created = [];
     page.on('workercreated', (worker) => created.push(worker.url()));
     for (const column of [0, -1]) {
-      const want = [];
-      lines.forEach((line, i) => {
-        if (!line.toLowerCase().includes(needle.toLowerCase())) return;
-        const values = Object.values(JSON.parse(line));
-        const columns = column >= 0 ? [column] : [0, 4, 5];
-        if (columns.some((c) => typeof values[c] === 'string' && values[c].toLowerCase().includes(needle.toLowerCase()))) {
-          want.push(i + 1);
-        }
-      });
+      const want = wantedHits(needle, column);
       created.length = 0;
-      await page.$eval('#needle', (input) => { input.value = ''; });
-      await page.type('#needle', needle);
-      await page.select('#search-column', String(column));
-      await page.click('#search-form button[type="submit"]');
-      await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-      const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+      const hits = await searchHits(page, needle, column);
       assert.ok(want.length > 100 && want[0] < 250000 && want[want.length - 1] > 750000, 'hits all over the file');
       assert.deepEqual(hits, want, `column ${column}`);
       assert.equal(await page.$eval('#hits-title', (h) => h.textContent),
@@ -410,6 +425,24 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     }
     // Once it is done, only the page's own worker is left.
     assert.equal(page.workers().length, 1);
+  });
+
+  test('with one processor, one worker searches and finds the same records', async () => {
+    // The processor count the page's worker sees, set on it as it starts.
+    const single = await openPage(undefined, (target) => target.on('workercreated', (worker) => {
+      worker.client.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: 1 }).catch(() => {});
+    }));
+    try {
+      await (await single.$('#file')).uploadFile(file);
+      await single.waitForFunction(() => document.getElementById('about').dataset.read === 'whole', { timeout: 60000 });
+      const created = [];
+      single.on('workercreated', (worker) => created.push(worker.url()));
+      assert.deepEqual(await searchHits(single, needle, 0), wantedHits(needle, 0));
+      assert.deepEqual(created, [], 'no helper started');
+      assert.deepEqual(single.problems, []);
+    } finally {
+      await single.close();
+    }
   });
 
   test('a cancelled split search stops every worker, and the next search runs', async () => {
