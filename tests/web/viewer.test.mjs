@@ -277,6 +277,24 @@ describe('the sample', () => {
     assert.deepEqual(page.problems, []);
   });
 
+  test('cuts the texts rfxdump\'s table cuts, and a click on one shows it whole', async () => {
+    // rfxdump's table cuts a value longer than its column with "…"; the page
+    // draws each column as wide and so cuts the same cells.
+    const table = rfxdump(env.RFX_SAMPLE, []).stdout.toString().split('\n').slice(2, -1)
+      .map((line) => line.split(/ \|(?: |$)/).map((cell) => cell.trimEnd().endsWith('…')));
+    const cut = await page.$$eval('#records tbody tr', (rows) => rows.map((row) =>
+      [...row.cells].slice(1).map((td) => td.scrollWidth > td.clientWidth)));
+    assert.deepEqual(cut, table);
+    assert.ok(table.flat().includes(true));
+    const csv = csvRows(env.RFX_SAMPLE);
+    await page.click('#records tbody tr:nth-child(1) td:nth-child(7)');
+    assert.equal(await page.$eval('#panel', (panel) => panel.hidden), true, 'a text shown whole is not opened');
+    await page.click('#records tbody tr:nth-child(2) td:nth-child(7)');
+    assert.equal(await page.$eval('#panel', (panel) => panel.hidden), false);
+    assert.equal(await page.$eval('#panel-text', (pre) => pre.textContent), csv[2][5]);
+    await page.click('#panel-close');
+  });
+
   test('the keyboard moves through the records and shows a whole text', async () => {
     await page.focus('#scroller');
     await page.keyboard.press('End');
