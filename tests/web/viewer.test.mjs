@@ -224,8 +224,11 @@ before(async () => {
       executablePath: env.FIREFOX || '/usr/bin/firefox-esr',
       headless: true,
       userDataDir,
-      // Downloads go to one folder, with no dialog, whatever their type.
       extraPrefsFirefox: {
+        // puppeteer's profile lets a file:// page reach other files' origins;
+        // a user's Firefox does not, and the page must work there.
+        'security.fileuri.strict_origin_policy': true,
+        // Downloads go to one folder, with no dialog, whatever their type.
         'browser.download.dir': firefoxDownloads,
         'browser.download.folderList': 2,
         'browser.download.useDownloadDir': true,
