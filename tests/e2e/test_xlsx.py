@@ -155,6 +155,23 @@ class Values(WorkbookCheck):
         self.assertEqual(items[3], "it\ufffdm 3 \u00e9t\u00e9")
         self.assertEqual(len(warnings_of(result)), 1)
 
+    def test_a_text_that_grows_past_a_cell_when_escaped_is_cut_whole(self):
+        # The memos hold runs that read as escapes; escaping their
+        # underscores makes the first exactly as long as a cell holds and the
+        # second longer, with the cell's last character inside an escape.
+        # The second is cut before that run, reads back as the memo's start
+        # and is counted; the first is whole.
+        fx = fixture("escapedmemos")
+        memos = [record["Memo"] for record in jsonl_records(fx.path)]
+        book, result = workbook_of(fx.path)
+        cells = [row[1] for row in sheet_rows(book)[1:]]
+        self.assertEqual([len(cell) for cell in cells], [32767, 32762])
+        self.assertEqual(unescape(cells[0]), memos[0])
+        self.assertEqual(unescape(cells[1]), memos[1][:-7])
+        self.assertEqual(warnings_of(result), [
+            "1 value that xlsx cannot hold replaced (a blank cell for an infinity or NaN, "
+            "U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"])
+
     def test_formats_of_the_sheet(self):
         fx = fixture("mixed")
         schema = schema_of(fx.path)
@@ -246,6 +263,23 @@ class Output(WorkbookCheck):
         result = rfxdump("-f", "xlsx", "-o", target, fixture("plain").path, check=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot write '%s'" % target, result.stderr.decode())
+        # A workbook for a device or standard output is made in a scratch
+        # file first: the device that is full, and no folder for the scratch
+        # file, each fail with the reason and write nothing.
+        scratch = workpath("full_scratch")
+        os.makedirs(scratch, exist_ok=True)
+        missing = workpath("no_such_scratch_folder")
+        for args, folder, line in [
+            (["-o", "/dev/full"], scratch, "cannot write '/dev/full': No space left on device"),
+            ([], missing, "cannot make a scratch file for the workbook: No such file or directory"),
+        ]:
+            with self.subTest(args=args):
+                done = subprocess.run([base.RFXDUMP, "-f", "xlsx", *args, fixture("plain").path],
+                                      capture_output=True, env=dict(os.environ, TMPDIR=folder))
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", "rfxdump: %s\n" % line))
+        self.assertEqual(os.listdir(scratch), [])
+        self.assertFalse(os.path.exists(missing))
         for option in (["--null", "-"], ["--no-header"], ["--crlf"], ["-t", "x"]):
             result = rfxdump("-f", "xlsx", "-o", workpath("x.xlsx"), *option,
                              fixture("plain").path, check=False)
