@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_block.h"
+#include "host_seam_armed.h"
 
 namespace {
 
@@ -163,6 +164,32 @@ TEST(HostFileBlock, CopiedWindowsWhoseStretchesShareAHintAreAllFound) {
             held += window.bytes != nullptr && window.start == stretch * w;
     EXPECT_EQ(held, 5);
     EXPECT_FALSE(rfxhost::fileBlockFailed(*block));
+    rfxhost::closeFileBlock(block);
+}
+
+TEST(HostFileBlock, AReadThatFailsIntoACopiedWindowIsReported) {
+    // A -j worker's windows are copies. The first read of a stretch is a
+    // lone read; the second copies the stretch into a window, and that
+    // read fails (as does the lone read it falls back on): the read
+    // delivers nothing, says so, and the handle keeps the error.
+    TempFile file(4 * FileBlock::kCopiedWindowSize);
+    FileBlock *block = rfxhost::openFileBlock(file.path());
+    ASSERT_NE(block, nullptr);
+    block->mapWindows = false;
+    const std::uint32_t at = FileBlock::kCopiedWindowSize + 10;
+    rfxtest::armHostFault("pread:2+");
+    EXPECT_EQ(readAt(block, at, 50), slice(file.bytes(), at, 50));
+    EXPECT_FALSE(rfxhost::fileBlockFailed(*block));
+    unsigned char buf[50];
+    std::uint32_t count = 7;
+    EXPECT_EQ(block->words.seek(handleOf(block), 0, static_cast<int32_t>(at + 100)), 0);
+    EXPECT_EQ(block->words.read(handleOf(block), buf, sizeof buf, &count), -1);
+    const long calls = rfxtest::hostFaultCalls();
+    rfxtest::armHostFault("");
+    EXPECT_EQ(calls, 3) << "the lone read, the window's copy, the lone read after it";
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(block->readError, EIO);
+    EXPECT_TRUE(rfxhost::fileBlockFailed(*block));
     rfxhost::closeFileBlock(block);
 }
 
