@@ -588,6 +588,19 @@ class MinimalHost(unittest.TestCase):
                 else:
                     self.assertEqual(got.decode(), str(expected_value(cell)))
 
+    def test_says_what_went_wrong_and_prints_nothing(self):
+        missing = os.path.join(_workdir, "no_such_file")
+        for args, status, message in [
+            ([LIBRARY], 2, "usage: minimal_host LIBRARY FILE"),
+            ([missing, fixture("plain").path], 1, "minimal_host: %s: cannot open shared object "
+             "file: No such file or directory" % missing),
+            ([LIBRARY, missing], 1, "%s: No such file or directory" % missing),
+        ]:
+            with self.subTest(args=args):
+                done = subprocess.run([MINIMAL_HOST, *args], capture_output=True)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (status, b"", message + "\n"))
+
 
 class Sample(unittest.TestCase):
     def test_the_bundled_sample_prints_as_a_table(self):
