@@ -504,9 +504,13 @@ class Errors(unittest.TestCase):
             (["--bogus", path], "unrecognized option '--bogus'"),
             (["-f", "xml", path], "unknown format 'xml'"),
             (["--limit", "ten", path], "invalid limit 'ten'"),
+            (["--limit", "99999999999999999999", path], "invalid limit '99999999999999999999'"),
             ([], "missing FILE"),
             ([path, path], "several files need --sqlite or --output-dir"),
             (["--sqlite", "x.db", "-f", "csv", path], "cannot be combined"),
+            (["--sqlite", "x.db", "-o", "x.csv", path], "cannot be combined"),
+            (["--sqlite", "x.db", "--schema", path], "cannot be combined"),
+            (["--replace", path], "--replace needs --sqlite"),
             (["--encoding", "NO-SUCH-CODE-PAGE", path], "unknown encoding"),
         ]:
             with self.subTest(args=args):

@@ -728,6 +728,10 @@ class Sqlite(unittest.TestCase):
         path = e2e.fixture("mixed").path
         for args in [["--sqlite", "x.db", "--busy-timeout", "soon", path],
                      ["--sqlite", "x.db", "--busy-timeout", "-1", path],
+                     # Past a day, past a double, not a number.
+                     ["--sqlite", "x.db", "--busy-timeout", "86401", path],
+                     ["--sqlite", "x.db", "--busy-timeout", "1e999", path],
+                     ["--sqlite", "x.db", "--busy-timeout", "nan", path],
                      ["--busy-timeout", "5", path]]:
             with self.subTest(args=args):
                 self.assertEqual(run(args).returncode, 2)
@@ -798,10 +802,13 @@ class FailingWrites(unittest.TestCase):
         # A user who may not give the file back its owner keeps its group
         # (the file becomes the user's, as with `sed -i`); a file system
         # that cannot rename without replacing gets the new database by a
-        # hard link. Either way the run succeeds with the whole output and
-        # leaves nothing else in the folder.
+        # hard link; a file that cannot be flushed to disk (a special file
+        # system, or one read-only there) is taken as it is. Either way the
+        # run succeeds with the whole output and leaves nothing else in the
+        # folder.
         fx = e2e.fixture("mixed")
-        for kind, step in (("existing file", "chown:1:EPERM"), ("new database", "link:1:EINVAL")):
+        for kind, step in (("existing file", "chown:1:EPERM"), ("new database", "link:1:EINVAL"),
+                           ("new file", "fsync:1:EINVAL"), ("new file", "fsync:1:EROFS")):
             with self.subTest(kind=kind, step=step):
                 if step.startswith("chown") and os.geteuid() != 0:
                     self.skipTest("only root can give a file to another owner")
@@ -812,13 +819,14 @@ class FailingWrites(unittest.TestCase):
                 result = run(args, program=FAULTS, env={"RFXDUMP_FAULT": step})
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(os.listdir(here), [os.path.basename(target)])
-                if kind == "existing file":
-                    content, mode, uid, gid = state_of(target)
-                    self.assertEqual(content, csv_of(fx.path))
-                    self.assertEqual((mode & 0o7777, uid, gid), (0o604, os.geteuid(), NOBODY))
-                else:
+                if kind == "new database":
                     self.assertEqual(e2e.sqlite_json(target, 'SELECT count(*) AS n FROM "mixed"'),
                                      [{"n": len(fx.rows)}])
+                    continue
+                content, mode, uid, gid = state_of(target)
+                self.assertEqual(content, csv_of(fx.path))
+                if kind == "existing file":
+                    self.assertEqual((mode & 0o7777, uid, gid), (0o604, os.geteuid(), NOBODY))
 
     @staticmethod
     def make_target(here, kind):

@@ -222,22 +222,27 @@ class Output(WorkbookCheck):
         self.assertFalse([n for n in os.listdir(base._workdir) if n.startswith(".out.xlsx")])
 
     def test_never_to_a_terminal(self):
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv(base.RFXDUMP, [base.RFXDUMP, "-f", "xlsx", fixture("plain").path])
-        seen = b""
-        while True:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 2)
-        self.assertIn(b"a workbook is not for a terminal", seen)
-        self.assertNotIn(b"PK", seen)
+        # Standard output, named or not.
+        for output in ([], ["-o", "-"]):
+            with self.subTest(output=output):
+                path = fixture("plain").path
+                pid, fd = pty.fork()
+                if pid == 0:
+                    os.execv(base.RFXDUMP, [base.RFXDUMP, "-f", "xlsx", *output, path])
+                seen = b""
+                while True:
+                    try:
+                        chunk = os.read(fd, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                os.close(fd)
+                _, status = os.waitpid(pid, 0)
+                self.assertEqual(os.waitstatus_to_exitcode(status), 2)
+                self.assertIn(b"a workbook is not for a terminal", seen)
+                self.assertNotIn(b"PK", seen)
 
     def test_a_signal_leaves_no_scratch_file(self):
         path = workpath("narrow_signal.rfx")
@@ -308,6 +313,34 @@ class Sheets(WorkbookCheck):
         for r, (got, record) in enumerate(zip(tail + second[1:], want)):
             for c, (g, w) in enumerate(zip(got, record.values())):
                 self.assertSameValue(g, w, ["integer", "date"][c], (r, c))
+
+    def test_a_sheet_takes_the_file_name_as_a_workbook_allows_it(self):
+        # (the file's base name, its sheet's name): no : \\ / ? * [ ], no
+        # apostrophe at either end, not empty, not History in any case,
+        # within 31 characters, U+FFFD for bytes that are not UTF-8.
+        cases = [
+            (b"a[b]:c?d*e", "a_b__c_d_e"),
+            (b"'quoted'", "quoted"),
+            (b"'", "Sheet"),
+            (b"HISTORY", "HISTORY_"),
+            (b"customers_of_the_northern_branch_1989", "customers_of_the_northern_branc"),
+            (b"caf\xe9", "caf\ufffd"),
+        ]
+        with open(fixture("plain").path, "rb") as f:
+            data = f.read()
+        folder = workpath("sheet_names")
+        os.makedirs(folder, exist_ok=True)
+        for base_name, sheet in cases:
+            with self.subTest(name=base_name):
+                path = os.path.join(os.fsencode(folder), base_name + b".rfx")
+                with open(path, "wb") as f:
+                    f.write(data)
+                target = workpath("named.xlsx")
+                subprocess.run([base.RFXDUMP, "-f", "xlsx", "-o", target, path], check=True,
+                               capture_output=True)
+                book = openpyxl.load_workbook(target, read_only=True)
+                self.assertEqual(book.sheetnames, [sheet])
+                self.assertEqual(len(sheet_rows(book)), 7)
 
 
 if __name__ == "__main__":
