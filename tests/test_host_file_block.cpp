@@ -363,7 +363,8 @@ TEST(HostFileBlockApi, SeeksOfEveryWhenceReachEveryOffsetBelow4GiB) {
 
 // A file beside the database opens by its base name only: a name that
 // holds a slash or is . or .. (which would leave the folder) is refused,
-// as is an empty one; the handle opened reads its own file and closes.
+// as is an empty one, or one of no file there; the handle opened reads its
+// own file and closes.
 TEST(HostFileBlockApi, OpensBesideOnlyAPlainBaseName) {
     char folder[] = "/tmp/rfx_file_block_beside_XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -384,7 +385,9 @@ TEST(HostFileBlockApi, OpensBesideOnlyAPlainBaseName) {
         std::snprintf(record.baseName, sizeof record.baseName, "%s", name);
         return block->words.open(&opened, VW_OPEN_BESIDE, &record, 1);
     };
-    for (const char *bad : {"sub/x", "../db.rfx", "..", ".", "", "/etc/passwd", "sub/"}) {
+    // The last is a plain name of no file there.
+    for (const char *bad :
+         {"sub/x", "../db.rfx", "..", ".", "", "/etc/passwd", "sub/", "missing.blk"}) {
         VwBlockHandle opened = nullptr;
         EXPECT_EQ(openBeside(bad, opened), -1) << bad;
         EXPECT_EQ(opened, nullptr) << bad;
@@ -401,9 +404,14 @@ TEST(HostFileBlockApi, OpensBesideOnlyAPlainBaseName) {
     ASSERT_EQ(block->words.open(&byName, VW_OPEN_BY_NAME, memoPath.c_str(), 0), 0);
     EXPECT_EQ(readAt(reinterpret_cast<FileBlock *>(byName), 0, want.size() + 10), want);
     EXPECT_EQ(byName->close(byName), 0);
-    // A request type the handle does not know opens nothing.
+    // A request type the handle does not know opens nothing, nor a request
+    // beside no handle.
     VwBlockHandle none = nullptr;
     EXPECT_EQ(block->words.open(&none, 5, base.c_str(), 0), -1);
+    EXPECT_EQ(none, nullptr);
+    VwBlockOpenRecord orphan = {};
+    std::snprintf(orphan.baseName, sizeof orphan.baseName, "%s", "memo.blk");
+    EXPECT_EQ(block->words.open(&none, VW_OPEN_BESIDE, &orphan, 1), -1);
     EXPECT_EQ(none, nullptr);
     rfxhost::closeFileBlock(block);
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());
