@@ -3,7 +3,9 @@
 // shrinks while it is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -284,6 +286,67 @@ TEST(HostFileBlock, AFileThatShrinksWhileReadIsReported) {
         // What is still there reads as before.
         EXPECT_EQ(readAt(block, 100, 50), slice(file.bytes(), 100, 50));
         rfxhost::closeFileBlock(block);
+    }
+}
+
+// What the program's own SIGBUS handler saw: 1 with the signal's details,
+// 2 with its number only.
+volatile sig_atomic_t g_busSeen = 0;
+
+extern "C" void onBusWithDetails(int, siginfo_t *, void *) {
+    g_busSeen = 1;
+}
+
+extern "C" void onBusNumberOnly(int) {
+    g_busSeen = 2;
+}
+
+TEST(HostFileBlock, ABusErrorOutsideTheWindowsGoesToTheHandlerBefore) {
+    // A SIGBUS that is none of the handles' (one the program raises itself)
+    // goes to the handler the program had before its first handle, be it
+    // one that takes the signal's details or its number only; with none,
+    // the default action is put back, so that a faulting access, run
+    // again, ends the process as it would have. Each in a process of its
+    // own, whose first handle puts the host core's handler in place.
+    const struct {
+        int previous;  // what the child had: 1, 2 as g_busSeen, or 3 for the default
+        int status;    // what the child tells: g_busSeen, or 3 for SIG_DFL back in place
+    } kCases[] = {{1, 1}, {2, 2}, {3, 3}};
+    for (const auto &c : kCases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct sigaction now = {};
+            ::sigaction(SIGBUS, nullptr, &now);
+            if (now.sa_handler != SIG_DFL) std::exit(77);  // a handle was opened before the fork
+            struct sigaction previous = {};
+            sigemptyset(&previous.sa_mask);
+            if (c.previous == 1) {
+                previous.sa_sigaction = onBusWithDetails;
+                previous.sa_flags = SA_SIGINFO;
+            } else {
+                previous.sa_handler = c.previous == 2 ? onBusNumberOnly : SIG_DFL;
+            }
+            ::sigaction(SIGBUS, &previous, nullptr);
+            int code = 0;
+            {
+                TempFile file(100);
+                FileBlock *block = rfxhost::openFileBlock(file.path());
+                ::sigaction(SIGBUS, nullptr, &now);
+                if (block != nullptr && (now.sa_flags & SA_SIGINFO) != 0) {
+                    ::raise(SIGBUS);
+                    ::sigaction(SIGBUS, nullptr, &now);
+                    code = c.previous == 3 ? (now.sa_handler == SIG_DFL ? 3 : 0) : g_busSeen;
+                }
+                rfxhost::closeFileBlock(block);
+            }
+            std::exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "case " << c.previous << ": status " << status;
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the host core's handler was in place";
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << "case " << c.previous;
     }
 }
 
