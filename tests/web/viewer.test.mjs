@@ -1,10 +1,12 @@
-// The viewer page in a real browser: /usr/bin/chromium, headless, driven by
-// puppeteer-core, with the page opened from disk (file://). What it shows,
-// finds and exports is compared with what rfxdump writes for the same file.
+// The viewer page in a real browser, headless, driven by puppeteer-core, with
+// the page opened from disk (file://): Chromium (over CDP) or Firefox (over
+// WebDriver BiDi), as RFX_BROWSER says. What it shows, finds and exports is
+// compared with what rfxdump writes for the same file.
 //
 // Environment (set by tests/web.cmake): RFXVIEW_PAGE, RFXDUMP, RFX_FIXTURE,
-// RFX_SAMPLE, CHROMIUM, and RFX_BENCH_DB (make_bench_db, for the file of a
-// million records; that test is skipped without it).
+// RFX_SAMPLE, RFX_BROWSER (chromium, the default, or firefox), CHROMIUM or
+// FIREFOX (the browser's program), and RFX_BENCH_DB (make_bench_db, for the
+// file of a million records; that test is skipped without it).
 import { after, before, describe, test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -16,6 +18,10 @@ import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 const env = process.env;
+// The types the page gives its exports, which Firefox is told to save.
+const TYPES = ['text/csv', 'text/tab-separated-values', 'application/jsonl', 'application/json',
+  'application/sql', 'text/html'];
+const firefox = env.RFX_BROWSER === 'firefox';
 
 // Each test has a timeout of its own, far above the few seconds it needs, so
 // that a hang fails that test, named, rather than the whole file at ctest's
@@ -26,6 +32,9 @@ function test(name, options, fn) {
   return nodeTest(name, { timeout: kTestTimeoutMs, ...options }, fn);
 }
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'rfxview-test-'));
+// Where Firefox saves every download (its preferences name one folder for
+// the whole run).
+const firefoxDownloads = path.join(work, 'firefox-downloads');
 let browser;
 
 // ---- files and rfxdump ------------------------------------------------------
@@ -157,7 +166,9 @@ function assertRowsMatchCsv(rows, csv, firstNumber) {
   });
 }
 
+// The bytes of the download that exporting as `format` gives.
 async function exportAs(page, format, folder) {
+  if (firefox) return firefoxExport(page, format);
   const cdp = await browser.target().createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
   const done = new Promise((resolve, reject) => {
@@ -167,16 +178,69 @@ async function exportAs(page, format, folder) {
       if (event.state === 'canceled') reject(new Error('download cancelled'));
     });
   });
-  await page.select('#export-format', format);
-  await page.click('#export-form button[type="submit"]');
+  await clickExport(page, format);
   await done;
   await cdp.detach();
   return fs.readFileSync(path.join(folder, done.name));
 }
 
+async function clickExport(page, format) {
+  await page.select('#export-format', format);
+  await page.click('#export-form button[type="submit"]');
+}
+
+// Firefox saves into its download folder with no question asked (see the
+// preferences at launch), writing a `.part` file beside the download and
+// renaming it when done. The page says the name and size of what it handed
+// over; the download is complete once a file of that name and size is there
+// and no `.part` is. It is taken away after, so that the next export of the
+// same name is not renamed.
+async function firefoxExport(page, format) {
+  await clickExport(page, format);
+  await page.waitForFunction(() => /^Exported /.test(document.getElementById('status').textContent));
+  const said = (await page.$eval('#status', (s) => s.textContent)).match(/^Exported (.+) \(([\d,]+) bytes\)\.$/);
+  assert.ok(said, 'the page names its export');
+  const file = path.join(firefoxDownloads, said[1]);
+  const size = Number(said[2].replaceAll(',', ''));
+  for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+    const written = fs.existsSync(file) && fs.statSync(file).size === size &&
+      !fs.readdirSync(firefoxDownloads).some((name) => name.endsWith('.part'));
+    if (written) {
+      const bytes = fs.readFileSync(file);
+      fs.rmSync(file);
+      return bytes;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`no download ${file} of ${size} bytes`);
+}
+
 // ---- the tests ------------------------------------------------------------------
 
 before(async () => {
+  const userDataDir = fs.mkdtempSync(path.join(work, 'profile-'));
+  if (firefox) {
+    fs.mkdirSync(firefoxDownloads);
+    browser = await puppeteer.launch({
+      browser: 'firefox',
+      executablePath: env.FIREFOX || '/usr/bin/firefox-esr',
+      headless: true,
+      userDataDir,
+      extraPrefsFirefox: {
+        // puppeteer's profile lets a file:// page reach other files' origins;
+        // a user's Firefox does not, and the page must work there.
+        'security.fileuri.strict_origin_policy': true,
+        // Downloads go to one folder, with no dialog, whatever their type.
+        'browser.download.dir': firefoxDownloads,
+        'browser.download.folderList': 2,
+        'browser.download.useDownloadDir': true,
+        'browser.download.always_ask_before_handling_new_types': false,
+        'browser.helperApps.neverAsk.saveToDisk': TYPES.join(','),
+        'browser.download.alwaysOpenPanel': false,
+      },
+    });
+    return;
+  }
   const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--no-first-run', '--no-default-browser-check'];
   // Chromium's sandbox refuses to run as root.
@@ -185,7 +249,7 @@ before(async () => {
     executablePath: env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args,
-    userDataDir: fs.mkdtempSync(path.join(work, 'profile-')),
+    userDataDir,
   });
 });
 
@@ -279,6 +343,24 @@ describe('the sample', () => {
     assert.deepEqual(page.problems, []);
   });
 
+  test('cuts the texts rfxdump\'s table cuts, and a click on one shows it whole', async () => {
+    // rfxdump's table cuts a value longer than its column with "…"; the page
+    // draws each column as wide and so cuts the same cells.
+    const table = rfxdump(env.RFX_SAMPLE, []).stdout.toString().split('\n').slice(2, -1)
+      .map((line) => line.split(/ \|(?: |$)/).map((cell) => cell.trimEnd().endsWith('…')));
+    const cut = await page.$$eval('#records tbody tr', (rows) => rows.map((row) =>
+      [...row.cells].slice(1).map((td) => td.scrollWidth > td.clientWidth)));
+    assert.deepEqual(cut, table);
+    assert.ok(table.flat().includes(true));
+    const csv = csvRows(env.RFX_SAMPLE);
+    await page.click('#records tbody tr:nth-child(1) td:nth-child(7)');
+    assert.equal(await page.$eval('#panel', (panel) => panel.hidden), true, 'a text shown whole is not opened');
+    await page.click('#records tbody tr:nth-child(2) td:nth-child(7)');
+    assert.equal(await page.$eval('#panel', (panel) => panel.hidden), false);
+    assert.equal(await page.$eval('#panel-text', (pre) => pre.textContent), csv[2][5]);
+    await page.click('#panel-close');
+  });
+
   test('the keyboard moves through the records and shows a whole text', async () => {
     await page.focus('#scroller');
     await page.keyboard.press('End');
@@ -291,6 +373,25 @@ describe('the sample', () => {
     assert.equal(await page.$eval('#panel-text', (pre) => pre.textContent), csv[2][5]);
     assert.equal(await page.$eval('#panel-title', (h) => h.textContent), 'Notes, record 2');
   });
+});
+
+test('a file dropped on the page opens as one chosen', async () => {
+  const page = await openPage();
+  // The drop a user makes, with the file's bytes in a DataTransfer (a test
+  // cannot drag from the desktop).
+  await page.evaluate((name, base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], name));
+    document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, 'dropped.rfx', fs.readFileSync(env.RFX_SAMPLE).toString('base64'));
+  await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole');
+  assert.equal(await page.$eval('#file-name', (h) => h.textContent), 'dropped.rfx');
+  assert.equal(await page.$eval('body', (body) => body.classList.contains('dragging')), false);
+  assertRowsMatchCsv(await shownRows(page), csvRows(env.RFX_SAMPLE), 1);
+  assert.deepEqual(page.problems, []);
+  await page.close();
 });
 
 test('served by a static web server, the page works as from disk', async () => {
