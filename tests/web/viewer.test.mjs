@@ -528,7 +528,10 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assert.equal(page.workers().length, 1);
   });
 
-  test('with one processor, one worker searches and finds the same records', async () => {
+  // Only Chromium's DevTools can set the processor count a worker sees.
+  test('with one processor, one worker searches and finds the same records', {
+    skip: firefox && 'Firefox gives no way to set the processor count a worker sees',
+  }, async () => {
     // The processor count the page's worker sees, set on it as it starts.
     const single = await openPage(undefined, (target) => target.on('workercreated', (worker) => {
       worker.client.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: 1 }).catch(() => {});
