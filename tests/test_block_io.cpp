@@ -257,6 +257,7 @@ TEST(BlockOpen, EmptyNameFailsWithoutCallingTheHost) {
     MemoryBlockHandle block;
     block.addFile("", kSecondFile);
     EXPECT_EQ(VwBlockOpen(block.handle(), "", 0), VW_BLOCK_OPEN_FAILED);
+    EXPECT_EQ(VwBlockOpen(block.handle(), nullptr, 0), VW_BLOCK_OPEN_FAILED);  // no name at all
     EXPECT_TRUE(block.log().empty());
 }
 

@@ -3,7 +3,9 @@
 // shrinks while it is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "file_block.h"
+#include "host_seam_armed.h"
 
 namespace {
 
@@ -166,6 +169,32 @@ TEST(HostFileBlock, CopiedWindowsWhoseStretchesShareAHintAreAllFound) {
     rfxhost::closeFileBlock(block);
 }
 
+TEST(HostFileBlock, AReadThatFailsIntoACopiedWindowIsReported) {
+    // A -j worker's windows are copies. The first read of a stretch is a
+    // lone read; the second copies the stretch into a window, and that
+    // read fails (as does the lone read it falls back on): the read
+    // delivers nothing, says so, and the handle keeps the error.
+    TempFile file(4 * FileBlock::kCopiedWindowSize);
+    FileBlock *block = rfxhost::openFileBlock(file.path());
+    ASSERT_NE(block, nullptr);
+    block->mapWindows = false;
+    const std::uint32_t at = FileBlock::kCopiedWindowSize + 10;
+    rfxtest::armHostFault("pread:2+");
+    EXPECT_EQ(readAt(block, at, 50), slice(file.bytes(), at, 50));
+    EXPECT_FALSE(rfxhost::fileBlockFailed(*block));
+    unsigned char buf[50];
+    std::uint32_t count = 7;
+    EXPECT_EQ(block->words.seek(handleOf(block), 0, static_cast<int32_t>(at + 100)), 0);
+    EXPECT_EQ(block->words.read(handleOf(block), buf, sizeof buf, &count), -1);
+    const long calls = rfxtest::hostFaultCalls();
+    rfxtest::armHostFault("");
+    EXPECT_EQ(calls, 3) << "the lone read, the window's copy, the lone read after it";
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(block->readError, EIO);
+    EXPECT_TRUE(rfxhost::fileBlockFailed(*block));
+    rfxhost::closeFileBlock(block);
+}
+
 TEST(HostFileBlock, TheWindowReplacedIsTheOneUsedLongestAgo) {
     // Every window holds a stretch. Reads then go back and forth between
     // the first and the last stretch, ending in the last, and visit all the
@@ -260,6 +289,69 @@ TEST(HostFileBlock, AFileThatShrinksWhileReadIsReported) {
     }
 }
 
+// What the program's own SIGBUS handler saw: 1 with the signal's details,
+// 2 with its number only.
+volatile sig_atomic_t g_busSeen = 0;
+
+extern "C" void onBusWithDetails(int, siginfo_t *, void *) {
+    g_busSeen = 1;
+}
+
+extern "C" void onBusNumberOnly(int) {
+    g_busSeen = 2;
+}
+
+TEST(HostFileBlock, ABusErrorOutsideTheWindowsGoesToTheHandlerBefore) {
+    // A SIGBUS that is none of the handles' (one the program raises itself)
+    // goes to the handler the program had before its first handle, be it
+    // one that takes the signal's details or its number only; with none,
+    // the default action is put back, so that a faulting access, run
+    // again, ends the process as it would have. Each in a process of its
+    // own, whose first handle puts the host core's handler in place.
+    const struct {
+        int previous;  // what the child had: 1, 2 as g_busSeen, or 3 for the default
+        int status;    // what the child tells: g_busSeen, or 3 for SIG_DFL back in place
+    } kCases[] = {{1, 1}, {2, 2}, {3, 3}};
+    for (const auto &c : kCases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct sigaction previous = {};
+            sigemptyset(&previous.sa_mask);
+            if (c.previous == 1) {
+                previous.sa_sigaction = onBusWithDetails;
+                previous.sa_flags = SA_SIGINFO;
+            } else {
+                previous.sa_handler = c.previous == 2 ? onBusNumberOnly : SIG_DFL;
+            }
+            ::sigaction(SIGBUS, &previous, nullptr);
+            int code = 0;
+            {
+                TempFile file(100);
+                FileBlock *block = rfxhost::openFileBlock(file.path());
+                struct sigaction now = {};
+                ::sigaction(SIGBUS, nullptr, &now);
+                // The host core's handler takes the details; it is not in
+                // place when a handle was opened before the fork.
+                if ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction == onBusWithDetails)
+                    std::exit(77);
+                if (block != nullptr) {
+                    ::raise(SIGBUS);
+                    ::sigaction(SIGBUS, nullptr, &now);
+                    code = c.previous == 3 ? (now.sa_handler == SIG_DFL ? 3 : 0) : g_busSeen;
+                }
+                rfxhost::closeFileBlock(block);
+            }
+            std::exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "case " << c.previous << ": status " << status;
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the host core's handler was in place";
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << "case " << c.previous;
+    }
+}
+
 // The handle as the library's API sees it, beyond what the filter happens
 // to call: seeks of every whence, to the offsets from 2 to 4 GiB (which the
 // 32-bit offset of a seek from the start carries as negative numbers), an
@@ -336,7 +428,8 @@ TEST(HostFileBlockApi, SeeksOfEveryWhenceReachEveryOffsetBelow4GiB) {
 
 // A file beside the database opens by its base name only: a name that
 // holds a slash or is . or .. (which would leave the folder) is refused,
-// as is an empty one; the handle opened reads its own file and closes.
+// as is an empty one, or one of no file there; the handle opened reads its
+// own file and closes.
 TEST(HostFileBlockApi, OpensBesideOnlyAPlainBaseName) {
     char folder[] = "/tmp/rfx_file_block_beside_XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -357,7 +450,9 @@ TEST(HostFileBlockApi, OpensBesideOnlyAPlainBaseName) {
         std::snprintf(record.baseName, sizeof record.baseName, "%s", name);
         return block->words.open(&opened, VW_OPEN_BESIDE, &record, 1);
     };
-    for (const char *bad : {"sub/x", "../db.rfx", "..", ".", "", "/etc/passwd", "sub/"}) {
+    // The last is a plain name of no file there.
+    for (const char *bad :
+         {"sub/x", "../db.rfx", "..", ".", "", "/etc/passwd", "sub/", "missing.blk"}) {
         VwBlockHandle opened = nullptr;
         EXPECT_EQ(openBeside(bad, opened), -1) << bad;
         EXPECT_EQ(opened, nullptr) << bad;
@@ -374,9 +469,14 @@ TEST(HostFileBlockApi, OpensBesideOnlyAPlainBaseName) {
     ASSERT_EQ(block->words.open(&byName, VW_OPEN_BY_NAME, memoPath.c_str(), 0), 0);
     EXPECT_EQ(readAt(reinterpret_cast<FileBlock *>(byName), 0, want.size() + 10), want);
     EXPECT_EQ(byName->close(byName), 0);
-    // A request type the handle does not know opens nothing.
+    // A request type the handle does not know opens nothing, nor a request
+    // beside no handle.
     VwBlockHandle none = nullptr;
     EXPECT_EQ(block->words.open(&none, 5, base.c_str(), 0), -1);
+    EXPECT_EQ(none, nullptr);
+    VwBlockOpenRecord orphan = {};
+    std::snprintf(orphan.baseName, sizeof orphan.baseName, "%s", "memo.blk");
+    EXPECT_EQ(block->words.open(&none, VW_OPEN_BESIDE, &orphan, 1), -1);
     EXPECT_EQ(none, nullptr);
     rfxhost::closeFileBlock(block);
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());

@@ -277,6 +277,51 @@ TEST_F(HostInput, ACopyThatCannotBeWrittenSaysWhy) {
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + temporary_ + "')\"").c_str()), 0);
 }
 
+// A copy that stops part way says why and leaves nothing in the temporary
+// folder: a read of the input that fails (standard input left
+// non-blocking by whoever started the run, with nothing written yet), and a
+// host whose keepGoing says stop after the first chunk, as rfxdump's does
+// once a signal has come.
+TEST_F(HostInput, ACopyThatStopsPartWaySaysWhy) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    std::string error;
+    rfxhost::InputCopyControl control;
+    EXPECT_EQ(rfxhost::openInputBlock("-", error, control), nullptr);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(error, "cannot read 'standard input': Resource temporarily unavailable");
+    EXPECT_EQ(control.errorNumber, EAGAIN);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + temporary_ + "')\"").c_str()), 0);
+
+    int chunks = 0;
+    rfxhost::InputCopyControl stopping;
+    stopping.keepGoing = [&chunks] { return ++chunks < 1; };
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread feeder([&] {
+        const std::vector<unsigned char> bytes = pattern(300 * 1024);
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+    EXPECT_EQ(rfxhost::openInputBlock(path, error, stopping), nullptr);
+    ::close(ends[0]);
+    feeder.join();
+    EXPECT_EQ(error, "cannot read '" + path + "': Interrupted system call");
+    EXPECT_EQ(stopping.errorNumber, EINTR);
+    EXPECT_EQ(chunks, 1);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + temporary_ + "')\"").c_str()), 0);
+}
+
 // An empty TMPDIR is no folder: the copy goes to /tmp, as with none set.
 TEST_F(HostInput, AnEmptyTemporaryFolderNameMeansTmp) {
     for (const bool set : {true, false}) {

@@ -109,6 +109,38 @@ TEST(ProgressLines, OneLineForEachFileDone) {
     EXPECT_EQ(got.find('\r'), std::string::npos) << got;
 }
 
+TEST(ProgressLines, AFileEndedShortOfItsCountSaysTheTimeLeft) {
+    // At the rate reached so far: one record left of a million read at
+    // once is under half a second; a few records read over 20 ms, with an
+    // hour's worth left at any rate this machine could reach, are hours.
+    Pipe pipe;
+    {
+        Progress progress(Progress::Mode::Lines, pipe.fds[1]);
+        progress.beginFile("a.rfx", 1, 2, 1000001);
+        progress.advance(1000000);
+        progress.endFile();
+        progress.beginFile("b.rfx", 2, 2, 1000000000000);
+        progress.advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        progress.endFile();
+    }
+    const std::string got = drain(pipe.fds[0]);
+    const std::size_t first = got.find('\n');
+    ASSERT_NE(first, std::string::npos) << got;
+    EXPECT_NE(got.substr(0, first).find(", 99%, "), std::string::npos) << got;
+    EXPECT_NE(got.substr(0, first).find(" records/s, 0:00 left, done"), std::string::npos) << got;
+    const std::string second = got.substr(first + 1);
+    const std::size_t left = second.find(" left, done");
+    ASSERT_NE(left, std::string::npos) << second;
+    // h:mm:ss, the hours as many as it takes.
+    const std::size_t start = second.rfind(", ", left) + 2;
+    const std::string time = second.substr(start, left - start);
+    ASSERT_GE(time.size(), 7u) << time;
+    const std::string tail = time.substr(time.size() - 6);
+    EXPECT_TRUE(tail[0] == ':' && tail[3] == ':' && tail[1] <= '5' && tail[4] <= '5') << time;
+    EXPECT_EQ(time.find_first_not_of("0123456789:"), std::string::npos) << time;
+}
+
 TEST(ProgressTerminal, AShortRunShowsNothing) {
     Terminal terminal(80);
     {

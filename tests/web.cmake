@@ -1,10 +1,13 @@
-# The viewer page in a real browser (tests/web/): Chromium, headless, driven
-# by puppeteer-core from npm, as package-lock.json pins it. Registered when
-# the build is given a built page (RFX_VIEWER_PAGE, as `make test` does
-# where emscripten is at hand) and the machine has Node.js, npm and Chromium.
+# The viewer page in a real browser (tests/web/): Chromium and, where it is
+# installed, Firefox ESR, headless, driven by puppeteer-core from npm, as
+# package-lock.json pins it. Registered when the build is given a built page
+# (RFX_VIEWER_PAGE, as `make test` does where emscripten is at hand) and the
+# machine has Node.js, npm and Chromium; web_viewer_firefox runs the same
+# tests in Firefox.
 find_program(RFX_NODE node)
 find_program(RFX_NPM npm)
 find_program(RFX_CHROMIUM NAMES chromium chromium-browser)
+find_program(RFX_FIREFOX NAMES firefox-esr firefox)
 if(RFX_VIEWER_PAGE AND RFX_NODE AND RFX_NPM AND RFX_CHROMIUM AND TARGET rfx_fixture
    AND TARGET rfxdump)
   # The test runs from a copy in the build folder, beside the modules that
@@ -30,7 +33,16 @@ if(RFX_VIEWER_PAGE AND RFX_NODE AND RFX_NPM AND RFX_CHROMIUM AND TARGET rfx_fixt
     $<$<TARGET_EXISTS:make_bench_db>:RFX_BENCH_DB=$<TARGET_FILE:make_bench_db>>)
   add_test(NAME web_viewer
            COMMAND ${RFX_NODE} --test --test-reporter=spec ${RFX_WEB_TEST_DIR}/viewer.test.mjs)
-  set_tests_properties(web_viewer PROPERTIES TIMEOUT 180 ENVIRONMENT "${RFX_WEB_TEST_ENV}")
+  set_tests_properties(web_viewer PROPERTIES TIMEOUT 180
+                       ENVIRONMENT "${RFX_WEB_TEST_ENV};RFX_BROWSER=chromium")
+  if(RFX_FIREFOX)
+    add_test(NAME web_viewer_firefox
+             COMMAND ${RFX_NODE} --test --test-reporter=spec ${RFX_WEB_TEST_DIR}/viewer.test.mjs)
+    set_tests_properties(web_viewer_firefox PROPERTIES TIMEOUT 180
+                         ENVIRONMENT "${RFX_WEB_TEST_ENV};RFX_BROWSER=firefox;FIREFOX=${RFX_FIREFOX}")
+  else()
+    message(STATUS "Browser tests in Firefox left out: they need firefox-esr")
+  endif()
 else()
   message(STATUS "Browser tests left out: they need RFX_VIEWER_PAGE (make web), node, npm and chromium")
 endif()

@@ -26,12 +26,13 @@ package=(dpkg-dev debhelper dh-python python3-skbuild python3-build python3-venv
 # for the Python tests, pkg-config and the man page renderer for the
 # installed-tree check.
 # lintian for the packages, openpyxl to read workbooks back, the 32-bit
-# compilers, emscripten for the web viewer and chromium to test it in;
+# compilers, emscripten for the web viewer and chromium and firefox-esr to
+# test it in;
 # zlib for the fuzz driver that unzips the workbooks; llvm's tools for
 # make coverage.
 test=(clang libclang-rt-14-dev llvm binutils sqlite3 python3-pytest python3-pandas
       python3-numpy pkg-config man-db groff-base lintian python3-openpyxl g++-multilib
-      emscripten chromium zlib1g-dev)
+      emscripten chromium firefox-esr zlib1g-dev)
 
 # What `make web` adds for the viewer page: emscripten (the browser and
 # Node.js come with the tests).

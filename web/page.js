@@ -17,8 +17,11 @@
   const CACHE_ROWS = 4000;
   const SHOWN_HITS = 1000;
 
-  const worker = new Worker(URL.createObjectURL(
-    new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
+  // The worker is given its own script too, from which it starts the
+  // helpers a search of a large file is split among.
+  const workerSource = new Blob([$('worker-source').textContent], { type: 'text/javascript' });
+  const worker = new Worker(URL.createObjectURL(workerSource));
+  worker.postMessage({ type: 'source', source: workerSource });
 
   let files = [];
   let info = null;

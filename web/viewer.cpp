@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats.h"
@@ -161,7 +162,12 @@ void appendFolded(const std::string &text, std::string &out) {
 // text column) holds the needle, ignoring case.
 class SearchSink : public RowSink, public CellSink {
   public:
-    SearchSink(std::string needle, int column) : column_(column) { appendFolded(needle, needle_); }
+    // Numbers the records it is sent from `firstRecord` on (a share of the
+    // file that begins further in).
+    SearchSink(std::string needle, int column, long long firstRecord)
+        : column_(column), record_(firstRecord) {
+        appendFolded(needle, needle_);
+    }
     bool begin(const Table &table) override {
         // A code page of one byte a character folds through a table made
         // once: each byte's lower case in UTF-8, as decoding and then
@@ -222,7 +228,7 @@ class SearchSink : public RowSink, public CellSink {
   private:
     std::string needle_;
     int column_;
-    long long record_ = 0;
+    long long record_;
     bool found_ = false;
     bool byTable_ = false;
     struct Glyph {
@@ -250,12 +256,23 @@ class Task {
     enum class Kind { Check, Search, Export };
 
     Task(Viewer &viewer, Kind kind) : viewer_(viewer), kind_(kind) {}
-    bool begin(const std::string &argument, int column, std::string &error);
+    // Sets the read up: of every record, or, when `count` is not -1, of the
+    // `count` records from record `first` on (a share of the file, found
+    // through the viewer's block counts, which must then be known).
+    bool begin(const std::string &argument, int column, long long first, long long count,
+               std::string &error);
     // Reads up to `records` further records. The result: for an export the
     // bytes they became, else JSON.
     void step(long long records);
-    // What the whole read met, in rfxdump's words (JSON), once it is done.
+    // What the whole read met, in rfxdump's words (JSON), once it is done:
+    // this task's counts with those added by addCounts().
     std::string warnings() const;
+    // What this task's read counted so far (JSON: records, mismatched,
+    // blocks, replaced), for the task that reads the rest of the file.
+    std::string counts() const;
+    // Adds the counts of another share of the same file (read by another
+    // worker) to what warnings() tells.
+    void addCounts(const ReadCounts &other);
 
     std::string result;  // what the last step() gave
     bool done = false;   // every record read, the sink ended
@@ -270,6 +287,8 @@ class Task {
     std::unique_ptr<RowSink> sink_;
     SearchSink *search_ = nullptr;
     Format format_ = Format::Csv;
+    long long limit_ = -1;  // the records of the share, -1 for every record
+    ReadCounts others_;     // what the other shares counted
 };
 
 class Viewer {
@@ -285,10 +304,15 @@ class Viewer {
     void open(const std::string &path, const std::string &encoding, std::string &result);
     // Counts the records through the data blocks' counts (or, where
     // positions find none, by reading them all), from which rows() then
-    // seeks; JSON: the count and the warnings known before every record is read.
+    // seeks; JSON: the count, the data blocks' counts ("blocks", empty when
+    // positions find none) and the warnings known before every record is read.
     void count(std::string &result);
     // The records from `first` on, at most `count`, as JSON rows.
     void rows(long long first, int count, std::string &result);
+
+    // Takes the data blocks' record counts from another viewer of the same
+    // file (in place of count(), for a worker that reads a share of it).
+    void useCounts(std::vector<int> counts);
 
     FilterLibrary filter;
     TextDecoder decoder;
@@ -397,8 +421,27 @@ void Viewer::count(std::string &result) {
     ReadCounts counts;
     counts.records = records;
     counts.dataBlocksSeen = static_cast<long>(blockCounts.size());
-    result = "{\"records\":" + std::to_string(records) +
-             ",\"warnings\":" + warningsJson(*this, view_.table, &counts, Format::Csv) + "}";
+    result = "{\"records\":" + std::to_string(records) + ",\"blocks\":[";
+    for (std::size_t i = 0; i < blockCounts.size(); ++i)
+        result += (i > 0 ? "," : "") + std::to_string(blockCounts[i]);
+    result += "],\"warnings\":" + warningsJson(*this, view_.table, &counts, Format::Csv) + "}";
+}
+
+void Viewer::useCounts(std::vector<int> counts) {
+    blockCounts = std::move(counts);
+    records = 0;
+    for (int count : blockCounts) records += count;
+    next_ = -1;
+}
+
+// Where record `record` (from 0) stands: its data block and the records
+// before it there, by `counts`, which holds at least one block.
+std::pair<int, int> positionOf(const std::vector<int> &counts, long long record) {
+    int block = 0;
+    while (block + 1 < static_cast<int>(counts.size()) &&
+           record >= counts[static_cast<std::size_t>(block)])
+        record -= counts[static_cast<std::size_t>(block++)];
+    return {block, static_cast<int>(record)};
 }
 
 void Viewer::seek(long long record) {
@@ -413,12 +456,8 @@ void Viewer::seek(long long record) {
         next_ = record;
         return;
     }
-    int block = 0;
-    long long before = record;
-    while (block + 1 < static_cast<int>(blockCounts.size()) &&
-           before >= blockCounts[static_cast<std::size_t>(block)])
-        before -= blockCounts[static_cast<std::size_t>(block++)];
-    view_.document->seekRecord(block, static_cast<int>(before));
+    const auto [block, before] = positionOf(blockCounts, record);
+    view_.document->seekRecord(block, before);
     next_ = record;
 }
 
@@ -435,16 +474,23 @@ void Viewer::rows(long long first, int count, std::string &result) {
     result += "]";
 }
 
-bool Task::begin(const std::string &argument, int column, std::string &error) {
+bool Task::begin(const std::string &argument, int column, long long first, long long count,
+                 std::string &error) {
+    if (count >= 0 && (first < 0 || (first > 0 && viewer_.blockCounts.empty()))) {
+        error = "rfxdump: a share of the records needs the data blocks' counts";
+        return false;
+    }
     if (!reading_.open(viewer_.filter, viewer_.decoder, viewer_.path, tableNameOf(viewer_.fileName),
                        error))
         return false;
+    limit_ = count;
+    if (count < 0) first = 0;
     switch (kind_) {
         case Kind::Check:
             sink_ = std::make_unique<Discard>();
             break;
         case Kind::Search: {
-            auto search = std::make_unique<SearchSink>(argument, column);
+            auto search = std::make_unique<SearchSink>(argument, column, first);
             search_ = search.get();
             sink_ = std::move(search);
             break;
@@ -466,14 +512,19 @@ bool Task::begin(const std::string &argument, int column, std::string &error) {
         return false;
     }
     reading_.document->start(reading_.table, *sink_);
+    if (first > 0) {
+        const auto [block, before] = positionOf(viewer_.blockCounts, first);
+        reading_.document->seekRecord(block, before);
+    }
     return true;
 }
 
 void Task::step(long long records) {
     Document &document = *reading_.document;
     exported_.clear();  // what the last step gave, swapped out of result
-    if (!done) document.readBatch(records);
-    if (!done && document.atEnd()) {
+    if (limit_ >= 0) records = std::min(records, limit_ - document.recordsSent());
+    if (!done && records > 0) document.readBatch(records);
+    if (!done && (document.atEnd() || (limit_ >= 0 && document.recordsSent() >= limit_))) {
         sink_->end(reading_.table);
         done = true;
     }
@@ -494,14 +545,38 @@ void Task::step(long long records) {
     result += "}";
 }
 
-std::string Task::warnings() const {
-    const Document &document = *reading_.document;
+// What `document` and `sink` counted.
+ReadCounts countsOf(const Document &document, const RowSink &sink) {
     ReadCounts counts;
     counts.records = document.recordsSent();
     counts.mismatchedRecords = document.mismatchedRecords();
     counts.dataBlocksSeen = document.dataBlocksSeen();
-    counts.replacedValues = sink_->replacedValues();
+    counts.replacedValues = sink.replacedValues();
+    return counts;
+}
+
+std::string Task::warnings() const {
+    ReadCounts counts = countsOf(*reading_.document, *sink_);
+    counts.records += others_.records;
+    counts.mismatchedRecords += others_.mismatchedRecords;
+    counts.dataBlocksSeen = std::max(counts.dataBlocksSeen, others_.dataBlocksSeen);
+    counts.replacedValues += others_.replacedValues;
     return warningsJson(viewer_, reading_.table, &counts, format_);
+}
+
+std::string Task::counts() const {
+    const ReadCounts counts = countsOf(*reading_.document, *sink_);
+    return "{\"records\":" + std::to_string(counts.records) +
+           ",\"mismatched\":" + std::to_string(counts.mismatchedRecords) +
+           ",\"blocks\":" + std::to_string(counts.dataBlocksSeen) +
+           ",\"replaced\":" + std::to_string(counts.replacedValues) + "}";
+}
+
+void Task::addCounts(const ReadCounts &other) {
+    others_.records += other.records;
+    others_.mismatchedRecords += other.mismatchedRecords;
+    others_.dataBlocksSeen = std::max(others_.dataBlocksSeen, other.dataBlocksSeen);
+    others_.replacedValues += other.replacedValues;
 }
 
 }  // namespace rfxview
@@ -539,13 +614,24 @@ EMSCRIPTEN_KEEPALIVE const char *rfxview_rows(rfxview::Viewer *viewer, double fi
 
 // A task of `kind` (0 the check, 1 a search for `argument` in `column` or,
 // when column is -1, in every text column, 2 an export in the format named
-// `argument`), or null with the reason in the viewer's result.
+// `argument`) over every record, or over the `count` records from `first`
+// on unless count is -1; null with the reason in the viewer's result.
 EMSCRIPTEN_KEEPALIVE rfxview::Task *rfxview_task(rfxview::Viewer *viewer, int kind,
-                                                 const char *argument, int column) {
+                                                 const char *argument, int column, double first,
+                                                 double count) {
     auto task = std::make_unique<rfxview::Task>(*viewer, static_cast<rfxview::Task::Kind>(kind));
     viewer->result.clear();
-    if (!task->begin(argument, column, viewer->result)) return nullptr;
+    if (!task->begin(argument, column, static_cast<long long>(first), static_cast<long long>(count),
+                     viewer->result))
+        return nullptr;
     return task.release();
+}
+
+// Gives `viewer` the record counts of the file's `blocks` data blocks,
+// as another viewer's count() found them.
+EMSCRIPTEN_KEEPALIVE void rfxview_use_counts(rfxview::Viewer *viewer, const int *counts,
+                                             int blocks) {
+    viewer->useCounts(std::vector<int>(counts, counts + blocks));
 }
 
 // Reads up to `records` more records: JSON progress ({"records", "done",
@@ -577,6 +663,24 @@ EMSCRIPTEN_KEEPALIVE const char *rfxview_result(rfxview::Viewer *viewer) {
 EMSCRIPTEN_KEEPALIVE const char *rfxview_task_warnings(rfxview::Task *task) {
     task->result = task->warnings();
     return task->result.c_str();
+}
+
+// JSON: what the task counted so far (see Task::counts).
+EMSCRIPTEN_KEEPALIVE const char *rfxview_task_counts(rfxview::Task *task) {
+    task->result = task->counts();
+    return task->result.c_str();
+}
+
+// Adds what another share of the file counted to the task's warnings.
+EMSCRIPTEN_KEEPALIVE void rfxview_task_add_counts(rfxview::Task *task, double records,
+                                                  double mismatched, double blocks,
+                                                  double replaced) {
+    rfxhost::ReadCounts other;
+    other.records = static_cast<long long>(records);
+    other.mismatchedRecords = static_cast<long long>(mismatched);
+    other.dataBlocksSeen = static_cast<long>(blocks);
+    other.replacedValues = static_cast<long long>(replaced);
+    task->addCounts(other);
 }
 
 EMSCRIPTEN_KEEPALIVE void rfxview_task_delete(rfxview::Task *task) {

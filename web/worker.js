@@ -4,6 +4,12 @@
 // never whole), and answers the page's messages. A search, an export and
 // the check of the whole file read in slices, between which the worker
 // answers what came meanwhile (rows to show, a cancel).
+//
+// A search of a large file is split by its data blocks among helpers: the
+// same script, started by this worker as workers of its own (named
+// 'helper'), each with its own module and chunk cache over the same files,
+// each searching one share of the records while this worker searches the
+// first. Their hits reach the page in record order, their progress summed.
 'use strict';
 
 let rfx = null;            // the module
@@ -12,8 +18,22 @@ let records = 0;
 let foreground = null;     // a search or an export the user is waiting for
 let check = null;          // the reading of every record for the warnings
 let pumping = false;
+let opened = null;         // { files, encoding, name }: what a helper opens
+let blockCounts = [];      // the open file's data blocks' record counts, as count() found them
+let source = null;         // this script, as the page gave it: what helpers run
 const MOUNT = '/in';
 const FIRST_ROWS = 64;     // sent with the description: more than a screen
+const HELPER = self.name === 'helper';
+// The workers a search is split among, this one with them; and the fewest
+// records a share may hold, below which starting a helper (its module, its
+// reads of the file's head) costs more than its share's read. Every buffer
+// a worker reads the file into stays in the page's memory until that
+// worker's collector runs, which it does only once some 64 MB of them have
+// piled up: on the table in bench/ (208 MB) a third worker took the search
+// from 3.4 s to 2.6 s but the page's peak from about 270 MB to over 300 MB,
+// more than the page may take.
+const MOST_SHARES = 2;
+const LEAST_SHARE_RECORDS = 50000;
 
 const ready = createRfxView().then((module) => {
   rfx = module;
@@ -27,15 +47,25 @@ const ready = createRfxView().then((module) => {
 // size, and the filter's reads are many and small: the open walks the block
 // headers once per block, a record's memo lies elsewhere. The files are
 // therefore read in chunks of CHUNK bytes kept in a small cache (the most
-// recently used CACHE_CHUNKS of each file, 16 MB), and a read that goes on where
+// recently used CACHE_CHUNKS of each file, 16 MB; 6 MB in a helper), and a read that goes on where
 // a chunk still kept ended, forwards or backwards (the records of a data
 // block are read from its end), fetches AHEAD chunks at once that way. Nothing else of a file
 // is ever held: a large file is never read whole.
 const CHUNK = 128 * 1024;
-const CACHE_CHUNKS = 128;
+const CACHE_CHUNKS = HELPER ? 48 : 128;
 const AHEAD = 16;
+// A helper, which reads a share of the file, keeps fewer chunks, since
+// every worker's memory is the page's. But the filter finds a data block by
+// walking the chain of block headers from the first (a 2 MB block of the
+// table in bench/ has one in every 16 chunks), which in a share far into
+// the file would push out the chunks being read and be fetched again for
+// every block. A helper therefore reads a small read that neither a chunk
+// kept nor a page beside it leads to (a header, the first read of a run) as
+// one PAGE, and keeps the last CACHE_PAGES of those apart from the chunks.
+const PAGE = 4096;
+const CACHE_PAGES = HELPER ? 1024 : 0;
 const syncReader = new FileReaderSync();
-const caches = new Map();  // file -> { chunks, lastFetched }, for the files mounted
+const caches = new Map();  // file -> { chunks, pages }, for the files mounted
 
 function fetchChunks(cache, file, first, count) {
   const start = first * CHUNK;
@@ -46,19 +76,47 @@ function fetchChunks(cache, file, first, count) {
   while (cache.chunks.size > CACHE_CHUNKS) cache.chunks.delete(cache.chunks.keys().next().value);
 }
 
-function chunkOf(file, index) {
+function cacheOf(file) {
   let cache = caches.get(file);
   if (!cache) {
-    cache = { chunks: new Map() };
+    cache = { chunks: new Map(), pages: new Map() };
     caches.set(file, cache);
   }
-  let chunk = cache.chunks.get(index);
-  if (chunk) {
-    // Most recently used last: the Map keeps the order of insertion.
-    cache.chunks.delete(index);
-    cache.chunks.set(index, chunk);
-    return chunk;
+  return cache;
+}
+
+// The entry `key` of `map`, made the most recently used (the Map keeps the
+// order of insertion); undefined when it is not kept.
+function touch(map, key) {
+  const value = map.get(key);
+  if (value) {
+    map.delete(key);
+    map.set(key, value);
   }
+  return value;
+}
+
+// The page that holds the `length` bytes at `at` when a helper reads them
+// as one (see PAGE), null when they are read through the chunks.
+function pageOf(file, cache, at, length) {
+  if (!CACHE_PAGES) return null;
+  const index = Math.floor(at / PAGE);
+  if (at + length > (index + 1) * PAGE) return null;
+  const kept = touch(cache.pages, index);
+  if (kept) return { start: index * PAGE, bytes: kept };
+  const chunk = Math.floor(at / CHUNK);
+  if (cache.chunks.has(chunk) || cache.chunks.has(chunk - 1) || cache.chunks.has(chunk + 1) ||
+      cache.pages.has(index - 1) || cache.pages.has(index + 1)) return null;
+  const bytes = new Uint8Array(syncReader.readAsArrayBuffer(file.slice(index * PAGE, (index + 1) * PAGE)));
+  cache.pages.set(index, bytes);
+  while (cache.pages.size > CACHE_PAGES) cache.pages.delete(cache.pages.keys().next().value);
+  return { start: index * PAGE, bytes };
+}
+
+function chunkOf(file, index) {
+  const cache = cacheOf(file);
+  const chunk = touch(cache.chunks, index);
+  if (chunk) return chunk;
   // Reading goes on from a chunk still kept (the records, their memos and
   // the block headers are read side by side, each in order).
   if (cache.chunks.has(index - 1)) {
@@ -76,6 +134,11 @@ function chunkOf(file, index) {
 function cachedRead(stream, buffer, offset, length, position) {
   const file = stream.node.contents;
   const end = Math.min(file.size, position + length);
+  const page = end > position ? pageOf(file, cacheOf(file), position, end - position) : null;
+  if (page) {
+    buffer.set(page.bytes.subarray(position - page.start, end - page.start), offset);
+    return end - position;
+  }
   let done = 0;
   for (let at = position; at < end;) {
     const index = Math.floor(at / CHUNK);
@@ -105,7 +168,10 @@ function withStrings(texts, fn) {
 }
 
 function endTask(task) {
-  if (task && task.handle) rfx._rfxview_task_delete(task.handle);
+  if (!task) return;
+  if (task.handle) rfx._rfxview_task_delete(task.handle);
+  task.handle = 0;
+  if (task.shares) task.shares.forEach((share) => share.helper && share.helper.terminate());
 }
 
 function closeFile() {
@@ -114,6 +180,8 @@ function closeFile() {
   foreground = check = null;
   if (viewer) rfx._rfxview_delete(viewer);
   viewer = 0;
+  opened = null;
+  blockCounts = [];
   caches.clear();
   try {
     rfx.FS.unmount(MOUNT);
@@ -136,10 +204,12 @@ function open(files, encoding) {
       // The first rows go with the description, before the records are
       // counted (a few hundred reads on a large file).
       viewer = candidate;
+      opened = { files, encoding, name: file.name };
       const first = rfx.UTF8ToString(rfx._rfxview_rows(viewer, 0, FIRST_ROWS));
       postMessage({ type: 'opened', info, first });
-      const counted = JSON.parse(rfx.UTF8ToString(rfx._rfxview_count(viewer)));
+      const { blocks, ...counted } = JSON.parse(rfx.UTF8ToString(rfx._rfxview_count(viewer)));
       records = counted.records;
+      blockCounts = blocks;
       postMessage({ type: 'counted', counted });
       check = startTask(0, '', -1, 'check');
       schedule();
@@ -151,8 +221,10 @@ function open(files, encoding) {
   postMessage({ type: 'opened', info: first || { error: 'rfxdump: no file chosen' } });
 }
 
-function startTask(kind, argument, column, name) {
-  const handle = withStrings([argument], (text) => rfx._rfxview_task(viewer, kind, text, column));
+// A task of `kind` (see rfxview_task) over every record, or over the
+// `count` records from `first` on.
+function startTask(kind, argument, column, name, first = 0, count = -1) {
+  const handle = withStrings([argument], (text) => rfx._rfxview_task(viewer, kind, text, column, first, count));
   if (!handle) {
     postMessage({ type: 'failed', task: name, message: rfx.UTF8ToString(rfx._rfxview_result(viewer)) });
     return null;
@@ -175,23 +247,190 @@ function stepTask(task) {
     postMessage({ type: 'chunk', bytes }, [bytes.buffer]);
   } else if (task.name === 'search') {
     const hits = JSON.parse(rfx.UTF8ToString(pointer)).hits;
-    if (hits.length) postMessage({ type: 'hits', hits });
+    if (task.shares) {
+      task.shares[0].hits.push(...hits);
+      task.shares[0].read = task.read;
+      if (hits.length) sharesMoved(task);
+    } else if (hits.length) {
+      postMessage({ type: 'hits', hits });
+    }
   }
   return rfx._rfxview_task_done(task.handle) !== 0;
 }
 
 function finish(task) {
-  const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
-  postMessage({ type: 'done', task: task.name, records: task.read, warnings });
+  if (task.shares) {
+    // This worker's share is read: the task ends with the others'.
+    task.shares[0].counts = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_counts(task.handle)));
+    sharesMoved(task);
+    return;
+  }
+  if (HELPER) {
+    const counts = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_counts(task.handle)));
+    postMessage({ type: 'done', task: task.name, records: task.read, counts });
+  } else {
+    const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
+    postMessage({ type: 'done', task: task.name, records: task.read, warnings });
+  }
   endTask(task);
+}
+
+// ---- a search in shares -------------------------------------------------------
+
+// The shares of a search of the whole file: runs of whole data blocks of
+// about equal records, as many as the processors allow (at most
+// MOST_SHARES) and the file is large enough for; one share (no split) where
+// the blocks are not known, the machine has one processor, or no helper
+// can be started.
+function sharesOf(counts) {
+  const total = counts.reduce((sum, count) => sum + count, 0);
+  const processors = Math.max(1, navigator.hardwareConcurrency || 1);
+  const wanted = Math.min(MOST_SHARES, processors, counts.length, Math.floor(total / LEAST_SHARE_RECORDS));
+  if (!source || wanted < 2) return [{ first: 0, count: -1 }];
+  const shares = [];
+  let first = 0;
+  let count = 0;
+  counts.forEach((records, block) => {
+    count += records;
+    // Cut where the records so far reach the next share's part of the total.
+    if (first + count >= total * (shares.length + 1) / wanted && block < counts.length - 1) {
+      shares.push({ first, count });
+      first += count;
+      count = 0;
+    }
+  });
+  shares.push({ first, count });
+  return shares;
+}
+
+function startSearch(needle, column) {
+  const parts = sharesOf(blockCounts);
+  const task = startTask(1, needle, column, 'search', parts[0].first, parts[0].count);
+  if (!task || parts.length === 1) return task;
+  task.shares = parts.map((part) => ({ ...part, read: 0, hits: [], counts: null, helper: null }));
+  task.front = 0;  // the first share whose hits have not all been sent
+  const url = URL.createObjectURL(source);
+  try {
+    for (const share of task.shares.slice(1)) {
+      share.helper = new Worker(url, { name: 'helper' });
+      share.helper.onmessage = (event) => fromHelper(task, share, event.data);
+      share.helper.onerror = (event) => {
+        event.preventDefault();
+        shareFailed(task, 'The viewer stopped: ' + (event.message || 'an error in a search worker'));
+      };
+      share.helper.postMessage({
+        type: 'share', files: opened.files, encoding: opened.encoding, name: opened.name,
+        counts: blockCounts, needle, column, first: share.first, count: share.count,
+      });
+    }
+  } catch (e) {
+    // No helper to be had here: this worker searches alone, from now on.
+    endTask(task);
+    source = null;
+    return startTask(1, needle, column, 'search');
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+  return task;
+}
+
+function fromHelper(task, share, message) {
+  if (task !== foreground) return;
+  switch (message.type) {
+    case 'hits':
+      share.hits.push(...message.hits);
+      sharesMoved(task);
+      break;
+    case 'progress':
+      share.read = message.read;
+      postProgress(task);
+      break;
+    case 'done':
+      share.read = message.records;
+      share.counts = message.counts;
+      share.helper.terminate();
+      share.helper = null;
+      sharesMoved(task);
+      break;
+    case 'failed':
+      shareFailed(task, message.message);
+      break;
+    default:
+      break;
+  }
+}
+
+function postProgress(task) {
+  const read = task.shares.reduce((sum, share) => sum + share.read, 0);
+  postMessage({ type: 'progress', task: task.name, read, total: records });
+}
+
+// Sends the hits that can go in record order (those of the shares before
+// the first still read, and that share's so far), and ends the search once
+// every share is read.
+function sharesMoved(task) {
+  const { shares } = task;
+  while (task.front < shares.length) {
+    const share = shares[task.front];
+    if (share.hits.length) postMessage({ type: 'hits', hits: share.hits.splice(0) });
+    if (!share.counts) break;
+    task.front++;
+  }
+  if (task.front < shares.length) return;
+  let read = 0;
+  for (const share of shares.slice(1)) {
+    const { records: n, mismatched, blocks, replaced } = share.counts;
+    rfx._rfxview_task_add_counts(task.handle, n, mismatched, blocks, replaced);
+  }
+  for (const share of shares) read += share.read;
+  const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
+  postMessage({ type: 'done', task: task.name, records: read, warnings });
+  endTask(task);
+  if (foreground === task) foreground = null;
+  schedule();
+}
+
+function shareFailed(task, message) {
+  if (task !== foreground) return;
+  endTask(task);
+  foreground = null;
+  postMessage({ type: 'failed', task: task.name, message });
+  schedule();
+}
+
+// A helper's share: the file opened again (its description only), the
+// block counts taken from the worker that started it, and the records of
+// the share searched in slices as any task is; its messages go to that
+// worker.
+function searchShare(message) {
+  rfx.FS.mount(rfx.FS.filesystems.WORKERFS, { files: message.files }, MOUNT);
+  viewer = rfx._rfxview_new();
+  const info = JSON.parse(withStrings([MOUNT + '/' + message.name, message.encoding],
+    (path, name) => rfx.UTF8ToString(rfx._rfxview_open(viewer, path, name))));
+  if (info.error) {
+    postMessage({ type: 'failed', task: 'search', message: info.error });
+    return;
+  }
+  const counts = rfx._malloc(4 * Math.max(1, message.counts.length));
+  rfx.HEAP32.set(message.counts, counts >> 2);
+  rfx._rfxview_use_counts(viewer, counts, message.counts.length);
+  rfx._free(counts);
+  foreground = startTask(1, message.needle, message.column, 'search', message.first, message.count);
+  schedule();
 }
 
 // Runs slices until no task is left, yielding to the page's messages after
 // each (a message port answers sooner than a timer).
 const channel = new MessageChannel();
 channel.port1.onmessage = pump;
+// A search whose own share is read waits for its helpers' shares; the
+// check waits with it.
+function runnable(task) {
+  return task && !(task.shares && task.shares[0].counts);
+}
+
 function schedule() {
-  if (!pumping && (foreground || check)) {
+  if (!pumping && (runnable(foreground) || (!foreground && check))) {
     pumping = true;
     channel.port2.postMessage(0);
   }
@@ -200,13 +439,16 @@ function schedule() {
 function pump() {
   pumping = false;
   const task = foreground || check;
-  if (!task) return;
+  if (!runnable(task)) return;
   if (!stepTask(task)) {
-    postMessage({ type: 'progress', task: task.name, read: task.read, total: records });
+    if (task.shares) postProgress(task);
+    else postMessage({ type: 'progress', task: task.name, read: task.read, total: records });
   } else {
     finish(task);
-    if (task === foreground) foreground = null;
-    else check = null;
+    if (!task.shares) {
+      if (task === foreground) foreground = null;
+      else check = null;
+    }
   }
   schedule();
 }
@@ -236,12 +478,18 @@ function handle(message) {
       if (!viewer) break;
       cancel(foreground ? foreground.name : '');
       foreground = message.type === 'search'
-        ? startTask(1, message.needle, message.column, 'search')
+        ? startSearch(message.needle, message.column)
         : startTask(2, message.format, -1, 'export');
       schedule();
       break;
     case 'cancel':
       cancel(message.task);
+      break;
+    case 'source':
+      source = message.source;
+      break;
+    case 'share':
+      if (HELPER) searchShare(message);
       break;
     default:
       break;

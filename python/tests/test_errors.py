@@ -126,17 +126,21 @@ def test_read_pandas_without_pandas_says_what_to_install(mixed):
     assert "pandas" in out.stdout and "install" in out.stdout
 
 
-def test_a_file_that_shrinks_while_read_raises_os_error(many, tmp_path):
+@pytest.mark.parametrize("through, message", [("path", "shrank"),
+                                               ("file object", "ended before its size")])
+def test_a_file_that_shrinks_while_read_raises_os_error(many, tmp_path, through, message):
     # The pages the file lost read as zero bytes: records of nothing, not
     # the file's content, so the read must fail rather than hand them on.
+    # A file object read through its own read() comes short instead.
     path = tmp_path / "shrinking.rfx"
     path.write_bytes(open(many.path, "rb").read())
-    with reflexdb.open(str(path)) as db:
+    with open(path, "rb") as f, reflexdb.open(str(path) if through == "path" else f) as db:
         assert db.fetchmany(100) == many.rows[:100]
         os.truncate(path, 8192)
-        with pytest.raises(OSError, match="shrank") as caught:
+        with pytest.raises(OSError, match=message) as caught:
             db.fetchall()
     assert caught.value.filename == str(path)
+    assert caught.value.errno == errno.EIO
 
 
 def test_a_fifo_is_read_through_a_copy(mixed, tmp_path):

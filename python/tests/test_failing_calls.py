@@ -20,9 +20,10 @@ from conftest import python_child_env
 
 ARMED = os.environ.get("RFX_ARMED_PYTHONPATH", "")
 
-# Reads the database argv[1] whole, then prints what came of it as JSON:
-# the rows (as their repr), or the exception's type, errno, file name and
-# message; and the threads the process had more than before.
+# Reads the database argv[1] whole with argv[2] threads, then prints what
+# came of it as JSON: the rows (as their repr), or the exception's type,
+# errno, file name and message; and the threads the process had more than
+# before.
 CHILD = r"""
 import json, os, sys
 import reflexdb
@@ -33,7 +34,7 @@ def threads():
 before = threads()
 result = {}
 try:
-    with reflexdb.open(sys.argv[1]) as db:
+    with reflexdb.open(sys.argv[1], jobs=int(sys.argv[2])) as db:
         first = db.fetchmany(3)
         result["rows"] = [repr(row) for row in first + db.fetchall()]
 except Exception as e:
@@ -46,19 +47,20 @@ print(json.dumps(result))
 """
 
 
-def read_armed(path, fault):
+def read_armed(path, fault, jobs=1):
     env = python_child_env()
     env["PYTHONPATH"] = ARMED
     env.pop("RFXHOST_FAULT", None)
     if fault:
         env["RFXHOST_FAULT"] = fault
-    done = subprocess.run([sys.executable, "-c", CHILD, path], capture_output=True, text=True,
-                          env=env, timeout=60)
+    done = subprocess.run([sys.executable, "-c", CHILD, path, str(jobs)], capture_output=True,
+                          text=True, env=env, timeout=60)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
 
-# (fault, the exception's type or None for every row read, its errno)
+# (fault, the exception's type or None for every row read, its errno[, the
+# threads that read, 1 by default])
 CASES = [
     ("open:1", "OSError", "EIO"),
     ("open:1:EACCES", "PermissionError", "EACCES"),
@@ -75,16 +77,19 @@ CASES = [
     ("pread:20:EINTR", None, None),
     ("mmap:1+:ENOMEM", None, None),
     ("map-slot:1+", None, None),
+    # On several threads: the run's own instance (the second) cannot be set up.
+    ("alloc-proc:2", "FilterError", None, 4),
 ]
 
 
 @pytest.mark.skipif(not ARMED, reason="the armed test build of the module is not built")
-@pytest.mark.parametrize("fault,error,errno_name", CASES, ids=[c[0] for c in CASES])
-def test_a_failing_call_raises_its_error_or_changes_nothing(many, fault, error, errno_name):
-    got = read_armed(many.path, fault)
+@pytest.mark.parametrize("fault,error,errno_name,jobs", [(*c, 1)[:4] for c in CASES],
+                         ids=["%s-j%d" % (c[0], (*c, 1)[3]) for c in CASES])
+def test_a_failing_call_raises_its_error_or_changes_nothing(many, fault, error, errno_name, jobs):
+    got = read_armed(many.path, fault, jobs)
     assert got["threads"] == 0, got
     if error is None:
-        assert got == read_armed(many.path, None)
+        assert got == read_armed(many.path, None, jobs)
         assert len(got["rows"]) == len(many.rows)
         return
     assert got.get("error") == error, got

@@ -218,6 +218,18 @@ def test_every_text_codec_python_knows_reads_the_texts(mixed):
         assert got == [city.decode(name, "replace") for city in cities], name
 
 
+def test_a_codec_for_names_decodes_what_it_can_and_raises_its_own_error(fixtures):
+    # idna takes no "replace": the texts are decoded strictly instead, so
+    # plain's ASCII records read, and one with CP437 accents raises the
+    # codec's error rather than reading as something else.
+    plain = fixtures("plain")
+    _, rows = reflexdb.read(plain.path, encoding="idna", offset=1, limit=2)
+    assert rows == plain.rows[1:3]
+    assert all(isinstance(row[0], str) and row[0].isascii() for row in rows)
+    with pytest.raises(UnicodeError):
+        reflexdb.read(plain.path, encoding="idna")
+
+
 def mixed_spec(fx):
     with open(fx.path[: -len(".rfx")] + ".json", encoding="utf-8") as f:
         return json.load(f)["rows"]

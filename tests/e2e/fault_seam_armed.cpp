@@ -43,7 +43,8 @@ constexpr Name kSteps[] = {
 
 constexpr Name kErrors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
                             {"EACCES", EACCES}, {"EPERM", EPERM},   {"EROFS", EROFS},
-                            {"EXDEV", EXDEV},   {"EEXIST", EEXIST}, {"EFBIG", EFBIG}};
+                            {"EXDEV", EXDEV},   {"EEXIST", EEXIST}, {"EFBIG", EFBIG},
+                            {"EINVAL", EINVAL}};
 
 constexpr Name kSignals[] = {{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
                              {"SIGTERM", SIGTERM}, {"SIGALRM", SIGALRM},     {"SIGUSR1", SIGUSR1},

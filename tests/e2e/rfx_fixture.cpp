@@ -15,11 +15,11 @@
 // foldednames (names that differ in case at the alphabet's ends, one wider
 // than its field, markup in texts), wide (260 fields), memos:N (N memo
 // fields and a number), blocks (120 data blocks of one record), memoblocks
-// (300 records with a memo block each, past 64 KiB), truncated (the mixed
-// file cut after its field definitions), uneven (the plain fields in 20
-// records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file
-// order), texts (texts of every length to 40 with a byte above 0x7F or a
-// NUL at each place, each twice).
+// (300 records with a memo block each, past 64 KiB), escapedmemos (memos
+// near the longest a workbook's cell holds once their _xHHHH_ runs are
+// escaped), truncated (the mixed file cut after its field definitions), uneven (the plain fields in
+// 20 records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file order), texts (texts
+// of every length to 40 with a byte above 0x7F or a NUL at each place, each twice).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -208,6 +208,24 @@ Case memoBlocksCase() {
             {Value::integer(static_cast<int16_t>(k)),
              Value::memo("memo " + std::to_string(k) + " " + longText(20 + k % 7, "\x82t\x82 "),
                          MemoForm::Block)});
+    return c;
+}
+
+// Two memos of the most characters a workbook's cell holds, 32767, with
+// runs that read as _xHHHH_ escapes in a workbook, so that each grows by 6
+// characters when its underscore is escaped: the first is 32767 characters
+// once escaped, the second 32774, where the 32767th character falls inside
+// the escape of its last run.
+Case escapedMemosCase() {
+    const std::string run = "_x0041_";
+    Case c;
+    c.table.fields = {field("K", rfxtest::kTypeInteger, 5), field("Memo", rfxtest::kTypeMemo, 20)};
+    c.columns = c.sqlColumns = {"K", "Memo"};
+    std::string runs;
+    for (int i = 0; i < 10; ++i) runs += run;
+    c.records = {
+        {Value::integer(1), Value::memo(std::string(32767 - 13, 'b') + run, MemoForm::Block)},
+        {Value::integer(2), Value::memo(runs + std::string(32632, 'a') + run, MemoForm::Block)}};
     return c;
 }
 
@@ -573,6 +591,7 @@ int main(int argc, char **argv) {
                       {"truncated", truncatedCase},
                       {"uneven", unevenCase},
                       {"memoblocks", memoBlocksCase},
+                      {"escapedmemos", escapedMemosCase},
                       {"texts", textsCase}};
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),
                                         [&](const auto &entry) { return name == entry.name; });

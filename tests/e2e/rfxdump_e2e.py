@@ -504,9 +504,13 @@ class Errors(unittest.TestCase):
             (["--bogus", path], "unrecognized option '--bogus'"),
             (["-f", "xml", path], "unknown format 'xml'"),
             (["--limit", "ten", path], "invalid limit 'ten'"),
+            (["--limit", "99999999999999999999", path], "invalid limit '99999999999999999999'"),
             ([], "missing FILE"),
             ([path, path], "several files need --sqlite or --output-dir"),
             (["--sqlite", "x.db", "-f", "csv", path], "cannot be combined"),
+            (["--sqlite", "x.db", "-o", "x.csv", path], "cannot be combined"),
+            (["--sqlite", "x.db", "--schema", path], "cannot be combined"),
+            (["--replace", path], "--replace needs --sqlite"),
             (["--encoding", "NO-SUCH-CODE-PAGE", path], "unknown encoding"),
         ]:
             with self.subTest(args=args):
@@ -587,6 +591,19 @@ class MinimalHost(unittest.TestCase):
                     self.assertEqual(got, bytes.fromhex(cell["t"]))
                 else:
                     self.assertEqual(got.decode(), str(expected_value(cell)))
+
+    def test_says_what_went_wrong_and_prints_nothing(self):
+        missing = os.path.join(_workdir, "no_such_file")
+        for args, status, message in [
+            ([LIBRARY], 2, "usage: minimal_host LIBRARY FILE"),
+            ([missing, fixture("plain").path], 1, "minimal_host: %s: cannot open shared object "
+             "file: No such file or directory" % missing),
+            ([LIBRARY, missing], 1, "%s: No such file or directory" % missing),
+        ]:
+            with self.subTest(args=args):
+                done = subprocess.run([MINIMAL_HOST, *args], capture_output=True)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (status, b"", message + "\n"))
 
 
 class Sample(unittest.TestCase):

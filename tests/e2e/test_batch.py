@@ -552,7 +552,7 @@ class Offset(unittest.TestCase):
                          % fixture("uneven").path)
 
     def test_bad_offsets_are_usage_errors(self):
-        for value in ("-1", "x", "1.5", ""):
+        for value in ("-1", "x", "1.5", "", "99999999999999999999"):
             with self.subTest(offset=value):
                 result = rfxdump("--offset", value, fixture("plain").path, check=False)
                 self.assertEqual(result.returncode, 2)

@@ -195,7 +195,7 @@ class Shrinking(unittest.TestCase):
 
 class Usage(unittest.TestCase):
     def test_bad_job_counts_are_refused(self):
-        for jobs in ("0", "-3", "x", "257", "2x"):
+        for jobs in ("0", "-3", "x", "257", "2x", "99999999999999999999"):
             with self.subTest(jobs=jobs):
                 result = subprocess.run([RFXDUMP, "-j", jobs, _database], capture_output=True)
                 self.assertEqual(result.returncode, 2)

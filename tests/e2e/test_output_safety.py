@@ -216,6 +216,13 @@ class OutputFile(unittest.TestCase):
         blocker = os.path.join(here, "blocker")
         with open(blocker, "wb") as f:
             f.write(b"a file, not a folder\n")
+        # Links to nothing (in a folder of their own): -d makes no folder
+        # at a link's target, nor below one.
+        links = folder()
+        dangling = os.path.join(links, "dangling")
+        os.symlink("nowhere", dangling)
+        os.symlink("gone/deeper", os.path.join(links, "dangling_parent"))
+        below_dangling = os.path.join(links, "dangling_parent", "sub")
         before = {p: state_of(os.path.join(here, p)) for p in os.listdir(here)}
         for args, line in [
             (["-f", "csv", "-o", source, source], "will not write over the input file '%s'" % source),
@@ -227,6 +234,9 @@ class OutputFile(unittest.TestCase):
             (["-f", "csv", "-d", blocker, source], "'%s' is not a folder" % blocker),
             (["-f", "csv", "-d", os.path.join(blocker, "sub"), source],
              "'%s' is not a folder" % os.path.join(blocker, "sub")),
+            (["-f", "csv", "-d", dangling, source], "'%s' is not a folder" % dangling),
+            (["-f", "csv", "-d", below_dangling, source],
+             "cannot make folder '%s': No such file or directory" % below_dangling),
         ]:
             with self.subTest(args=args):
                 result = run(args)
@@ -234,6 +244,7 @@ class OutputFile(unittest.TestCase):
                 self.assertEqual(result.stderr.decode(), "rfxdump: %s\n" % line)
                 self.assertEqual({p: state_of(os.path.join(here, p)) for p in os.listdir(here)},
                                  before)
+                self.assertEqual(sorted(os.listdir(links)), ["dangling", "dangling_parent"])
 
     def test_a_link_stays_a_link_and_its_target_is_written(self):
         fx = e2e.fixture("mixed")
@@ -261,6 +272,18 @@ class OutputFile(unittest.TestCase):
         run(["-f", "csv", "-o", link, e2e.fixture("mixed").path], check=True)
         self.assertTrue(os.path.islink(link))
         self.assertEqual(state_of(os.path.join(here, "made.csv"))[0], csv_of(e2e.fixture("mixed").path))
+
+    def test_a_loop_of_links_is_refused_and_left_as_it_is(self):
+        here = folder()
+        for name, target in (("a.csv", "b.csv"), ("b.csv", "a.csv")):
+            os.symlink(target, os.path.join(here, name))
+        loop = os.path.join(here, "a.csv")
+        result = run(["-f", "csv", "-o", loop, e2e.fixture("mixed").path])
+        self.assertEqual((result.returncode, result.stderr.decode()),
+                         (1, "rfxdump: cannot write '%s': Too many levels of symbolic links\n"
+                          % loop))
+        self.assertEqual(sorted(os.listdir(here)), ["a.csv", "b.csv"])
+        self.assertEqual(os.readlink(loop), "b.csv")
 
     def test_a_replaced_file_keeps_its_mode_and_owner(self):
         fx = e2e.fixture("mixed")
@@ -675,28 +698,40 @@ class Sqlite(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(here, "real"))), ["a.db", "b.db"])
 
     @unittest.skipUnless(can_switch_user(), "needs root to run rfxdump as nobody")
-    def test_a_writable_database_in_a_folder_that_is_not(self):
+    def test_a_database_or_its_folder_the_user_may_not_write(self):
+        # (the database's owner, the folder's mode, what follows its name)
+        cases = [
+            (NOBODY, 0o555, "its journal cannot be made in the folder '{folder}': "
+             "Permission denied"),
+            (0, 0o777, "Permission denied"),
+        ]
         fx = e2e.fixture("mixed")
-        here = folder()
-        locked = os.path.join(here, "locked")
-        os.mkdir(locked)
-        db = os.path.join(locked, "kept.db")
-        subprocess.run([e2e.SQLITE3, db, "CREATE TABLE t (x); INSERT INTO t VALUES (42);"],
-                       check=True)
-        os.chown(db, NOBODY, NOBODY)
-        os.chmod(locked, 0o555)
-        kept = state_of(db)
-        result = run(["--sqlite", db, fx.path], preexec_fn=as_nobody())
-        self.assertEqual((result.returncode, result.stderr.decode()),
-                         (1, "rfxdump: cannot write '%s': its journal cannot be made in the "
-                             "folder '%s': Permission denied\n" % (db, locked)))
-        self.assertEqual(state_of(db), kept)
-        self.assertEqual(os.listdir(locked), ["kept.db"])
+        for owner, folder_mode, reason in cases:
+            with self.subTest(owner=owner, folder_mode=oct(folder_mode)):
+                locked = os.path.join(folder(), "locked")
+                os.mkdir(locked)
+                db = os.path.join(locked, "kept.db")
+                subprocess.run([e2e.SQLITE3, db, "CREATE TABLE t (x); INSERT INTO t VALUES (42);"],
+                               check=True)
+                os.chown(db, owner, owner)
+                os.chmod(db, 0o644)
+                os.chmod(locked, folder_mode)
+                kept = state_of(db)
+                result = run(["--sqlite", db, fx.path], preexec_fn=as_nobody())
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (1, "rfxdump: cannot write '%s': %s\n"
+                                  % (db, reason.format(folder=locked))))
+                self.assertEqual(state_of(db), kept)
+                self.assertEqual(os.listdir(locked), ["kept.db"])
 
     def test_busy_timeout_usage(self):
         path = e2e.fixture("mixed").path
         for args in [["--sqlite", "x.db", "--busy-timeout", "soon", path],
                      ["--sqlite", "x.db", "--busy-timeout", "-1", path],
+                     # Past a day, past a double, not a number.
+                     ["--sqlite", "x.db", "--busy-timeout", "86401", path],
+                     ["--sqlite", "x.db", "--busy-timeout", "1e999", path],
+                     ["--sqlite", "x.db", "--busy-timeout", "nan", path],
                      ["--busy-timeout", "5", path]]:
             with self.subTest(args=args):
                 self.assertEqual(run(args).returncode, 2)
@@ -762,6 +797,36 @@ class FailingWrites(unittest.TestCase):
                                  before)
                 if kind == "existing database":
                     self.assertEqual(e2e.sqlite_json(target, "SELECT x FROM t"), [{"x": 42}])
+
+    def test_steps_that_fail_in_a_way_there_is_a_way_round(self):
+        # A user who may not give the file back its owner keeps its group
+        # (the file becomes the user's, as with `sed -i`); a file system
+        # that cannot rename without replacing gets the new database by a
+        # hard link; a file that cannot be flushed to disk (a special file
+        # system, or one read-only there) is taken as it is. Either way the
+        # run succeeds with the whole output and leaves nothing else in the
+        # folder.
+        fx = e2e.fixture("mixed")
+        for kind, step in (("existing file", "chown:1:EPERM"), ("new database", "link:1:EINVAL"),
+                           ("new file", "fsync:1:EINVAL"), ("new file", "fsync:1:EROFS")):
+            with self.subTest(kind=kind, step=step):
+                if step.startswith("chown") and os.geteuid() != 0:
+                    self.skipTest("only root can give a file to another owner")
+                here = folder()
+                target = self.make_target(here, kind)
+                args = ["--sqlite", target, fx.path] if kind.endswith("database") else \
+                    ["-f", "csv", "-o", target, fx.path]
+                result = run(args, program=FAULTS, env={"RFXDUMP_FAULT": step})
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(os.listdir(here), [os.path.basename(target)])
+                if kind == "new database":
+                    self.assertEqual(e2e.sqlite_json(target, 'SELECT count(*) AS n FROM "mixed"'),
+                                     [{"n": len(fx.rows)}])
+                    continue
+                content, mode, uid, gid = state_of(target)
+                self.assertEqual(content, csv_of(fx.path))
+                if kind == "existing file":
+                    self.assertEqual((mode & 0o7777, uid, gid), (0o604, os.geteuid(), NOBODY))
 
     @staticmethod
     def make_target(here, kind):

@@ -634,7 +634,8 @@ class Tsv(unittest.TestCase):
         missing = [(r, c) for r, row in enumerate(fx.rows) for c, cell in enumerate(row)
                    if cell is None]
         self.assertTrue(missing)
-        for null, written in (("\\N", "\\N"), ("a\\tb", "a\\tb"), ("x\ty", "x\\ty")):
+        for null, written in (("\\N", "\\N"), ("a\\tb", "a\\tb"), ("x\ty", "x\\ty"),
+                              ("x\ny\rz", "x\\ny\\rz")):
             with self.subTest(null=null):
                 out = rfxdump("-f", "tsv", "--no-header", "--null", null, fx.path).stdout
                 lines = out.decode("utf-8").split("\n")[:-1]

@@ -155,6 +155,23 @@ class Values(WorkbookCheck):
         self.assertEqual(items[3], "it\ufffdm 3 \u00e9t\u00e9")
         self.assertEqual(len(warnings_of(result)), 1)
 
+    def test_a_text_that_grows_past_a_cell_when_escaped_is_cut_whole(self):
+        # The memos hold runs that read as escapes; escaping their
+        # underscores makes the first exactly as long as a cell holds and the
+        # second longer, with the cell's last character inside an escape.
+        # The second is cut before that run, reads back as the memo's start
+        # and is counted; the first is whole.
+        fx = fixture("escapedmemos")
+        memos = [record["Memo"] for record in jsonl_records(fx.path)]
+        book, result = workbook_of(fx.path)
+        cells = [row[1] for row in sheet_rows(book)[1:]]
+        self.assertEqual([len(cell) for cell in cells], [32767, 32762])
+        self.assertEqual(unescape(cells[0]), memos[0])
+        self.assertEqual(unescape(cells[1]), memos[1][:-7])
+        self.assertEqual(warnings_of(result), [
+            "1 value that xlsx cannot hold replaced (a blank cell for an infinity or NaN, "
+            "U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"])
+
     def test_formats_of_the_sheet(self):
         fx = fixture("mixed")
         schema = schema_of(fx.path)
@@ -205,22 +222,27 @@ class Output(WorkbookCheck):
         self.assertFalse([n for n in os.listdir(base._workdir) if n.startswith(".out.xlsx")])
 
     def test_never_to_a_terminal(self):
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv(base.RFXDUMP, [base.RFXDUMP, "-f", "xlsx", fixture("plain").path])
-        seen = b""
-        while True:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 2)
-        self.assertIn(b"a workbook is not for a terminal", seen)
-        self.assertNotIn(b"PK", seen)
+        # Standard output, named or not.
+        for output in ([], ["-o", "-"]):
+            with self.subTest(output=output):
+                path = fixture("plain").path
+                pid, fd = pty.fork()
+                if pid == 0:
+                    os.execv(base.RFXDUMP, [base.RFXDUMP, "-f", "xlsx", *output, path])
+                seen = b""
+                while True:
+                    try:
+                        chunk = os.read(fd, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                os.close(fd)
+                _, status = os.waitpid(pid, 0)
+                self.assertEqual(os.waitstatus_to_exitcode(status), 2)
+                self.assertIn(b"a workbook is not for a terminal", seen)
+                self.assertNotIn(b"PK", seen)
 
     def test_a_signal_leaves_no_scratch_file(self):
         path = workpath("narrow_signal.rfx")
@@ -246,6 +268,23 @@ class Output(WorkbookCheck):
         result = rfxdump("-f", "xlsx", "-o", target, fixture("plain").path, check=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot write '%s'" % target, result.stderr.decode())
+        # A workbook for a device or standard output is made in a scratch
+        # file first: the device that is full, and no folder for the scratch
+        # file, each fail with the reason and write nothing.
+        scratch = workpath("full_scratch")
+        os.makedirs(scratch, exist_ok=True)
+        missing = workpath("no_such_scratch_folder")
+        for args, folder, line in [
+            (["-o", "/dev/full"], scratch, "cannot write '/dev/full': No space left on device"),
+            ([], missing, "cannot make a scratch file for the workbook: No such file or directory"),
+        ]:
+            with self.subTest(args=args):
+                done = subprocess.run([base.RFXDUMP, "-f", "xlsx", *args, fixture("plain").path],
+                                      capture_output=True, env=dict(os.environ, TMPDIR=folder))
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", "rfxdump: %s\n" % line))
+        self.assertEqual(os.listdir(scratch), [])
+        self.assertFalse(os.path.exists(missing))
         for option in (["--null", "-"], ["--no-header"], ["--crlf"], ["-t", "x"]):
             result = rfxdump("-f", "xlsx", "-o", workpath("x.xlsx"), *option,
                              fixture("plain").path, check=False)
@@ -274,6 +313,34 @@ class Sheets(WorkbookCheck):
         for r, (got, record) in enumerate(zip(tail + second[1:], want)):
             for c, (g, w) in enumerate(zip(got, record.values())):
                 self.assertSameValue(g, w, ["integer", "date"][c], (r, c))
+
+    def test_a_sheet_takes_the_file_name_as_a_workbook_allows_it(self):
+        # (the file's base name, its sheet's name): no : \\ / ? * [ ], no
+        # apostrophe at either end, not empty, not History in any case,
+        # within 31 characters, U+FFFD for bytes that are not UTF-8.
+        cases = [
+            (b"a[b]:c?d*e", "a_b__c_d_e"),
+            (b"'quoted'", "quoted"),
+            (b"'", "Sheet"),
+            (b"HISTORY", "HISTORY_"),
+            (b"customers_of_the_northern_branch_1989", "customers_of_the_northern_branc"),
+            (b"caf\xe9", "caf\ufffd"),
+        ]
+        with open(fixture("plain").path, "rb") as f:
+            data = f.read()
+        folder = workpath("sheet_names")
+        os.makedirs(folder, exist_ok=True)
+        for base_name, sheet in cases:
+            with self.subTest(name=base_name):
+                path = os.path.join(os.fsencode(folder), base_name + b".rfx")
+                with open(path, "wb") as f:
+                    f.write(data)
+                target = workpath("named.xlsx")
+                subprocess.run([base.RFXDUMP, "-f", "xlsx", "-o", target, path], check=True,
+                               capture_output=True)
+                book = openpyxl.load_workbook(target, read_only=True)
+                self.assertEqual(book.sheetnames, [sheet])
+                self.assertEqual(len(sheet_rows(book)), 7)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args, userDataDir: profile });
 try {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1200, height: 760 });
+  await page.setViewport({ width: 1280, height: 760 });
   await page.goto(pathToFileURL(pagePath).href);
   await (await page.$('#file')).uploadFile(sample);
   await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole');

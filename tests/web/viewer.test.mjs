@@ -1,10 +1,12 @@
-// The viewer page in a real browser: /usr/bin/chromium, headless, driven by
-// puppeteer-core, with the page opened from disk (file://). What it shows,
-// finds and exports is compared with what rfxdump writes for the same file.
+// The viewer page in a real browser, headless, driven by puppeteer-core, with
+// the page opened from disk (file://): Chromium (over CDP) or Firefox (over
+// WebDriver BiDi), as RFX_BROWSER says. What it shows, finds and exports is
+// compared with what rfxdump writes for the same file.
 //
 // Environment (set by tests/web.cmake): RFXVIEW_PAGE, RFXDUMP, RFX_FIXTURE,
-// RFX_SAMPLE, CHROMIUM, and RFX_BENCH_DB (make_bench_db, for the file of a
-// million records; that test is skipped without it).
+// RFX_SAMPLE, RFX_BROWSER (chromium, the default, or firefox), CHROMIUM or
+// FIREFOX (the browser's program), and RFX_BENCH_DB (make_bench_db, for the
+// file of a million records; that test is skipped without it).
 import { after, before, describe, test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -16,6 +18,10 @@ import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 const env = process.env;
+// The types the page gives its exports, which Firefox is told to save.
+const TYPES = ['text/csv', 'text/tab-separated-values', 'application/jsonl', 'application/json',
+  'application/sql', 'text/html'];
+const firefox = env.RFX_BROWSER === 'firefox';
 
 // Each test has a timeout of its own, far above the few seconds it needs, so
 // that a hang fails that test, named, rather than the whole file at ctest's
@@ -26,6 +32,9 @@ function test(name, options, fn) {
   return nodeTest(name, { timeout: kTestTimeoutMs, ...options }, fn);
 }
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'rfxview-test-'));
+// Where Firefox saves every download (its preferences name one folder for
+// the whole run).
+const firefoxDownloads = path.join(work, 'firefox-downloads');
 let browser;
 
 // ---- files and rfxdump ------------------------------------------------------
@@ -84,9 +93,11 @@ function parseCsv(text) {
 // ---- the page -----------------------------------------------------------------
 
 // The page at `url` (by default from disk), noting every console error,
-// script error, failed request and request that leaves the page's origin.
-async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href) {
+// script error, failed request and request that leaves the page's origin;
+// `prepare(page)`, when given, is called before it loads.
+async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href, prepare = null) {
   const page = await browser.newPage();
+  if (prepare) prepare(page);
   const origin = new URL(url).origin;
   await page.setViewport({ width: 1280, height: 900 });
   page.problems = [];
@@ -155,7 +166,9 @@ function assertRowsMatchCsv(rows, csv, firstNumber) {
   });
 }
 
+// The bytes of the download that exporting as `format` gives.
 async function exportAs(page, format, folder) {
+  if (firefox) return firefoxExport(page, format);
   const cdp = await browser.target().createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
   const done = new Promise((resolve, reject) => {
@@ -165,16 +178,69 @@ async function exportAs(page, format, folder) {
       if (event.state === 'canceled') reject(new Error('download cancelled'));
     });
   });
-  await page.select('#export-format', format);
-  await page.click('#export-form button[type="submit"]');
+  await clickExport(page, format);
   await done;
   await cdp.detach();
   return fs.readFileSync(path.join(folder, done.name));
 }
 
+async function clickExport(page, format) {
+  await page.select('#export-format', format);
+  await page.click('#export-form button[type="submit"]');
+}
+
+// Firefox saves into its download folder with no question asked (see the
+// preferences at launch), writing a `.part` file beside the download and
+// renaming it when done. The page says the name and size of what it handed
+// over; the download is complete once a file of that name and size is there
+// and no `.part` is. It is taken away after, so that the next export of the
+// same name is not renamed.
+async function firefoxExport(page, format) {
+  await clickExport(page, format);
+  await page.waitForFunction(() => /^Exported /.test(document.getElementById('status').textContent));
+  const said = (await page.$eval('#status', (s) => s.textContent)).match(/^Exported (.+) \(([\d,]+) bytes\)\.$/);
+  assert.ok(said, 'the page names its export');
+  const file = path.join(firefoxDownloads, said[1]);
+  const size = Number(said[2].replaceAll(',', ''));
+  for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+    const written = fs.existsSync(file) && fs.statSync(file).size === size &&
+      !fs.readdirSync(firefoxDownloads).some((name) => name.endsWith('.part'));
+    if (written) {
+      const bytes = fs.readFileSync(file);
+      fs.rmSync(file);
+      return bytes;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`no download ${file} of ${size} bytes`);
+}
+
 // ---- the tests ------------------------------------------------------------------
 
 before(async () => {
+  const userDataDir = fs.mkdtempSync(path.join(work, 'profile-'));
+  if (firefox) {
+    fs.mkdirSync(firefoxDownloads);
+    browser = await puppeteer.launch({
+      browser: 'firefox',
+      executablePath: env.FIREFOX || '/usr/bin/firefox-esr',
+      headless: true,
+      userDataDir,
+      extraPrefsFirefox: {
+        // puppeteer's profile lets a file:// page reach other files' origins;
+        // a user's Firefox does not, and the page must work there.
+        'security.fileuri.strict_origin_policy': true,
+        // Downloads go to one folder, with no dialog, whatever their type.
+        'browser.download.dir': firefoxDownloads,
+        'browser.download.folderList': 2,
+        'browser.download.useDownloadDir': true,
+        'browser.download.always_ask_before_handling_new_types': false,
+        'browser.helperApps.neverAsk.saveToDisk': TYPES.join(','),
+        'browser.download.alwaysOpenPanel': false,
+      },
+    });
+    return;
+  }
   const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--no-first-run', '--no-default-browser-check'];
   // Chromium's sandbox refuses to run as root.
@@ -183,7 +249,7 @@ before(async () => {
     executablePath: env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args,
-    userDataDir: fs.mkdtempSync(path.join(work, 'profile-')),
+    userDataDir,
   });
 });
 
@@ -277,6 +343,24 @@ describe('the sample', () => {
     assert.deepEqual(page.problems, []);
   });
 
+  test('cuts the texts rfxdump\'s table cuts, and a click on one shows it whole', async () => {
+    // rfxdump's table cuts a value longer than its column with "…"; the page
+    // draws each column as wide and so cuts the same cells.
+    const table = rfxdump(env.RFX_SAMPLE, []).stdout.toString().split('\n').slice(2, -1)
+      .map((line) => line.split(/ \|(?: |$)/).map((cell) => cell.trimEnd().endsWith('…')));
+    const cut = await page.$$eval('#records tbody tr', (rows) => rows.map((row) =>
+      [...row.cells].slice(1).map((td) => td.scrollWidth > td.clientWidth)));
+    assert.deepEqual(cut, table);
+    assert.ok(table.flat().includes(true));
+    const csv = csvRows(env.RFX_SAMPLE);
+    await page.click('#records tbody tr:nth-child(1) td:nth-child(7)');
+    assert.equal(await page.$eval('#panel', (panel) => panel.hidden), true, 'a text shown whole is not opened');
+    await page.click('#records tbody tr:nth-child(2) td:nth-child(7)');
+    assert.equal(await page.$eval('#panel', (panel) => panel.hidden), false);
+    assert.equal(await page.$eval('#panel-text', (pre) => pre.textContent), csv[2][5]);
+    await page.click('#panel-close');
+  });
+
   test('the keyboard moves through the records and shows a whole text', async () => {
     await page.focus('#scroller');
     await page.keyboard.press('End');
@@ -289,6 +373,25 @@ describe('the sample', () => {
     assert.equal(await page.$eval('#panel-text', (pre) => pre.textContent), csv[2][5]);
     assert.equal(await page.$eval('#panel-title', (h) => h.textContent), 'Notes, record 2');
   });
+});
+
+test('a file dropped on the page opens as one chosen', async () => {
+  const page = await openPage();
+  // The drop a user makes, with the file's bytes in a DataTransfer (a test
+  // cannot drag from the desktop).
+  await page.evaluate((name, base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], name));
+    document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, 'dropped.rfx', fs.readFileSync(env.RFX_SAMPLE).toString('base64'));
+  await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole');
+  assert.equal(await page.$eval('#file-name', (h) => h.textContent), 'dropped.rfx');
+  assert.equal(await page.$eval('body', (body) => body.classList.contains('dragging')), false);
+  assertRowsMatchCsv(await shownRows(page), csvRows(env.RFX_SAMPLE), 1);
+  assert.deepEqual(page.problems, []);
+  await page.close();
 });
 
 test('served by a static web server, the page works as from disk', async () => {
@@ -372,6 +475,98 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '999999');
     assert.ok(rows.some((row) => row.number === 999999));
     assertRowsMatchCsv(rows, csvRows(file, rows[0].number - 1, rows.length), rows[0].number);
+  });
+
+  // The records (numbered from 1) whose texts in `column` (-1: any text
+  // column) hold `needle`, ignoring case, as rfxdump -f jsonl writes them.
+  let lines = null;
+  function wantedHits(needle, column) {
+    lines ??= spawnSync(env.RFXDUMP, ['-f', 'jsonl', file], { maxBuffer: 1 << 30 }).stdout.toString().split('\n');
+    const want = [];
+    lines.forEach((line, i) => {
+      if (!line.toLowerCase().includes(needle.toLowerCase())) return;
+      const values = Object.values(JSON.parse(line));
+      const columns = column >= 0 ? [column] : [0, 4, 5];
+      if (columns.some((c) => typeof values[c] === 'string' && values[c].toLowerCase().includes(needle.toLowerCase()))) {
+        want.push(i + 1);
+      }
+    });
+    return want;
+  }
+
+  async function searchHits(target, needle, column) {
+    await target.$eval('#needle', (input) => { input.value = ''; });
+    await target.type('#needle', needle);
+    await target.select('#search-column', String(column));
+    await target.click('#search-form button[type="submit"]');
+    await target.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+    return target.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+  }
+
+  // A customer's name, one of 1,500 drawn over the whole file, in another case.
+  const needle = 'fAFAIS, aNULTE';
+
+  // The search of a file this large is split between workers by its data
+  // blocks (31 of them here): the name has hits in every worker's share,
+  // and they must come in record order, as one worker finds them.
+  test('a search split among workers finds exactly the records rfxdump -f jsonl holds the text in, in order', async () => {
+    const created = [];
+    page.on('workercreated', (worker) => created.push(worker.url()));
+    for (const column of [0, -1]) {
+      const want = wantedHits(needle, column);
+      created.length = 0;
+      const hits = await searchHits(page, needle, column);
+      assert.ok(want.length > 100 && want[0] < 250000 && want[want.length - 1] > 750000, 'hits all over the file');
+      assert.deepEqual(hits, want, `column ${column}`);
+      assert.equal(await page.$eval('#hits-title', (h) => h.textContent),
+        `${want.length} records hold “${needle}”`);
+      // One worker alone where the machine has one processor.
+      const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+      assert.equal(created.length > 0, processors > 1, 'the search was split among workers');
+    }
+    // Once it is done, only the page's own worker is left.
+    assert.equal(page.workers().length, 1);
+  });
+
+  // Only Chromium's DevTools can set the processor count a worker sees.
+  test('with one processor, one worker searches and finds the same records', {
+    skip: firefox && 'Firefox gives no way to set the processor count a worker sees',
+  }, async () => {
+    // The processor count the page's worker sees, set on it as it starts.
+    const single = await openPage(undefined, (target) => target.on('workercreated', (worker) => {
+      worker.client.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: 1 }).catch(() => {});
+    }));
+    try {
+      await (await single.$('#file')).uploadFile(file);
+      await single.waitForFunction(() => document.getElementById('about').dataset.read === 'whole', { timeout: 60000 });
+      const created = [];
+      single.on('workercreated', (worker) => created.push(worker.url()));
+      assert.deepEqual(await searchHits(single, needle, 0), wantedHits(needle, 0));
+      assert.deepEqual(created, [], 'no helper started');
+      assert.deepEqual(single.problems, []);
+    } finally {
+      await single.close();
+    }
+  });
+
+  test('a cancelled split search stops every worker, and the next search runs', async () => {
+    await page.$eval('#needle', (input) => { input.value = ''; });
+    await page.type('#needle', 'nowhere at all');
+    await page.select('#search-column', '-1');
+    await page.click('#search-form button[type="submit"]');
+    await page.waitForFunction(() => Number(document.getElementById('search-progress').value) > 0);
+    await page.click('#search-cancel');
+    await page.waitForFunction(() => /cancelled/.test(document.getElementById('hits-title').textContent));
+    for (let i = 0; i < 50 && page.workers().length > 1; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(page.workers().length, 1);
+    await page.$eval('#needle', (input) => { input.value = ''; });
+    await page.type('#needle', 'Zenelwari, Norrisan');
+    await page.select('#search-column', '0');
+    await page.click('#search-form button[type="submit"]');
+    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+    const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+    assert.ok(hits.includes(500002));
+    assert.deepEqual(page.problems, []);
   });
 
   test('scrolling to the end shows the last records', async () => {

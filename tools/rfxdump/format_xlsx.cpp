@@ -37,19 +37,35 @@ bool isHex(char c) {
 
 // A workbook reads _xHHHH_ in a text as the character HHHH (libxlsxwriter
 // writes control characters so): a text that holds such a run itself gets
-// its underscore escaped, _x005F_, so that it reads back as it was.
-void escapeEscapes(std::string &text) {
+// its underscore escaped, _x005F_, so that it reads back as it was. The
+// escaped text is kept within `mostChars` characters: where it would grow
+// past them it ends before the first character that does not fit whole
+// with its escape, so that what is left reads back as the text's start and
+// no escape is cut in two (which would read as characters of its own).
+// Returns true when the text was cut so.
+bool escapeEscapes(std::string &text, std::size_t mostChars) {
     std::size_t at = text.find("_x");
-    if (at == std::string::npos) return;
+    if (at == std::string::npos) return false;
     std::string escaped(text, 0, at);
+    std::size_t chars = utf8Length(escaped.data(), escaped.size());
     for (; at < text.size(); ++at) {
-        if (text[at] == '_' && at + 6 < text.size() && text[at + 1] == 'x' && text[at + 6] == '_' &&
-            std::all_of(text.begin() + static_cast<long>(at) + 2,
-                        text.begin() + static_cast<long>(at) + 6, isHex))
-            escaped += "_x005F";
+        const bool run = text[at] == '_' && at + 6 < text.size() && text[at + 1] == 'x' &&
+                         text[at + 6] == '_' &&
+                         std::all_of(text.begin() + static_cast<long>(at) + 2,
+                                     text.begin() + static_cast<long>(at) + 6, isHex);
+        // Only the first byte of a character counts, so a cut falls between characters.
+        const bool starts = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+        const std::size_t adds = (run ? 6 : 0) + (starts ? 1 : 0);
+        if (chars + adds > mostChars) {
+            text.swap(escaped);
+            return true;
+        }
+        chars += adds;
+        if (run) escaped += "_x005F";
         escaped += text[at];
     }
     text.swap(escaped);
+    return false;
 }
 
 // The largest number of 16 significant digits, as libxlsxwriter writes
@@ -169,7 +185,7 @@ class XlsxSink : public WorkbookSink {
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             text_ = table.columns[i].name;
             if (repairUtf8(text_)) ++replaced_;
-            escapeEscapes(text_);
+            escapeEscapes(text_, kCellChars);
             if (failed(worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i), text_.c_str(),
                                               header_)))
                 return false;
@@ -205,10 +221,10 @@ class XlsxSink : public WorkbookSink {
             text_.resize(prefixOfChars(text_, kCellChars));
             replaced = true;
         }
+        // A text within the limit may pass it once its escapes are escaped:
+        // it is cut then too, and counted.
+        if (escapeEscapes(text_, kCellChars)) replaced = true;
         if (replaced) ++replaced_;
-        escapeEscapes(text_);
-        if (utf8Length(text_.data(), text_.size()) > kCellChars)
-            text_.resize(prefixOfChars(text_, kCellChars));
         return !failed(worksheet_write_string(sheet_, row_, col, text_.c_str(), format));
     }
 
