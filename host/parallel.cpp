@@ -178,7 +178,7 @@ class Run {
     // Runs the workers and writes their chunks in order, adding what the
     // workers counted to `counts`. Returns false, with the reason in
     // `error`, when anything failed.
-    bool execute(ParallelCounts &counts, std::string &error) {
+    bool execute(ParallelCounts &counts, std::string &error, int &errorNumber) {
         std::vector<std::thread> threads;
         const auto workers = std::min<long long>(std::max(options_.jobs, 1), to_ - nextRecord_);
         for (long long i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
@@ -187,6 +187,7 @@ class Run {
         for (std::thread &thread : threads) thread.join();
         addCounts(counts, counted_);
         error = failure_;
+        errorNumber = failureErrno_;
         return written && failure_.empty();
     }
 
@@ -199,7 +200,11 @@ class Run {
             unlessHostInjected(HostCall::WorkerReopen, [this] { return ::dup(file_.fd); });
         std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(
             fd >= 0 ? openFileBlock(fd, file_.path) : nullptr, closeFileBlock);
-        if (!file) return stop(std::string("cannot open the file again: ") + std::strerror(errno));
+        if (!file) {
+            const int reason = errno;
+            return stop(std::string("cannot open the file again: ") + std::strerror(reason),
+                        reason);
+        }
         // The file as the run saw it at open: a worker that started after it
         // shrank finds the bytes missing, instead of an end of the file that
         // cuts records short unnoticed.
@@ -214,7 +219,9 @@ class Run {
     void readItems(FileBlock &file) {
         TextDecoder decoder;
         std::string why;
-        if (!decoder.open(options_.encoding, why, options_.nul)) return stop(why);
+        // The run's own decoder opened this encoding, so a failure here is
+        // the system's (no memory, no descriptor), with errno saying which.
+        if (!decoder.open(options_.encoding, why, options_.nul)) return stop(why, errno);
         Table table;
         table.decoder = &decoder;
         Document document(filter_, reinterpret_cast<VwBlockHandle>(&file));
@@ -294,9 +301,14 @@ class Run {
         itemReady_.notify_one();  // only the calling thread waits for items
     }
 
-    void stop(const std::string &reason) {
+    // Ends the run; the first reason given is the run's, with the errno of
+    // the system call that failed, or 0 when none did.
+    void stop(const std::string &reason, int errorNumber = 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (failure_.empty() && !reason.empty()) failure_ = reason;
+        if (failure_.empty() && !reason.empty()) {
+            failure_ = reason;
+            failureErrno_ = errorNumber;
+        }
         stopping_ = true;
         itemReady_.notify_all();
         for (Slot &slot : slots_) slot.freed.notify_all();
@@ -350,6 +362,7 @@ class Run {
     bool stopping_ = false;
     ParallelCounts counted_;  // what the workers that finished counted
     std::string failure_;
+    int failureErrno_ = 0;
 };
 
 // The first record written goes from the calling thread's own instance
@@ -404,7 +417,8 @@ bool canReadInParallel(const FilterLibrary &filter) {
 
 bool streamParallel(const FilterLibrary &filter, FileBlock &file, Document &document, Table &table,
                     RowSink &sink, const ParallelOptions &options, const ParallelOutput &output,
-                    ParallelCounts &counted, std::string &error) {
+                    ParallelCounts &counted, std::string &error, int *errorNumber) {
+    if (errorNumber != nullptr) *errorNumber = 0;
     const std::vector<int> counts = options.blockCounts != nullptr ? *options.blockCounts
                                     : canReadInParallel(filter)    ? countBlockRecords(document)
                                                                    : std::vector<int>();
@@ -433,7 +447,10 @@ bool streamParallel(const FilterLibrary &filter, FileBlock &file, Document &docu
     counted.dataBlocksSeen = document.dataBlocksSeen();
     if (to - from > 1) {
         Run run(filter, file, table, options, output, counts, from + 1, to);
-        if (!run.execute(counted, error)) return false;
+        int systemError = 0;
+        const bool done = run.execute(counted, error, systemError);
+        if (errorNumber != nullptr) *errorNumber = systemError;
+        if (!done) return false;
     }
     return sink.end(table);
 }

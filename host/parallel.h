@@ -92,7 +92,9 @@ long long skipRecords(Document &document, Table &table, const std::vector<int> *
 // duplicate of file.fd) with an instance and a decoder of its own; a read
 // failure or a shrunk file in a worker is noted in `file`. Returns false
 // when the sink, a writer or writeChunk failed, or a worker could not set
-// up the document (`error` then says why, when the sink does not). The
+// up the document (`error` then says why, when the sink does not; and
+// `errorNumber`, when given, the errno of the system call that failed in a
+// worker, such as reopening the file or opening its conversion, or 0). The
 // first options.offset records are skipped (see skipRecords) and
 // options.limit counts the records after them.
 // `counts` receives the figures of all instances; its replacedValues those
@@ -101,7 +103,7 @@ long long skipRecords(Document &document, Table &table, const std::vector<int> *
 // found through positions, is read on the calling thread alone.
 bool streamParallel(const FilterLibrary &filter, FileBlock &file, Document &document, Table &table,
                     RowSink &sink, const ParallelOptions &options, const ParallelOutput &output,
-                    ParallelCounts &counts, std::string &error);
+                    ParallelCounts &counts, std::string &error, int *errorNumber = nullptr);
 
 // The same for any sink, whose rows are then handed to it by the calling
 // thread: the workers read and gather the rows, sink.row() gets copies of
