@@ -989,20 +989,32 @@ class Reader {
         cursor_ = 0;
         long long got;
         std::string error;
+        int systemError = 0;
         {
             py::gil_scoped_release release;
-            got = parallel() ? readInParallel(wanted, error) : document_->readBatch(wanted);
+            got = parallel() ? readInParallel(wanted, error, systemError)
+                             : document_->readBatch(wanted);
         }
         if (got < 0 || sourceFailed()) batch_.clear();
         raiseIfFileFailed();
-        if (got < 0 && !error.empty()) raise(exceptions.filter, error);
-        if (got < 0) throw std::bad_alloc();
+        if (got < 0) raiseReadFailure(error, systemError);
         rowsRead_ += got;
         texts_.resize(batch_.columns().size());
         for (std::size_t c = 0; c < texts_.size(); ++c)
             texts_[c].start(batch_.columns()[c], makeText_);
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         return got;
+    }
+
+    // Raises what a failed read of a batch gives: the OSError of a worker's
+    // system call that failed (each reopens the file and opens a conversion
+    // of its own, as the reader did once at its open), FilterError for the
+    // filter's own failures, MemoryError when nothing says why (the batch
+    // could not grow).
+    [[noreturn]] void raiseReadFailure(const std::string &error, int systemError) {
+        if (systemError != 0) raiseOSError(systemError, error.c_str(), filename_);
+        if (!error.empty()) raise(exceptions.filter, error);
+        throw std::bad_alloc();
     }
 
     // True when the records are read with several threads: asked for, and
@@ -1014,12 +1026,12 @@ class Reader {
     // Reads the next `wanted` records into the batch with jobs_ threads,
     // each with a filter instance of its own, in record order (the GIL
     // released). Returns the records read, or -1 with `error` set (or the
-    // batch's failure).
-    long long readInParallel(long long wanted, std::string &error) {
+    // batch's failure) and `systemError` as runInParallel() sets it.
+    long long readInParallel(long long wanted, std::string &error, int &systemError) {
         const auto append = [this](const rfxhost::Chunk &chunk, std::uint32_t records) {
             return batch_.appendChunk(chunk, records);
         };
-        if (!runInParallel(wanted, append, error)) return -1;
+        if (!runInParallel(wanted, append, error, systemError)) return -1;
         const auto got = static_cast<long long>(batch_.rows());
         if (got < wanted) parallelEnded_ = true;
         return got;
@@ -1030,10 +1042,12 @@ class Reader {
     // others, in record order, to `writeChunk` on this thread, as the
     // workers hand them over. A document of its own sets each run up, so
     // the instance that reads on one thread stays where it is. Returns
-    // false with `error` set (or the batch's failure).
+    // false with `error` set (or the batch's failure), and `systemError` the
+    // errno of a worker's system call that failed, or 0.
     bool runInParallel(long long wanted,
                        const std::function<bool(const rfxhost::Chunk &, std::uint32_t)> &writeChunk,
-                       std::string &error) {
+                       std::string &error, int &systemError) {
+        systemError = 0;
         rfxhost::Document run(filter_, reinterpret_cast<VwBlockHandle>(file_.get()));
         rfxhost::Table table;
         table.decoder = &decoder_;
@@ -1053,11 +1067,15 @@ class Reader {
         output.writeChunk = writeChunk;
         rfxhost::ParallelCounts counts;
         const bool read = rfxhost::streamParallel(filter_, *file_, run, table, batch_, options,
-                                                  output, counts, error);
+                                                  output, counts, error, &systemError);
         parallelCounts_.mismatchedRecords += counts.mismatchedRecords;
         parallelCounts_.dataBlocksSeen =
             std::max(parallelCounts_.dataBlocksSeen, counts.dataBlocksSeen);
         if (!read && error.empty()) error = batch_.failure();
+        // A worker's reason names no file; a FilterError's message does (an
+        // OSError carries the file's name beside it).
+        if (!read && !error.empty() && systemError == 0)
+            error = "cannot read '" + name_ + "': " + error;
         return read;
     }
 
@@ -1112,10 +1130,11 @@ class Reader {
             return true;
         };
         std::string error;
+        int systemError = 0;
         bool read;
         {
             py::gil_scoped_release release;
-            read = runInParallel(wanted, writeChunk, error);
+            read = runInParallel(wanted, writeChunk, error, systemError);
         }
         if (failure) {
             batch_.clear();
@@ -1123,8 +1142,7 @@ class Reader {
         }
         if (!read || sourceFailed()) batch_.clear();
         raiseIfFileFailed();
-        if (!read && !error.empty()) raise(exceptions.filter, error);
-        if (!read) throw std::bad_alloc();
+        if (!read) raiseReadFailure(error, systemError);
         if (batch_.rows() != 0) take();  // a run of one record sends it to the batch alone
         if (wanted < 0 || static_cast<long long>(got) < wanted) parallelEnded_ = true;
         rowsRead_ += static_cast<long long>(got);

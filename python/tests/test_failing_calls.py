@@ -77,8 +77,16 @@ CASES = [
     ("pread:20:EINTR", None, None),
     ("mmap:1+:ENOMEM", None, None),
     ("map-slot:1+", None, None),
-    # On several threads: the run's own instance (the second) cannot be set up.
+    # On several threads: the run's own instance (the second) cannot be set up;
+    # a worker cannot reopen the file or open its conversion (the second
+    # iconv_open), as the reader's own open would fail; a worker's filter
+    # finds fewer records than were counted.
     ("alloc-proc:2", "FilterError", None, 4),
+    ("worker-reopen:1", "OSError", "EIO", 4),
+    ("worker-reopen:2:EMFILE", "OSError", "EMFILE", 4),
+    ("iconv-open:2:ENOMEM", "OSError", "ENOMEM", 4),
+    ("iconv-open:3:EMFILE", "OSError", "EMFILE", 4),
+    ("worker-records:1", "FilterError", None, 4),
 ]
 
 
