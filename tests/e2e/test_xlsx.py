@@ -258,7 +258,9 @@ class Output(WorkbookCheck):
                     break
                 time.sleep(0.005)
             self.assertIsNone(proc.poll(), "the run ended before the signal")
-            self.assertEqual(len(os.listdir(scratch)), 1)
+            # The scratch workbook, and for a moment libxlsxwriter's own
+            # temporary files beside it (made there and unlinked at once).
+            self.assertGreaterEqual(len(os.listdir(scratch)), 1)
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
         self.assertEqual(os.listdir(scratch), [])
