@@ -35,8 +35,10 @@
   let pending = new Set(); // first records of fetches not yet answered
   let requestId = 0;
   let messages = { error: '', lines: [] };
-  let exportChunks = null;  // the export's bytes: blobs, then the chunks not yet in one
-  let exportPending = 0;     // bytes in chunks not yet in a blob
+  // The export's bytes as blobs, by share (the worker's beginning and rows,
+  // each helper's rows, the end: see worker.js); null when no export runs.
+  let exportParts = null;
+  let exportId = 0;          // the running export's, on what the worker sends of it
   let exportFormat = '';
   let hitCount = 0;
   let scrolling = false;
@@ -89,6 +91,7 @@
     $('hits').textContent = '';
     setBusy('search', false);
     setBusy('export', false);
+    exportParts = null;
     if (description.error) {
       messages.error = description.error;
       showMessages();
@@ -420,12 +423,11 @@
     event.preventDefault();
     if (!info) return;
     exportFormat = $('export-format').value;
-    exportChunks = [];
-    exportPending = 0;
+    exportParts = [];
     setBusy('search', false);
     setBusy('export', true);
     say('Exporting as ' + exportFormat + '…');
-    worker.postMessage({ type: 'export', format: exportFormat });
+    worker.postMessage({ type: 'export', format: exportFormat, id: ++exportId });
   });
 
   // rfxdump's name for the output of FILE: its base name without extension.
@@ -435,8 +437,8 @@
   }
 
   function saveExport() {
-    const blob = new Blob(exportChunks, { type: TYPES[exportFormat] });
-    exportChunks = null;
+    const blob = new Blob(exportParts.flat(), { type: TYPES[exportFormat] });
+    exportParts = null;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
     link.download = baseName(info.name) + '.' + EXTENSIONS[exportFormat];
@@ -465,20 +467,12 @@
       case 'hits':
         showHits(m.hits);
         break;
-      case 'chunk':
-        if (!exportChunks) break;
-        exportChunks.push(m.bytes);
-        exportPending += m.bytes.length;
-        // Chunks are folded into a blob every few MB, which the browser
-        // keeps outside the page (on disk when large), so that a large
-        // export does not pile up in the page's memory.
-        if (exportPending > (8 << 20)) {
-          const blobs = exportChunks.filter((part) => part instanceof Blob);
-          const bytes = exportChunks.filter((part) => !(part instanceof Blob));
-          exportChunks = [...blobs, new Blob(bytes)];
-          exportPending = 0;
-        }
+      case 'chunk': {
+        if (!exportParts || m.id !== exportId) break;  // an export ended since
+        for (let i = exportParts.length; i <= m.share; i++) exportParts.push([]);
+        exportParts[m.share].push(m.bytes);
         break;
+      }
       case 'progress':
         if (m.task !== 'check') $(m.task + '-progress').value = m.total ? m.read / m.total : 0;
         break;
@@ -492,19 +486,22 @@
           $('hits-title').textContent = hitCount.toLocaleString('en') + (hitCount === 1 ? ' record holds' : ' records hold') +
             ' “' + $('needle').value + '”' + (hitCount > SHOWN_HITS ? ' (the first ' + SHOWN_HITS + ' listed)' : '');
           say($('hits-title').textContent + '.');
-        } else if (m.task === 'export') {
+        } else if (m.task === 'export' && exportParts && m.id === exportId) {
           setBusy('export', false);
           saveExport();
         }
         break;
       case 'cancelled':
+        if (m.task === 'export' && m.id !== exportId) break;  // replaced by a newer export
         setBusy(m.task, false);
-        if (m.task === 'export') exportChunks = null;
+        if (m.task === 'export') exportParts = null;
         say(m.task === 'search' ? 'Search cancelled.' : 'Export cancelled.');
         if (m.task === 'search') $('hits-title').textContent = 'Search cancelled: ' + hitCount.toLocaleString('en') + ' found so far';
         break;
       case 'failed':
+        if (m.task === 'export' && m.id !== undefined && m.id !== exportId) break;
         setBusy(m.task, false);
+        if (m.task === 'export') exportParts = null;
         messages.error = m.message;
         showMessages();
         break;

@@ -254,8 +254,14 @@ class Viewer;
 class Task {
   public:
     enum class Kind { Check, Search, Export };
+    // Which part of a read split among workers this task is: the whole
+    // file's (or a share read alone), the first share's, whose export
+    // writes the format's beginning and, apart from its rows (see end()),
+    // its end, or a later share's, whose export writes its records alone,
+    // as rows after the first.
+    enum class Share { Whole, First, Later };
 
-    Task(Viewer &viewer, Kind kind) : viewer_(viewer), kind_(kind) {}
+    Task(Viewer &viewer, Kind kind, Share share) : viewer_(viewer), kind_(kind), share_(share) {}
     // Sets the read up: of every record, or, when `count` is not -1, of the
     // `count` records from record `first` on (a share of the file, found
     // through the viewer's block counts, which must then be known).
@@ -264,6 +270,9 @@ class Task {
     // Reads up to `records` further records. The result: for an export the
     // bytes they became, else JSON.
     void step(long long records);
+    // The export's end, once the first share's records are read (step()
+    // leaves it out there, since the later shares' rows come before it).
+    void end();
     // What the whole read met, in rfxdump's words (JSON), once it is done:
     // this task's counts with those added by addCounts().
     std::string warnings() const;
@@ -281,6 +290,7 @@ class Task {
   private:
     Viewer &viewer_;
     Kind kind_;
+    Share share_;
     Reading reading_;
     std::string exported_;
     std::unique_ptr<OutputBuffer> out_;
@@ -511,6 +521,19 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
         error = sink_->failure();
         return false;
     }
+    if (kind_ == Kind::Export && share_ == Share::Later) {
+        // As rfxdump's parallel workers do: one row of empty cells, its
+        // output dropped with the beginning's, so that the share's records
+        // come out as rows after the first (JSON's commas and the like).
+        Row empty;
+        empty.cells.assign(reading_.table.columns.size(), Cell{});
+        if (!sink_->row(reading_.table, empty)) {
+            error = sink_->failure();
+            return false;
+        }
+        out_->flush();
+        exported_.clear();
+    }
     reading_.document->start(reading_.table, *sink_);
     if (first > 0) {
         const auto [block, before] = positionOf(viewer_.blockCounts, first);
@@ -525,7 +548,9 @@ void Task::step(long long records) {
     if (limit_ >= 0) records = std::min(records, limit_ - document.recordsSent());
     if (!done && records > 0) document.readBatch(records);
     if (!done && (document.atEnd() || (limit_ >= 0 && document.recordsSent() >= limit_))) {
-        sink_->end(reading_.table);
+        // A share's export ends with its rows: the first share's end is
+        // written by end(), once the later shares' rows are placed.
+        if (kind_ != Kind::Export || share_ == Share::Whole) sink_->end(reading_.table);
         done = true;
     }
     if (kind_ == Kind::Export) {
@@ -543,6 +568,15 @@ void Task::step(long long records) {
         search_->hits.clear();
     }
     result += "}";
+}
+
+void Task::end() {
+    exported_.clear();
+    if (kind_ == Kind::Export && share_ == Share::First && done) {
+        sink_->end(reading_.table);
+        out_->flush();
+    }
+    result.swap(exported_);
 }
 
 // What `document` and `sink` counted.
@@ -615,11 +649,14 @@ EMSCRIPTEN_KEEPALIVE const char *rfxview_rows(rfxview::Viewer *viewer, double fi
 // A task of `kind` (0 the check, 1 a search for `argument` in `column` or,
 // when column is -1, in every text column, 2 an export in the format named
 // `argument`) over every record, or over the `count` records from `first`
-// on unless count is -1; null with the reason in the viewer's result.
+// on unless count is -1; `share` tells which part of a read split among
+// workers it is (0 the whole, 1 the first share, 2 a later one: see
+// Task::Share). Null with the reason in the viewer's result.
 EMSCRIPTEN_KEEPALIVE rfxview::Task *rfxview_task(rfxview::Viewer *viewer, int kind,
                                                  const char *argument, int column, double first,
-                                                 double count) {
-    auto task = std::make_unique<rfxview::Task>(*viewer, static_cast<rfxview::Task::Kind>(kind));
+                                                 double count, int share) {
+    auto task = std::make_unique<rfxview::Task>(*viewer, static_cast<rfxview::Task::Kind>(kind),
+                                                static_cast<rfxview::Task::Share>(share));
     viewer->result.clear();
     if (!task->begin(argument, column, static_cast<long long>(first), static_cast<long long>(count),
                      viewer->result))
@@ -643,6 +680,13 @@ EMSCRIPTEN_KEEPALIVE const char *rfxview_step(rfxview::Task *task, int records) 
 
 EMSCRIPTEN_KEEPALIVE std::size_t rfxview_step_size(rfxview::Task *task) {
     return task->result.size();
+}
+
+// For the first share of an export that is done: the format's end
+// (rfxview_step_size long); nothing for any other task.
+EMSCRIPTEN_KEEPALIVE const char *rfxview_task_end(rfxview::Task *task) {
+    task->end();
+    return task->result.data();
 }
 
 // Whether the task has read every record, and how many it has read.

@@ -5,11 +5,15 @@
 // the check of the whole file read in slices, between which the worker
 // answers what came meanwhile (rows to show, a cancel).
 //
-// A search of a large file is split by its data blocks among helpers: the
-// same script, started by this worker as workers of its own (named
-// 'helper'), each with its own module and chunk cache over the same files,
-// each searching one share of the records while this worker searches the
+// A search or an export of a large file is split by its data blocks among
+// helpers: the same script, started by this worker as workers of its own
+// (named 'helper'), each with its own module and chunk cache over the same
+// files, each reading one share of the records while this worker reads the
 // first. Their hits reach the page in record order, their progress summed.
+// An export's helper writes its records alone, as rows after the first;
+// every worker hands each piece of an export to a Blob at once (kept by the
+// browser, outside the page), and the page joins the parts in order: this
+// worker's beginning and rows, each helper's rows, this worker's end.
 'use strict';
 
 let rfx = null;            // the module
@@ -34,6 +38,7 @@ const HELPER = self.name === 'helper';
 // more than the page may take.
 const MOST_SHARES = 2;
 const LEAST_SHARE_RECORDS = 50000;
+const EXPORT_STEP_BYTES = 1 << 20;
 
 const ready = createRfxView().then((module) => {
   rfx = module;
@@ -223,8 +228,9 @@ function open(files, encoding) {
 
 // A task of `kind` (see rfxview_task) over every record, or over the
 // `count` records from `first` on.
-function startTask(kind, argument, column, name, first = 0, count = -1) {
-  const handle = withStrings([argument], (text) => rfx._rfxview_task(viewer, kind, text, column, first, count));
+// `share` is which part of a split read the task is (see rfxview_task).
+function startTask(kind, argument, column, name, first = 0, count = -1, share = 0) {
+  const handle = withStrings([argument], (text) => rfx._rfxview_task(viewer, kind, text, column, first, count, share));
   if (!handle) {
     postMessage({ type: 'failed', task: name, message: rfx.UTF8ToString(rfx._rfxview_result(viewer)) });
     return null;
@@ -239,17 +245,30 @@ function stepTask(task) {
   const pointer = rfx._rfxview_step(task.handle, task.slice);
   const elapsed = performance.now() - started;
   const factor = elapsed < 25 ? 2 : elapsed > 100 ? 0.5 : 1;
+  const before = task.read;
   task.slice = Math.max(500, Math.min(200000, Math.round(task.slice * factor)));
   task.read = rfx._rfxview_task_records(task.handle);
+  if (task.shares) task.shares[0].read = task.read;
   if (task.name === 'export') {
     const size = rfx._rfxview_step_size(task.handle);
-    const bytes = rfx.HEAPU8.slice(pointer, pointer + size);
-    postMessage({ type: 'chunk', bytes }, [bytes.buffer]);
+    // An export's slice makes about EXPORT_STEP_BYTES at most: the module
+    // keeps the memory its largest slice's output took, in every worker.
+    if (task.read > before) {
+      const most = Math.round(EXPORT_STEP_BYTES / Math.max(1, size / (task.read - before)));
+      task.slice = Math.max(500, Math.min(task.slice, most));
+    }
+    if (size) {
+      // Straight from the module's memory into a Blob, which the browser
+      // keeps outside the page: no copy of the export piles up in a
+      // worker or in the page, waiting for its collector.
+      const blob = new Blob([rfx.HEAPU8.subarray(pointer, pointer + size)]);
+      if (HELPER) postMessage({ type: 'blob', blob });
+      else postMessage({ type: 'chunk', id: task.id, share: 0, bytes: blob });
+    }
   } else if (task.name === 'search') {
     const hits = JSON.parse(rfx.UTF8ToString(pointer)).hits;
     if (task.shares) {
       task.shares[0].hits.push(...hits);
-      task.shares[0].read = task.read;
       if (hits.length) sharesMoved(task);
     } else if (hits.length) {
       postMessage({ type: 'hits', hits });
@@ -262,6 +281,10 @@ function finish(task) {
   if (task.shares) {
     // This worker's share is read: the task ends with the others'.
     task.shares[0].counts = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_counts(task.handle)));
+    if (task.name === 'export') {
+      const pointer = rfx._rfxview_task_end(task.handle);
+      task.end = new Blob([rfx.HEAPU8.subarray(pointer, pointer + rfx._rfxview_step_size(task.handle))]);
+    }
     sharesMoved(task);
     return;
   }
@@ -270,14 +293,14 @@ function finish(task) {
     postMessage({ type: 'done', task: task.name, records: task.read, counts });
   } else {
     const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
-    postMessage({ type: 'done', task: task.name, records: task.read, warnings });
+    postMessage({ type: 'done', task: task.name, id: task.id, records: task.read, warnings });
   }
   endTask(task);
 }
 
-// ---- a search in shares -------------------------------------------------------
+// ---- a search or an export in shares ----------------------------------------
 
-// The shares of a search of the whole file: runs of whole data blocks of
+// The shares of a read of the whole file: runs of whole data blocks of
 // about equal records, as many as the processors allow (at most
 // MOST_SHARES) and the file is large enough for; one share (no split) where
 // the blocks are not known, the machine has one processor, or no helper
@@ -303,12 +326,18 @@ function sharesOf(counts) {
   return shares;
 }
 
-function startSearch(needle, column) {
+// A search (kind 1, for `argument` in `column`) or an export (kind 2, in
+// the format `argument`) of every record, split into shares where sharesOf
+// finds more than one; export `id` tags what the page is sent of it.
+function startShared(kind, argument, column, id) {
+  const name = kind === 1 ? 'search' : 'export';
   const parts = sharesOf(blockCounts);
-  const task = startTask(1, needle, column, 'search', parts[0].first, parts[0].count);
-  if (!task || parts.length === 1) return task;
+  const split = parts.length > 1;
+  const task = startTask(kind, argument, column, name, parts[0].first, parts[0].count, split ? 1 : 0);
+  if (task) task.id = id;
+  if (!task || !split) return task;
   task.shares = parts.map((part) => ({ ...part, read: 0, hits: [], counts: null, helper: null }));
-  task.front = 0;  // the first share whose hits have not all been sent
+  task.front = 0;  // the first share whose hits or bytes have not all been sent
   const url = URL.createObjectURL(source);
   try {
     for (const share of task.shares.slice(1)) {
@@ -316,18 +345,20 @@ function startSearch(needle, column) {
       share.helper.onmessage = (event) => fromHelper(task, share, event.data);
       share.helper.onerror = (event) => {
         event.preventDefault();
-        shareFailed(task, 'The viewer stopped: ' + (event.message || 'an error in a search worker'));
+        shareFailed(task, 'The viewer stopped: ' + (event.message || 'an error in a ' + name + ' worker'));
       };
       share.helper.postMessage({
         type: 'share', files: opened.files, encoding: opened.encoding, name: opened.name,
-        counts: blockCounts, needle, column, first: share.first, count: share.count,
+        counts: blockCounts, kind, argument, column, first: share.first, count: share.count,
       });
     }
   } catch (e) {
-    // No helper to be had here: this worker searches alone, from now on.
+    // No helper to be had here: this worker reads alone, from now on.
     endTask(task);
     source = null;
-    return startTask(1, needle, column, 'search');
+    const alone = startTask(kind, argument, column, name);
+    if (alone) alone.id = id;
+    return alone;
   } finally {
     URL.revokeObjectURL(url);
   }
@@ -340,6 +371,10 @@ function fromHelper(task, share, message) {
     case 'hits':
       share.hits.push(...message.hits);
       sharesMoved(task);
+      break;
+    case 'blob':
+      // Passed on at once, as a handle: the page places it by its share.
+      postMessage({ type: 'chunk', id: task.id, share: task.shares.indexOf(share), bytes: message.blob });
       break;
     case 'progress':
       share.read = message.read;
@@ -384,7 +419,11 @@ function sharesMoved(task) {
   }
   for (const share of shares) read += share.read;
   const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
-  postMessage({ type: 'done', task: task.name, records: read, warnings });
+  if (task.end) {
+    // The format's end, after every share's rows.
+    postMessage({ type: 'chunk', id: task.id, share: shares.length, bytes: task.end });
+  }
+  postMessage({ type: 'done', task: task.name, id: task.id, records: read, warnings });
   endTask(task);
   if (foreground === task) foreground = null;
   schedule();
@@ -394,28 +433,29 @@ function shareFailed(task, message) {
   if (task !== foreground) return;
   endTask(task);
   foreground = null;
-  postMessage({ type: 'failed', task: task.name, message });
+  postMessage({ type: 'failed', task: task.name, id: task.id, message });
   schedule();
 }
 
 // A helper's share: the file opened again (its description only), the
 // block counts taken from the worker that started it, and the records of
-// the share searched in slices as any task is; its messages go to that
-// worker.
-function searchShare(message) {
+// the share searched or exported in slices as any task is; its messages go
+// to that worker.
+function readShare(message) {
+  const name = message.kind === 1 ? 'search' : 'export';
   rfx.FS.mount(rfx.FS.filesystems.WORKERFS, { files: message.files }, MOUNT);
   viewer = rfx._rfxview_new();
   const info = JSON.parse(withStrings([MOUNT + '/' + message.name, message.encoding],
     (path, name) => rfx.UTF8ToString(rfx._rfxview_open(viewer, path, name))));
   if (info.error) {
-    postMessage({ type: 'failed', task: 'search', message: info.error });
+    postMessage({ type: 'failed', task: name, message: info.error });
     return;
   }
   const counts = rfx._malloc(4 * Math.max(1, message.counts.length));
   rfx.HEAP32.set(message.counts, counts >> 2);
   rfx._rfxview_use_counts(viewer, counts, message.counts.length);
   rfx._free(counts);
-  foreground = startTask(1, message.needle, message.column, 'search', message.first, message.count);
+  foreground = startTask(message.kind, message.argument, message.column, name, message.first, message.count, 2);
   schedule();
 }
 
@@ -455,9 +495,10 @@ function pump() {
 
 function cancel(name) {
   if (foreground && foreground.name === name) {
+    const { id } = foreground;
     endTask(foreground);
     foreground = null;
-    postMessage({ type: 'cancelled', task: name });
+    postMessage({ type: 'cancelled', task: name, id });
   }
 }
 
@@ -478,8 +519,8 @@ function handle(message) {
       if (!viewer) break;
       cancel(foreground ? foreground.name : '');
       foreground = message.type === 'search'
-        ? startSearch(message.needle, message.column)
-        : startTask(2, message.format, -1, 'export');
+        ? startShared(1, message.needle, message.column)
+        : startShared(2, message.format, -1, message.id);
       schedule();
       break;
     case 'cancel':
@@ -489,7 +530,7 @@ function handle(message) {
       source = message.source;
       break;
     case 'share':
-      if (HELPER) searchShare(message);
+      if (HELPER) readShare(message);
       break;
     default:
       break;

@@ -10,6 +10,7 @@
 import { after, before, describe, test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -50,6 +51,25 @@ function fixture(name, kind = name) {
 function rfxdump(file, args) {
   const run = spawnSync(env.RFXDUMP, [...args, path.basename(file)], { cwd: path.dirname(file) });
   return { status: run.status, stdout: run.stdout, stderr: run.stderr.toString() };
+}
+
+// The SHA-256 of `bytes`, or of what rfxdump `args` writes for `file` (to
+// a file beside it, so that a large output is never held whole).
+function sha256(bytes) {
+  return crypto.createHash('sha256').update(bytes).digest('hex');
+}
+
+function rfxdumpSha256(file, args) {
+  const out = file + '.out';
+  const run = spawnSync(env.RFXDUMP, [...args, '-o', out, path.basename(file)], { cwd: path.dirname(file) });
+  assert.equal(run.status, 0, run.stderr.toString());
+  const hash = crypto.createHash('sha256');
+  const fd = fs.openSync(out, 'r');
+  const buffer = Buffer.alloc(1 << 20);
+  for (let n; (n = fs.readSync(fd, buffer)) > 0;) hash.update(buffer.subarray(0, n));
+  fs.closeSync(fd);
+  fs.rmSync(out);
+  return hash.digest('hex');
 }
 
 function stderrLines(text) {
@@ -528,8 +548,50 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assert.equal(page.workers().length, 1);
   });
 
+  // The export is split as the search is: the page's worker writes the
+  // format's beginning, its share's rows and the end, the helper its rows
+  // as rows after the first (JSON's commas, SQL's statements), and the page
+  // joins them in order. Each format's download has rfxdump's bytes.
+  test('an export split among workers is byte for byte rfxdump -f FORMAT, in every format', async () => {
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+    const created = [];
+    page.on('workercreated', (worker) => created.push(worker.url()));
+    for (const format of ['csv', 'tsv', 'jsonl', 'json', 'sql', 'html']) {
+      created.length = 0;
+      const bytes = await exportAs(page, format, folder);
+      assert.equal(sha256(bytes), rfxdumpSha256(file, ['-f', format]), `${format}: ${bytes.length} bytes`);
+      assert.equal(created.length > 0, processors > 1, `${format}: the export was split among workers`);
+      fs.rmSync(folder, { recursive: true, force: true });
+      fs.mkdirSync(folder);
+    }
+    assert.equal(page.workers().length, 1);
+    assert.deepEqual(page.problems, []);
+  });
+
+  // Cancelling ends the helper with the page's worker; an export started
+  // while another runs replaces it, and nothing of the first (its helper's
+  // blobs, its cancel) reaches the second's download.
+  test('a cancelled split export stops every worker; one started over a running one has its own bytes alone', async () => {
+    const progress = () => page.waitForFunction(() => Number(document.getElementById('export-progress').value) > 0.05);
+    await clickExport(page, 'csv');
+    await progress();
+    await page.click('#export-cancel');
+    await page.waitForFunction(() => /^Export cancelled/.test(document.getElementById('status').textContent));
+    for (let i = 0; i < 50 && page.workers().length > 1; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(page.workers().length, 1);
+
+    await clickExport(page, 'tsv');
+    await progress();
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const bytes = await exportAs(page, 'jsonl', folder);
+    assert.equal(sha256(bytes), rfxdumpSha256(file, ['-f', 'jsonl']), `${bytes.length} bytes`);
+    if (!firefox) assert.deepEqual(fs.readdirSync(folder), ['million.jsonl'], 'one download');
+    assert.deepEqual(page.problems, []);
+  });
+
   // Only Chromium's DevTools can set the processor count a worker sees.
-  test('with one processor, one worker searches and finds the same records', {
+  test('with one processor, one worker searches and exports what rfxdump writes', {
     skip: firefox && 'Firefox gives no way to set the processor count a worker sees',
   }, async () => {
     // The processor count the page's worker sees, set on it as it starts.
@@ -542,6 +604,9 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
       const created = [];
       single.on('workercreated', (worker) => created.push(worker.url()));
       assert.deepEqual(await searchHits(single, needle, 0), wantedHits(needle, 0));
+      const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+      const bytes = await exportAs(single, 'json', folder);
+      assert.equal(sha256(bytes), rfxdumpSha256(file, ['-f', 'json']), `${bytes.length} bytes`);
       assert.deepEqual(created, [], 'no helper started');
       assert.deepEqual(single.problems, []);
     } finally {
