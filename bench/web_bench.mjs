@@ -2,8 +2,9 @@
 // meets it: the first rows after choosing the file, a go-to near the end, a
 // search through every text, a CSV export (its bytes compared with
 // rfxdump's, and timed against `rfxdump -f csv -j 1`), and the page's peak
-// memory throughout (the proportional set size of its renderer process,
-// in which the worker and its WebAssembly run), sampled every 50 ms.
+// memory throughout and during the export (the proportional set size of
+// its renderer process, in which the workers and their WebAssembly run),
+// sampled every 50 ms.
 //
 // Usage: node web_bench.mjs PAGE TABLE RFXDUMP [RUNS]   (bench/web.sh runs it)
 import { spawnSync } from 'node:child_process';
@@ -120,9 +121,11 @@ async function oneRun(browser, downloads) {
     cdp.on('Browser.downloadProgress', (event) => { if (event.state === 'completed') resolve(); });
   });
   started = performance.now();
+  exportPeak = 0;
   await page.click('#export-form button[type="submit"]');
   await done;
   figures.export = performance.now() - started;
+  figures.exportPeak = exportPeak;
   await cdp.detach();
   figures.exportHash = sha256(path.join(downloads, name));
   fs.rmSync(path.join(downloads, name));
@@ -135,7 +138,12 @@ const browser = await puppeteer.launch({
   userDataDir: fs.mkdtempSync(path.join(work, 'profile-')),
 });
 let peak = 0;
-const sampler = setInterval(() => { peak = Math.max(peak, rendererMegabytes(browser.process().pid)); }, 50);
+let exportPeak = 0;  // since the export's click
+const sampler = setInterval(() => {
+  const now = rendererMegabytes(browser.process().pid);
+  peak = Math.max(peak, now);
+  exportPeak = Math.max(exportPeak, now);
+}, 50);
 try {
   const results = [];
   const reference = [];
@@ -154,7 +162,7 @@ try {
   line('CSV export', exported, `3 x rfxdump = ${(3 * dump).toFixed(0)} ms`);
   line('rfxdump -f csv -j 1', dump, '-');
   line('every record read once (the check)', median(results.map((r) => r.readWhole)), '-');
-  console.log(`peak memory: ${results.map((r) => `${r.firstRowsPeak.toFixed(0)} MB at the first rows, ${r.searchPeak.toFixed(0)} MB after the search`).join('; ')}`);
+  console.log(`peak memory: ${results.map((r) => `${r.firstRowsPeak.toFixed(0)} MB at the first rows, ${r.searchPeak.toFixed(0)} MB after the search, ${r.exportPeak.toFixed(0)} MB in the export`).join('; ')}`);
   console.log(`CSV export / rfxdump -j 1             ${(exported / dump).toFixed(2)}   (target 3); bytes ${same ? 'equal' : 'DIFFER'}`);
   console.log(`peak memory of the page's renderer    ${peak.toFixed(0)} MB   (target 300 MB)`);
 } finally {
