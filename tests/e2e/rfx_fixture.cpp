@@ -553,11 +553,34 @@ void writeExpected(const Case &c, const std::string &path) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// N records of an integer and a number, every 1,000th number an infinity
+// (+ and - in turn: values JSON cannot hold), 32,000 a block: values
+// replaced all over a file large enough to be read in shares.
+void writeInfinities(std::size_t count, const std::string &path) {
+    TableSpec table;
+    table.fields = {field("N", rfxtest::kTypeInteger, 6),
+                    field("Value", rfxtest::kTypeNumeric, 10, 2)};
+    RecordSource source;
+    source.count = count;
+    source.fill = [](std::size_t i, Record &out) {
+        out.clear();
+        out.push_back(Value::integer(static_cast<int16_t>(i % 30000)));
+        const double sign = i % 2000 == 0 ? 1 : -1;
+        out.push_back(i % 1000 == 0 ? Value::number(sign * std::numeric_limits<double>::infinity())
+                                    : Value::number(static_cast<double>(i) / 4));
+    };
+    Layout layout;
+    layout.dataBlockExponent = 10;  // 1 MB
+    layout.recordsPerBlock = 32000;
+    rfxtest::write_database_file(path, table, source, layout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::cerr << "usage: rfx_fixture CASE|bulk:N|narrow:N OUT.rfx EXPECTED.json|-\n";
+        std::cerr
+            << "usage: rfx_fixture CASE|bulk:N|narrow:N|infinities:N OUT.rfx EXPECTED.json|-\n";
         return 2;
     }
     const std::string name = argv[1], path = argv[2], expected = argv[3];
@@ -568,6 +591,10 @@ int main(int argc, char **argv) {
         }
         if (name.rfind("narrow:", 0) == 0) {
             writeNarrow(std::stoull(name.substr(7)), path);
+            return 0;
+        }
+        if (name.rfind("infinities:", 0) == 0) {
+            writeInfinities(std::stoull(name.substr(11)), path);
             return 0;
         }
         if (name.rfind("memos:", 0) == 0) {

@@ -478,6 +478,29 @@ describe('files rfxdump has something to say about', () => {
   });
 });
 
+// A file large enough to be exported in two shares, with values JSON
+// cannot hold in both: the page says the count rfxdump says, the sum of
+// what each worker replaced.
+test('replaced values met by both workers of a split export are said as rfxdump says them', async () => {
+  const file = fixture('infinities.rfx', 'infinities:160000');
+  const page = await view(file);
+  const created = [];
+  page.on('workercreated', (worker) => created.push(worker.url()));
+  const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+  const bytes = await exportAs(page, 'json', folder);
+  assert.equal(sha256(bytes), rfxdumpSha256(file, ['-f', 'json']), `${bytes.length} bytes`);
+  const run = rfxdump(file, ['-f', 'json', '-o', os.devNull]);
+  const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+  assert.equal(created.length > 0, processors > 1, 'the export was split among workers');
+  const replaced = stderrLines(run.stderr).filter((line) => /cannot hold/.test(line));
+  assert.equal(replaced.length, 1);
+  assert.match(replaced[0], /: 80 values /);
+  const shown = await banner(page);
+  assert.ok(shown.includes(replaced[0]), shown.join('\n'));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' }, () => {
   let page;
   let file;
