@@ -320,8 +320,9 @@ class Viewer {
     // The records from `first` on, at most `count`, as JSON rows.
     void rows(long long first, int count, std::string &result);
 
-    // Takes the data blocks' record counts from another viewer of the same
-    // file (in place of count(), for a worker that reads a share of it).
+    // Takes the data blocks' record counts (count()'s own, or another
+    // viewer's of the same file, for a worker that reads a share of it)
+    // and the record count they add up to.
     void useCounts(std::vector<int> counts);
 
     FilterLibrary filter;
@@ -414,9 +415,7 @@ void Viewer::open(const std::string &filePath, const std::string &encoding, std:
 
 void Viewer::count(std::string &result) {
     std::string error;
-    blockCounts = countBlockRecords(*view_.document);
-    records = 0;
-    for (int count : blockCounts) records += count;
+    useCounts(countBlockRecords(*view_.document));
     // No record found through positions: the filter's own loop counts them.
     if (blockCounts.empty()) {
         Reading counting;
