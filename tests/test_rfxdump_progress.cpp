@@ -64,6 +64,18 @@ struct Pipe {
     int fds[2] = {-1, -1};
 };
 
+// What a progress in line mode writes to a log while `run` drives it (and
+// as it is destroyed).
+template <class Run>
+std::string linesOf(Run run) {
+    Pipe pipe;
+    {
+        Progress progress(Progress::Mode::Lines, pipe.fds[1]);
+        run(progress);
+    }
+    return drain(pipe.fds[0]);
+}
+
 TEST(ProgressMode, EachChoiceGivesItsMode) {
     Terminal terminal(80);
     Pipe pipe;
@@ -84,9 +96,7 @@ TEST(ProgressMode, EachChoiceGivesItsMode) {
 }
 
 TEST(ProgressLines, OneLineForEachFileDone) {
-    Pipe pipe;
-    {
-        Progress progress(Progress::Mode::Lines, pipe.fds[1]);
+    const std::string got = linesOf([](Progress &progress) {
         progress.beginFile("a.rfx", 1, 2, 3);
         progress.advance(3);
         progress.endFile();
@@ -94,8 +104,7 @@ TEST(ProgressLines, OneLineForEachFileDone) {
         progress.advance(1234567);
         progress.endFile();
         progress.clear();  // nothing to take back on a log
-    }
-    const std::string got = drain(pipe.fds[0]);
+    });
     const std::size_t first = got.find('\n');
     ASSERT_NE(first, std::string::npos) << got;
     EXPECT_EQ(got.rfind("rfxdump: [1/2] a.rfx: 3 records, 100%", 0), 0u) << got;
@@ -113,9 +122,7 @@ TEST(ProgressLines, AFileEndedShortOfItsCountSaysTheTimeLeft) {
     // At the rate reached so far: one record left of a million read at
     // once is under half a second; a few records read over 20 ms, with an
     // hour's worth left at any rate this machine could reach, are hours.
-    Pipe pipe;
-    {
-        Progress progress(Progress::Mode::Lines, pipe.fds[1]);
+    const std::string got = linesOf([](Progress &progress) {
         progress.beginFile("a.rfx", 1, 2, 1000001);
         progress.advance(1000000);
         progress.endFile();
@@ -123,8 +130,7 @@ TEST(ProgressLines, AFileEndedShortOfItsCountSaysTheTimeLeft) {
         progress.advance(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         progress.endFile();
-    }
-    const std::string got = drain(pipe.fds[0]);
+    });
     const std::size_t first = got.find('\n');
     ASSERT_NE(first, std::string::npos) << got;
     EXPECT_NE(got.substr(0, first).find(", 99%, "), std::string::npos) << got;
