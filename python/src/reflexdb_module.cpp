@@ -980,13 +980,9 @@ class Reader {
     // handed out. Returns the records read: 0 at the end of the data. A
     // Ctrl-C is raised after the batch.
     long long refill(long long wanted) {
-        if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
-        if (dataEnded() || limitReached()) return 0;
+        if (!startBatch()) return 0;
         if (parallel()) wanted = std::max(wanted, kParallelStep);
         if (limit_ >= 0) wanted = std::min(wanted, limit_ - rowsRead_);
-        for (ColumnTexts &texts : texts_) texts.clear();
-        batch_.clear();
-        cursor_ = 0;
         long long got;
         std::string error;
         int systemError = 0;
@@ -995,15 +991,34 @@ class Reader {
             got = parallel() ? readInParallel(wanted, error, systemError)
                              : document_->readBatch(wanted);
         }
-        if (got < 0 || sourceFailed()) batch_.clear();
-        raiseIfFileFailed();
-        if (got < 0) raiseReadFailure(error, systemError);
+        checkBatchRead(got >= 0, error, systemError);
         rowsRead_ += got;
         texts_.resize(batch_.columns().size());
         for (std::size_t c = 0; c < texts_.size(); ++c)
             texts_[c].start(batch_.columns()[c], makeText_);
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         return got;
+    }
+
+    // Begins the read of a batch: raises ValueError for a closed reader;
+    // false at the end of the data or at the limit; otherwise true, with the
+    // batch, its cursor and the texts known in it emptied.
+    bool startBatch() {
+        if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
+        if (dataEnded() || limitReached()) return false;
+        for (ColumnTexts &texts : texts_) texts.clear();
+        batch_.clear();
+        cursor_ = 0;
+        return true;
+    }
+
+    // After the read of a batch (`read` false when it failed): the batch of
+    // a failed read or source is dropped, and the file's OSError is raised,
+    // else the read's own failure.
+    void checkBatchRead(bool read, const std::string &error, int systemError) {
+        if (!read || sourceFailed()) batch_.clear();
+        raiseIfFileFailed();
+        if (!read) raiseReadFailure(error, systemError);
     }
 
     // Raises what a failed read of a batch gives: the OSError of a worker's
@@ -1087,15 +1102,11 @@ class Reader {
     // records read to `count`. For an empty batch; raises as refill() does.
     void fetchInParallel(long long left, long long expected, std::size_t &count,
                          std::vector<ColumnPieces> &pieces) {
-        if (!document_) raise(PyExc_ValueError, "I/O operation on a closed database");
-        if (dataEnded() || limitReached()) return;
+        if (!startBatch()) return;
         long long wanted = left;
         if (limit_ >= 0)
             wanted = wanted < 0 ? limit_ - rowsRead_ : std::min(wanted, limit_ - rowsRead_);
-        for (ColumnTexts &texts : texts_) texts.clear();
         texts_.resize(batch_.columns().size());
-        batch_.clear();
-        cursor_ = 0;
         std::size_t got = 0;
         std::size_t sinceShared = 0;  // records since the texts known were forgotten
         // The batch's records (a chunk, after the first record) into the
@@ -1140,9 +1151,7 @@ class Reader {
             batch_.clear();
             std::rethrow_exception(failure);
         }
-        if (!read || sourceFailed()) batch_.clear();
-        raiseIfFileFailed();
-        if (!read) raiseReadFailure(error, systemError);
+        checkBatchRead(read, error, systemError);
         if (batch_.rows() != 0) take();  // a run of one record sends it to the batch alone
         if (wanted < 0 || static_cast<long long>(got) < wanted) parallelEnded_ = true;
         rowsRead_ += static_cast<long long>(got);
