@@ -1,4 +1,4 @@
-# Types of the compiled half of the reflexdb package (python/src/reflexdb_module.cpp).
+# Types of the compiled half of the reflexdb package (python/src/module.cpp).
 # The package's own reflexdb.open() and friends are the interface to use.
 from typing import Any, List, Optional, Sequence, Tuple
 
