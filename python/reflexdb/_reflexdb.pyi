@@ -3,8 +3,7 @@
 from typing import Any, List, Optional, Sequence, Tuple
 
 __version__: str
-LIBDIR_FROM_PACKAGE: str
-INSTALLED_LIBDIR: str
+FILTER_DIR: str
 
 class Error(Exception): ...
 class NotADatabaseError(Error):
