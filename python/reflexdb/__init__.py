@@ -50,6 +50,7 @@ from typing import (
     NamedTuple,
     Optional,
     Set,
+    SupportsIndex,
     Tuple,
     Type,
     TypeVar,
@@ -90,7 +91,7 @@ Source = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", bytearray, 
 FilterPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: Columns chosen by name or by position from 0 (an int, or any integral
 #: type: numpy.int64, ...).
-ColumnChoice = Optional[Iterable[Any]]
+ColumnChoice = Optional[Iterable[Union[str, SupportsIndex]]]
 #: One record: a str, float, int, datetime.date or None per column.
 Row = Tuple[Any, ...]
 
@@ -150,12 +151,12 @@ def _count(name: str, value: Any, smallest: int = 0) -> Optional[int]:
     try:
         if _is_bool(value):
             raise TypeError
-        value = operator.index(value)
+        number: int = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be a whole number or None, not {type(value).__name__}") from None
-    if value < smallest:
-        raise ValueError(f"{name} must be {'positive' if smallest else 'zero or more'}, not {value}")
-    return min(value, _MAX_COUNT)
+    if number < smallest:
+        raise ValueError(f"{name} must be {'positive' if smallest else 'zero or more'}, not {number}")
+    return min(number, _MAX_COUNT)
 
 
 def _jobs(value: Any) -> int:
@@ -492,9 +493,9 @@ class Database(_ClosedOnExit):
         encoding: str = "cp437",
         filter: Optional[FilterPath] = None,
         columns: ColumnChoice = None,
-        offset: int = 0,
-        limit: Optional[int] = None,
-        jobs: int = 1,
+        offset: SupportsIndex = 0,
+        limit: Optional[SupportsIndex] = None,
+        jobs: SupportsIndex = 1,
     ) -> None:
         self._reader: Optional[_reflexdb.Reader] = None
         decoder, codec = _encoding(encoding)
@@ -626,7 +627,7 @@ class Database(_ClosedOnExit):
             self._after_read()
         return row
 
-    def fetchmany(self, size: Optional[int] = None) -> List[Row]:
+    def fetchmany(self, size: Optional[SupportsIndex] = None) -> List[Row]:
         """A list of at most `size` further records (arraysize when not
         given; fewer at the end of the data, an empty list after it)."""
         most = _count("size", self.arraysize if size is None else size)
@@ -640,7 +641,7 @@ class Database(_ClosedOnExit):
         self._after_read()
         return rows
 
-    def fetch_frame(self, size: Optional[int] = None) -> "pandas.DataFrame":
+    def fetch_frame(self, size: Optional[SupportsIndex] = None) -> "pandas.DataFrame":
         """A pandas DataFrame of at most `size` further records (all when
         None), from where iteration or a fetch stopped; its index numbers
         the records from the first one read. Column types as read_pandas()
@@ -660,9 +661,9 @@ def open(  # noqa: A001 - the package's own open
     encoding: str = "cp437",
     filter: Optional[FilterPath] = None,
     columns: ColumnChoice = None,
-    offset: int = 0,
-    limit: Optional[int] = None,
-    jobs: int = 1,
+    offset: SupportsIndex = 0,
+    limit: Optional[SupportsIndex] = None,
+    jobs: SupportsIndex = 1,
 ) -> Database:
     """Opens the database at `path` and reads its field descriptions.
 
@@ -703,12 +704,12 @@ def open(  # noqa: A001 - the package's own open
 def read(
     path: Source,
     *,
-    limit: Optional[int] = None,
+    limit: Optional[SupportsIndex] = None,
     encoding: str = "cp437",
     filter: Optional[FilterPath] = None,
     columns: ColumnChoice = None,
-    offset: int = 0,
-    jobs: int = 1,
+    offset: SupportsIndex = 0,
+    jobs: SupportsIndex = 1,
 ) -> Tuple[List[Column], List[Row]]:
     """The columns and a list of the records of the database at `path`,
     as a tuple (columns, rows); the arguments, all given by name after
@@ -779,12 +780,12 @@ def read_pandas(
     path: Source,
     *,
     chunksize: None = None,
-    limit: Optional[int] = None,
+    limit: Optional[SupportsIndex] = None,
     encoding: str = "cp437",
     filter: Optional[FilterPath] = None,
     columns: ColumnChoice = None,
-    offset: int = 0,
-    jobs: int = 1,
+    offset: SupportsIndex = 0,
+    jobs: SupportsIndex = 1,
 ) -> "pandas.DataFrame": ...
 
 
@@ -792,26 +793,26 @@ def read_pandas(
 def read_pandas(
     path: Source,
     *,
-    chunksize: int,
-    limit: Optional[int] = None,
+    chunksize: SupportsIndex,
+    limit: Optional[SupportsIndex] = None,
     encoding: str = "cp437",
     filter: Optional[FilterPath] = None,
     columns: ColumnChoice = None,
-    offset: int = 0,
-    jobs: int = 1,
+    offset: SupportsIndex = 0,
+    jobs: SupportsIndex = 1,
 ) -> Chunks: ...
 
 
 def read_pandas(
     path: Source,
     *,
-    chunksize: Optional[int] = None,
-    limit: Optional[int] = None,
+    chunksize: Optional[SupportsIndex] = None,
+    limit: Optional[SupportsIndex] = None,
     encoding: str = "cp437",
     filter: Optional[FilterPath] = None,
     columns: ColumnChoice = None,
-    offset: int = 0,
-    jobs: int = 1,
+    offset: SupportsIndex = 0,
+    jobs: SupportsIndex = 1,
 ) -> Union["pandas.DataFrame", Chunks]:
     """The database at `path` as a pandas DataFrame, or, with `chunksize`,
     a Chunks iterator of DataFrames of at most that many records each (the
