@@ -99,8 +99,11 @@ Row = Tuple[Any, ...]
 class ReflexWarning(UserWarning):
     """What the filter may have left out of a file: it reached the most
     fields (250) or data blocks (99) it reads, the fields fill its record,
-    records did not send one cell per column, or the file holds no records.
-    Raised once per read, and kept in Database.warnings."""
+    records did not send one cell per column, the file holds no records, or
+    it is cut short (it ends inside one of its blocks, as a download that
+    stopped does: the records read are not all it was meant to hold; said
+    once every record has been read). Raised once per read, and kept in
+    Database.warnings."""
 
 
 class Display(NamedTuple):
@@ -447,6 +450,12 @@ def _left_out_message(name: str, kind: str, count: int, limit: int, offset: int)
         return (
             f"{name!r}: {records} did not send one cell per column ({limit}): missing cells "
             "were left empty, cells past the last column dropped"
+        )
+    if kind == "cut short":
+        records = "1 record" if count == 1 else f"{count} records"
+        return (
+            f"{name!r} is cut short (it ends inside one of its blocks): {records} read"
+            + (f", its data block table counts {limit}" if limit >= 0 else "")
         )
     return f"{name!r}: {kind}: {count}"
 

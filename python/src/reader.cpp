@@ -112,7 +112,8 @@ py::list Reader::fetchRows(long long limit) {
 
 py::list Reader::leftOut(bool tableOnly) const {
     static const char *const kNames[] = {"most fields", "record filled",      "most data blocks",
-                                         "no records",  "mismatched records", "replaced values"};
+                                         "no records",  "mismatched records", "replaced values",
+                                         "cut short"};
     rfxhost::ReadCounts counts;
     counts.records = rowsRead_;
     if (document_) {

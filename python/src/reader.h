@@ -130,7 +130,7 @@ class Reader {
 
     // What the read so far may have left out (see whatMayBeLeftOut): a list
     // of (kind, count, limit), kind one of "most fields", "record filled",
-    // "most data blocks", "no records", "mismatched records". With
+    // "most data blocks", "no records", "mismatched records", "replaced values", "cut short". With
     // `tableOnly`, only what the field descriptions tell.
     py::list leftOut(bool tableOnly) const;
 

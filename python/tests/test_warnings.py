@@ -58,6 +58,33 @@ def test_a_whole_file_gives_no_warning(mixed, many):
         assert reflexdb.read(mixed.path, limit=0)[1] == []
 
 
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_a_file_cut_short_warns_once_its_records_are_read(many, tmp_path, jobs):
+    # A download that stopped 1000 bytes early: the file ends inside its
+    # last block. The records the file still holds are handed out, and the
+    # warning says how many were read and how many its block table counts.
+    cut = tmp_path / "cut.rfx"
+    with open(many.path, "rb") as f:
+        cut.write_bytes(f.read()[:-1000])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with reflexdb.open(str(cut), jobs=jobs) as db:
+            assert [w for w in caught if issubclass(w.category, reflexdb.ReflexWarning)] == []
+            rows = db.fetchall()
+            counted = db.record_count
+        kept = db.warnings
+    assert len(kept) == 1
+    assert str(kept[0]) == (
+        f"{str(cut)!r} is cut short (it ends inside one of its blocks): {len(rows)} records "
+        f"read, its data block table counts {counted}"
+    )
+    assert rows[:100] == many.rows[:100]
+    # The same file whole gives none.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert reflexdb.read(many.path, jobs=jobs)[1] == many.rows
+
+
 # A user's module: each call on its own line, named by the comment at its end.
 USER_MODULE = '''
 import reflexdb

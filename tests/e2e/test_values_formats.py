@@ -610,18 +610,27 @@ class Tsv(unittest.TestCase):
         texts = [r[1] for r in read_tsv(out)[1:]]
         self.assertEqual(texts, [expected_value(row[1]) for row in fx.rows])
 
-    def test_a_line_that_would_be_empty_is_two_quotes(self):
-        # One column whose value shows as nothing: an empty line, which CSV
-        # readers skip, would lose the record.
+    def test_a_line_that_would_be_empty(self):
+        # One column whose value shows as nothing. CSV writes its empty
+        # string, "", since readers skip an empty line; TSV has no quoting,
+        # so there "" is two quote characters (one city is made so here)
+        # and the empty text is the empty line.
         fx = fixture("mixed")
+        with open(fx.path, "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(b"\x04Oslo"), 1)
+        path = os.path.join(base._workdir, "quotes.rfx")
+        with open(path, "wb") as f:
+            f.write(data.replace(b"\x04Oslo", b'\x02""lo'))
         city = fx.names.index("City")
         want = [expected_text(row[city]) for row in fx.rows]
+        want[want.index("Oslo")] = '""'
         self.assertIn("", want)
         for extra in ([], ["-j", "2"]):
-            rows = csv_rows(rfxdump("-f", "csv", "-c", "City", *extra, fx.path))
+            rows = csv_rows(rfxdump("-f", "csv", "-c", "City", *extra, path))
             self.assertEqual(rows, [["City"]] + [[v] for v in want], extra)
-        lines = rfxdump("-f", "tsv", "-c", "City", "--no-header", fx.path).stdout.decode().split("\n")
-        self.assertEqual(lines[:-1], ['""' if v == "" else v for v in want])
+            out = rfxdump("-f", "tsv", "-c", "City", "--no-header", *extra, path).stdout.decode()
+            self.assertEqual(out.split("\n")[:-1], want, extra)
         # With --null, a missing value shows as it; two columns need nothing.
         price = [expected_text(row[fx.names.index("Price")]) for row in fx.rows]
         self.assertIn("", price)

@@ -41,11 +41,17 @@ std::string NameClaims::claim(const std::string &base) {
     return name;
 }
 
+bool inputIdentity(const std::string &input, struct stat &st) {
+    if (input != "-") return ::stat(input.c_str(), &st) == 0;
+    // Standard input is read in place when it is a regular file; a pipe
+    // or a device is read through a copy, and nothing writes over it.
+    return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 RunInputs::RunInputs(const std::vector<std::string> &files) {
     for (const std::string &file : files) {
         struct stat st;
-        if (file != "-" && ::stat(file.c_str(), &st) == 0)
-            inputs_.push_back({st.st_dev, st.st_ino});
+        if (inputIdentity(file, st)) inputs_.push_back({st.st_dev, st.st_ino});
     }
 }
 

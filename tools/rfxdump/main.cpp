@@ -460,7 +460,7 @@ int parseOptions(int argc, char **argv, Options &options) {
 // destroy the data being read.
 bool sameFile(const std::string &input, const std::string &output) {
     struct stat in, out;
-    return input != "-" && ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+    return inputIdentity(input, in) && ::stat(output.c_str(), &out) == 0 &&
            in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
@@ -484,18 +484,24 @@ struct FileTarget {
     int count = 1;       // the files of the run
 };
 
-// One warning line for each edge of the filter that the run reached, and
-// for what the output could not hold as it was.
-void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, const Table &table,
-                            const ReadCounts &counts) {
+WarningRun warningRun(const Options &options, const FileTarget &target) {
     WarningRun run;
     run.input = target.input;
     run.format = options.format.format;
     run.sqlite = !options.sqlite.empty();
     run.limit = options.limit;
     run.offset = options.offset;
+    return run;
+}
+
+// One warning line for each edge of the filter that the run reached, and
+// for what the output could not hold as it was (a file cut short is a
+// failure, said by convertFile).
+void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, const Table &table,
+                            const ReadCounts &counts) {
+    const WarningRun run = warningRun(options, target);
     for (const LeftOut &met : whatMayBeLeftOut(table, options.schema ? nullptr : &counts)) {
-        const std::string line = leftOutWarning(run, met);
+        const std::string line = met.kind == LeftOutKind::CutShort ? "" : leftOutWarning(run, met);
         if (!line.empty()) warn(line);
     }
 }
@@ -575,7 +581,9 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     const bool toFile = !target.output.empty() && target.output != "-";
     const std::string &written = toFile ? target.output : options.sqlite;
     if (!written.empty() && sameFile(target.input, written))
-        return failure("will not write over the input file '" + target.input + "'");
+        return failure(target.input == "-"
+                           ? "will not write over '" + written + "': it is standard input"
+                           : "will not write over the input file '" + target.input + "'");
 
     Table table;
     table.decoder = &decoder;
@@ -653,6 +661,13 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     if (file->shrank) return failure("'" + target.input + "' shrank while it was read");
     if (file->readError != 0)
         return failure("cannot read '" + target.input + "': " + std::strerror(file->readError));
+    // Said even with -q: it is why the file failed. What was written is
+    // then treated as for a file that shrank: the output is not committed.
+    if (table.cutShort && !options.schema) {
+        warn(leftOutWarning(warningRun(options, target),
+                            {LeftOutKind::CutShort, counts.records, table.blockRecords}));
+        return kExitFailure;
+    }
     if (!done) {
         if (!jobsError.empty()) return failure("cannot read '" + target.input + "': " + jobsError);
         // In a batch, the line names the file whose table failed.
