@@ -55,7 +55,8 @@ bool FilterLibrary::load(const std::string &path, std::string &error) {
         directories.push_back(beside);
         directories.push_back(beside + "/" + RFXHOST_LIBDIR_FROM_BINDIR);
     }
-    directories.push_back(installedDirectory());
+    // None in a build with no installed tree of its own (pip's).
+    if (*installedDirectory() != '\0') directories.push_back(installedDirectory());
     return load(path, directories, error);
 }
 
