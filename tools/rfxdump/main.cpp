@@ -704,6 +704,21 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     return kExitOk;
 }
 
+// The most bytes a name in a folder may take on the usual file systems
+// (NAME_MAX of ext4, XFS, Btrfs, tmpfs).
+constexpr std::size_t kLongestFileName = 255;
+
+// `base`, or where `base` and an extension of `extensionBytes` do not fit a
+// file name, its start cut at a character's first byte with room left for
+// the suffix ("_2", ...) that keeps the names of a run apart.
+std::string baseThatFits(const std::string &base, std::size_t extensionBytes) {
+    if (base.size() + extensionBytes <= kLongestFileName) return base;
+    constexpr std::size_t kSuffixRoom = 8;
+    std::size_t length = kLongestFileName - extensionBytes - kSuffixRoom;
+    while (length > 0 && (static_cast<unsigned char>(base[length]) & 0xC0) == 0x80) --length;
+    return base.substr(0, length);
+}
+
 // The output of each file: a file in --output-dir, or a table of the
 // SQLite database, named after the file's base name and kept apart from
 // the others of the run (and, for tables, from those the database holds,
@@ -736,11 +751,17 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
             // so that the files of a batch load into one database. No output
             // takes the place of an input of the run, even one already read.
             const bool sql = options.format.format == Format::Sql;
+            const char *const extension = extensionOf(options.format.format);
+            const std::string fileBase = baseThatFits(base, std::strlen(extension));
             const auto claimName = [&] {
-                return sql ? claims.claimTable(base) : claims.claim(base);
+                return sql ? claims.claimTable(fileBase) : claims.claim(fileBase);
             };
             std::string name = claimName();
-            const char *const extension = extensionOf(options.format.format);
+            if (fileBase != base)
+                target.note = quoted(input) + " goes to " +
+                              quoted(options.outputDir + "/" + name + extension) + ": " +
+                              quoted(base + extension) + " is longer than the " +
+                              std::to_string(kLongestFileName) + " bytes a file name may be";
             while (inputs.holds(options.outputDir + "/" + name + extension)) {
                 const std::string taken = options.outputDir + "/" + name + extension;
                 name = claimName();
