@@ -480,8 +480,11 @@ struct FileTarget {
     std::string output;  // the output file; empty or "-" for standard output
     std::string table;   // the table's name for sql and --sqlite
     std::string note;    // said before the file is converted, unless -q
-    int index = 1;       // its number in the run, from 1
-    int count = 1;       // the files of the run
+    // A table of a batch into one database whose name is made up: chosen
+    // again under the database's write lock, and said once it is final.
+    bool namedUnderLock = false;
+    int index = 1;  // its number in the run, from 1
+    int count = 1;  // the files of the run
 };
 
 WarningRun warningRun(const Options &options, const FileTarget &target) {
@@ -543,8 +546,10 @@ void planReading(const Options &options, const FilterLibrary &filter, Document &
     if (options.limit >= 0) reading.total = std::min(reading.total, options.limit);
 }
 
-// The sink of the chosen output: `format` to `out`, or the SQLite database.
-std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FormatOptions &format,
+// The sink of the chosen output: `format` to `out`, or the SQLite database
+// (in a batch that makes the tables' names up, with the run's `claims`).
+std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FileTarget &target,
+                                        NameClaims &claims, const FormatOptions &format,
                                         OutputBuffer &out) {
     if (options.sqlite.empty()) return makeFormatSink(format, out);
     SqliteOptions sqlite;
@@ -552,6 +557,14 @@ std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FormatOpti
     sqlite.replace = options.replace;
     sqlite.append = options.append;
     sqlite.busyTimeout = options.busyTimeout;
+    if (target.namedUnderLock) {
+        sqlite.claims = &claims;
+        sqlite.base = tableNameFromPath(target.input);
+        sqlite.onNamed = [&options, &target, base = sqlite.base](const std::string &name) {
+            if (!options.quiet && name != base)
+                note(quoted(target.input) + " goes into table " + quoted(name));
+        };
+    }
     return makeSqliteSink(sqlite);
 }
 
@@ -572,7 +585,7 @@ void keepHeapsGrown() {
 
 // Converts one file as `target` says. Returns the exit status for it.
 int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder &decoder,
-                const FileTarget &target, Progress &progress) {
+                const FileTarget &target, NameClaims &claims, Progress &progress) {
     std::string error;
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openInputBlock(target.input, error),
                                                            closeFileBlock);
@@ -637,7 +650,7 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     std::unique_ptr<WorkbookSink> madeWorkbook = toWorkbook ? makeXlsxSink(workbookPath) : nullptr;
     WorkbookSink *const workbook = madeWorkbook.get();
     const std::unique_ptr<RowSink> sink =
-        toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, format, out);
+        toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, target, claims, format, out);
     // Only a run that chooses columns or shows its progress pays for a sink in between.
     Progress *const counter = progress.on() ? &progress : nullptr;
     const std::unique_ptr<RowSink> front =
@@ -722,12 +735,12 @@ std::string baseThatFits(const std::string &base, std::size_t extensionBytes) {
 // The output of each file: a file in --output-dir, or a table of the
 // SQLite database, named after the file's base name and kept apart from
 // the others of the run (and, for tables, from those the database holds,
-// unless they are to be replaced or appended to). Returns false with
-// `error` when the database cannot be read.
-bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::string &error) {
+// unless they are to be replaced or appended to), claimed in `claims`.
+// Returns false with `error` when the database cannot be read.
+bool planTargets(const Options &options, std::vector<FileTarget> &targets, NameClaims &claims,
+                 std::string &error) {
     const bool several = options.files.size() > 1;
     const RunInputs inputs(options.files);
-    NameClaims claims;
     if (several && !options.sqlite.empty() && !options.replace && !options.append) {
         std::vector<std::string> existing;
         if (!listTables(options.sqlite, options.busyTimeout, existing, error)) return false;
@@ -742,6 +755,9 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
         const std::string base = tableNameFromPath(input);
         if (options.tableGiven)
             target.table = options.table;
+        else if ((target.namedUnderLock =
+                      several && !options.sqlite.empty() && !options.append && !options.replace))
+            target.table = claims.claimTable(base);
         else if (several && !options.sqlite.empty() && !options.append)
             target.table = claims.claimTable(base);
         else
@@ -805,7 +821,8 @@ int run(const Options &options) {
 
     if (!options.outputDir.empty() && !canBeFolder(options.outputDir, error)) return failure(error);
     std::vector<FileTarget> targets;
-    if (!planTargets(options, targets, error)) return failure(error);
+    NameClaims claims;
+    if (!planTargets(options, targets, claims, error)) return failure(error);
 
     Progress progress(progressMode(options), STDERR_FILENO);
     g_progress = &progress;
@@ -817,10 +834,11 @@ int run(const Options &options) {
         const std::string base = tableNameFromPath(target.input);
         const bool tableNamed = !options.sqlite.empty() || options.format.format == Format::Sql;
         if (!options.quiet && tableNamed && !options.tableGiven && target.table != base &&
+            !target.namedUnderLock &&
             ((target.count > 1 && !options.sqlite.empty()) || reservedBySqlite(base)))
             note(quoted(target.input) + " goes into table " + quoted(target.table));
         if (!options.quiet && !target.note.empty()) note(target.note);
-        const int fileStatus = convertFile(options, filter, decoder, target, progress);
+        const int fileStatus = convertFile(options, filter, decoder, target, claims, progress);
         if (fileStatus != kExitOk) ++failed;
         status = std::max(status, fileStatus);
     }

@@ -252,7 +252,13 @@ class SqliteSink : public RowSink {
     // wait or fail before the work.
     bool beginInPlace() {
         return canWriteInPlace() && openInPlace() && beginTransaction("BEGIN IMMEDIATE") &&
-               makeRoom() && createUnlessAppending() && prepareInsert();
+               makeRoom() && named() && createUnlessAppending() && prepareInsert();
+    }
+
+    // Tells the table's final name.
+    bool named() {
+        if (options_.onNamed) options_.onNamed(name_);
+        return true;
     }
 
     // A new database: built in a temporary file beside the target.
@@ -322,8 +328,10 @@ class SqliteSink : public RowSink {
     // --- Making room for the table
 
     // Drops or refuses what already has the table's name, as the database
-    // spells it, or, with --append, makes the rows go into it.
+    // spells it, or, with --append, makes the rows go into it; in a batch
+    // that makes its names up, claims a free name instead.
     bool makeRoom() {
+        if (options_.claims != nullptr) return claimFreeName();
         sqlite3_stmt *query = nullptr;
         if (sqlite3_prepare_v2(db_,
                                "SELECT type, name FROM main.sqlite_schema WHERE type IN "
@@ -343,6 +351,26 @@ class SqliteSink : public RowSink {
             return failWrite("table " + quoted(stored) +
                              " already exists (use --replace to replace it)");
         return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(stored));
+    }
+
+    // Reserves every name the database holds (no new table may take the
+    // name of a table, view, index or trigger), under the write lock, and
+    // takes the next free one when the table's is among them.
+    bool claimFreeName() {
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name FROM main.sqlite_schema", -1, &query, nullptr) !=
+            SQLITE_OK)
+            return failWrite(databaseError());
+        NameClaims held;
+        int rc;
+        while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
+            options_.claims->reserve(columnText(query, 0));
+            held.reserve(columnText(query, 0));
+        }
+        sqlite3_finalize(query);
+        if (rc != SQLITE_DONE) return failWrite(databaseError());
+        if (held.claim(name_) != name_) name_ = options_.claims->claimTable(options_.base);
+        return true;
     }
 
     bool createUnlessAppending() {
@@ -454,21 +482,22 @@ class SqliteSink : public RowSink {
         if (rc != 0 && errno == EEXIST) return copyIntoExisting();
         if (rc != 0) return failWrite(std::strerror(errno));
         temp_.forget();
-        return true;
+        return named();
     }
 
     // Copies the table built in the temporary database into the database
     // that now has the target's name, as a run into an existing database.
     bool copyIntoExisting() {
         if (!openInPlace() || !attachBuilt()) return false;
-        const std::string table = quoteIdentifier(name_);
+        const std::string built = quoteIdentifier(name_);
         if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() || !createUnlessAppending() ||
-            !exec(Step::SqliteInsert, "INSERT INTO main." + table + " (" + columnList(columns_) +
-                                          ") SELECT * FROM built." + table) ||
+            !exec(Step::SqliteInsert, "INSERT INTO main." + quoteIdentifier(name_) + " (" +
+                                          columnList(columns_) + ") SELECT * FROM built." +
+                                          built) ||
             !commitAndClose())
             return false;
         temp_.remove();
-        return true;
+        return named();
     }
 
     // Attaches the temporary database as "built".
