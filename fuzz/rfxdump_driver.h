@@ -548,10 +548,15 @@ inline std::string check(const std::string &zip, int sheets, size_t rows) {
 }  // namespace workbook
 
 // Describes the database once more into `table`, as the first reading did.
+// A file cut short (Table::cutShort) is read as any other here, where the
+// reading paths are compared with each other: rfxdump reads it so too, and
+// only then fails it instead of ending the output.
 inline bool describe_again(Document &document, TextDecoder &decoder, Table &table) {
     table.decoder = &decoder;
     table.name = kTableName;
-    return document.describe(table);
+    const bool described = document.describe(table);
+    table.cutShort = false;
+    return described;
 }
 constexpr const char *kNotAgain = "the filter could set up the document once but not again";
 
@@ -696,9 +701,8 @@ inline std::vector<std::string_view> tsv_lines(std::string_view text) {
     return lines;
 }
 
-// The line of `line`'s fields at `columns`, with `line`'s end. A line of
-// one column whose value is empty is written "" (two quotes), so that it is
-// no empty line: read so, and written so.
+// The line of `line`'s fields at `columns`, with `line`'s end. TSV has no
+// quoting: a line of one column whose value is empty is the empty line.
 inline std::string tsv_columns(std::string_view line, const std::vector<size_t> &columns) {
     const size_t endLength = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
     const std::string_view end = line.substr(line.size() - endLength);
@@ -712,16 +716,10 @@ inline std::string tsv_columns(std::string_view line, const std::vector<size_t> 
         }
         start = tab + 1;
     }
-    if (fields.size() == 1 && fields[0] == "\"\"") {
-        fields[0] = "";
-    }
     std::string out;
     for (size_t i = 0; i < columns.size(); ++i) {
         out += (i == 0 ? "" : "\t") +
                std::string(columns[i] < fields.size() ? fields[columns[i]] : "");
-    }
-    if (columns.size() == 1 && out.empty()) {
-        out = "\"\"";
     }
     return out + std::string(end);
 }

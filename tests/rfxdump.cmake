@@ -68,7 +68,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_failing_calls.py -v)
   set_tests_properties(e2e_failing_calls PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
                        TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  foreach(group Output Sqlite Shrinking Usage)
+  foreach(group Output Sqlite Shrinking CutShort Usage)
     add_test(NAME e2e_jobs_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_jobs.py -v ${group})
     set_tests_properties(e2e_jobs_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"

@@ -228,12 +228,14 @@ TEST(RfxdumpFuzzSelection, TheExpectedRowsAreTheChosenFieldsOfTheLinesAfterTheOf
     EXPECT_EQ("b\r\n", expected_selection(full, true, 3, 3, {1}, 3, limit, known));
     EXPECT_FALSE(known);
     EXPECT_EQ(0, limit);
-    // One column: an empty value is the line "" (two quotes), read and written so.
+    // One column: an empty value is the empty line, and "" the text of two
+    // quotes (TSV has no quoting), read and written so.
     limit = 100;
-    EXPECT_EQ("b\n\"\"\n3\n",
+    EXPECT_EQ("b\n\n3\n",
               expected_selection("a\tb\n1\t\n2\t3\n", true, 2, 0, {1}, 2, limit, known));
     limit = 100;
-    EXPECT_EQ("a\ta\n\t\n", expected_selection("a\n\"\"\n", true, 1, 0, {0, 0}, 1, limit, known));
+    EXPECT_EQ("a\ta\n\t\n\"\"\t\"\"\n",
+              expected_selection("a\n\n\"\"\n", true, 2, 0, {0, 0}, 1, limit, known));
 }
 
 // The workbook check: a workbook rfxdump's sink wrote passes with its rows

@@ -18,9 +18,10 @@
 // fields and a number), blocks (120 data blocks of one record), memoblocks
 // (300 records with a memo block each, past 64 KiB), escapedmemos (memos
 // near the longest a workbook's cell holds once their _xHHHH_ runs are
-// escaped), truncated (the mixed file cut after its field definitions), uneven (the plain fields in
-// 20 records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file order), texts (texts
-// of every length to 40 with a byte above 0x7F or a NUL at each place, each twice).
+// escaped), dupes (one name four times, once in another case), truncated (the mixed file cut after
+// its field definitions), uneven (the plain fields in 20 records over data blocks of 1, 5, 2, 9 and
+// 3 records, chained out of file order), texts (texts of every length to 40 with a byte above 0x7F
+// or a NUL at each place, each twice).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -325,6 +326,19 @@ Case namesCase() {
     for (std::size_t i = 0; i < c.columns.size(); ++i)
         record.push_back(Value::integer(static_cast<int16_t>(i + 1)));
     c.records = {record};
+    return c;
+}
+
+// One name four times, once in another case: the SQL names (unique without
+// regard to case) and the others' differ from the second copy on, so that
+// a name of one kind is another column's of the other.
+Case dupesCase() {
+    Case c;
+    for (const char *name : {"Dup", "Dup", "dup", "Dup"})
+        c.table.fields.push_back(field(name, rfxtest::kTypeInteger, 6));
+    c.columns = {"Dup", "Dup_2", "dup", "Dup_3"};
+    c.sqlColumns = {"Dup", "Dup_2", "dup_3", "Dup_4"};
+    c.records = {{Value::integer(1), Value::integer(2), Value::integer(3), Value::integer(4)}};
     return c;
 }
 
@@ -649,6 +663,7 @@ int main(int argc, char **argv) {
                       {"numbers", numbersCase},
                       {"awkward", awkwardCase},
                       {"names", namesCase},
+                      {"dupes", dupesCase},
                       {"foldednames", foldedNamesCase},
                       {"wide", wideCase},
                       {"blocks", blocksCase},

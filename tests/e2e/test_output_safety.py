@@ -246,6 +246,36 @@ class OutputFile(unittest.TestCase):
                                  before)
                 self.assertEqual(sorted(os.listdir(links)), ["dangling", "dangling_parent"])
 
+    def test_standard_input_that_is_a_file_is_never_written_over(self):
+        # A database given as standard input is an input of the run as any
+        # named one is: -o and --sqlite onto it fail, and -d puts the
+        # output made of it beside a file of the name it would take.
+        for name, args, output in [
+            ("-o", ["-f", "csv", "-o", "IN"], "IN"),
+            ("--sqlite", ["--sqlite", "IN"], "IN"),
+            ("-d", ["-f", "csv", "-d", "."], None),
+        ]:
+            with self.subTest(output=name):
+                here = folder()
+                source = os.path.join(here, "stdin.csv" if output is None else "s.rxd")
+                shutil.copy(e2e.fixture("mixed").path, source)
+                before = state_of(source)
+                with open(source, "rb") as stdin:
+                    result = run([a.replace("IN", source) for a in args] + ["-"], stdin=stdin,
+                                 cwd=here)
+                self.assertEqual(state_of(source), before)
+                if output is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr.decode(), "rfxdump: '-' goes to './stdin_2.csv': "
+                                     "'./stdin.csv' is an input of this run\n")
+                    with open(os.path.join(here, "stdin_2.csv"), "rb") as f:
+                        self.assertEqual(f.read(), csv_of(source))
+                else:
+                    self.assertEqual((result.returncode, result.stderr.decode()),
+                                     (1, "rfxdump: will not write over '%s': it is standard "
+                                      "input\n" % source))
+                    self.assertEqual(sorted(os.listdir(here)), ["s.rxd"])
+
     def test_a_link_stays_a_link_and_its_target_is_written(self):
         fx = e2e.fixture("mixed")
         here, there = folder(), folder()

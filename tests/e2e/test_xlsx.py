@@ -252,8 +252,9 @@ class Values(WorkbookCheck):
         fx = fixture("numbers")
         _, result = workbook_of(fx.path)
         self.assertEqual(warnings_of(result), [
-            "2 values that xlsx cannot hold replaced (a blank cell for an infinity or NaN, "
-            "U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"])
+            "'%s': 2 values that xlsx cannot hold replaced (a blank cell for an infinity or "
+            "NaN, U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"
+            % fx.path])
 
     def test_a_nul_and_a_run_that_reads_as_an_escape(self):
         with open(fixture("plain").path, "rb") as f:
@@ -284,8 +285,9 @@ class Values(WorkbookCheck):
         self.assertEqual(unescape(cells[0]), memos[0])
         self.assertEqual(unescape(cells[1]), memos[1][:-7])
         self.assertEqual(warnings_of(result), [
-            "1 value that xlsx cannot hold replaced (a blank cell for an infinity or NaN, "
-            "U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"])
+            "'%s': 1 value that xlsx cannot hold replaced (a blank cell for an infinity or "
+            "NaN, U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"
+            % fx.path])
 
     def test_formats_of_the_sheet(self):
         fx = fixture("mixed")

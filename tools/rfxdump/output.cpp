@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fault_seam.h"
+#include "host_core.h"
 #include "signals.h"
 
 namespace rfxdump {
@@ -114,8 +115,8 @@ int OutputFile::openBeside(const std::string &path, const struct stat *existing)
     if (fd_ < 0) {
         const int error = errno;
         if (existing == nullptr) return failErrno(error), -1;
-        return fail("no temporary file can be made beside it in '" + describeFolder(path) +
-                    "' to replace it: " + std::strerror(error)),
+        return fail("no temporary file can be made beside it in " + quoted(describeFolder(path)) +
+                    " to replace it: " + std::strerror(error)),
                -1;
     }
     if (existing != nullptr && !takeOwnerOf(*existing)) return failErrno(errno), -1;
@@ -175,7 +176,7 @@ void OutputFile::abandon() {
 }
 
 bool OutputFile::fail(const std::string &reason) {
-    failure_ = "cannot write '" + name_ + "': " + reason;
+    failure_ = "cannot write " + quoted(name_) + ": " + reason;
     abandon();
     return false;
 }
