@@ -253,13 +253,13 @@ class Warnings(unittest.TestCase):
     def test_replaced_values(self):
         fx = fixture("numbers")
         self.assertWarns(["-f", "jsonl", fx.path], [
-            "2 values that jsonl cannot hold replaced (null for an infinity or NaN, U+FFFD for "
-            "bytes that are not UTF-8)"])
+            "'%s': 2 values that jsonl cannot hold replaced (null for an infinity or NaN, "
+            "U+FFFD for bytes that are not UTF-8)" % fx.path])
         raw = [bytes.fromhex(row[1]["t"]) for row in fx.rows]
         bad = sum(1 for t in raw if t.decode("utf-8", "replace").encode() != t)
         self.assertWarns(["-f", "html", "-e", "raw", fx.path], [
-            "%d values that html cannot hold replaced (U+FFFD for a NUL or bytes that are not "
-            "UTF-8)" % bad])
+            "'%s': %d values that html cannot hold replaced (U+FFFD for a NUL or bytes that "
+            "are not UTF-8)" % (fx.path, bad)])
         for fmt in ("csv", "tsv", "sql"):
             self.assertEqual(warnings_of(rfxdump("-f", fmt, "-e", "raw", fx.path)), [], fmt)
 
@@ -312,8 +312,9 @@ class Nul(unittest.TestCase):
                     items, result = self.first_items(fmt, *extra)
                     self.assertEqual(items[0], want)
                     self.assertEqual(items[1], "item 1")
-                    expected = (["1 value that %s cannot hold replaced (U+FFFD for a NUL%s)"
-                                 % (fmt, " or bytes that are not UTF-8" if fmt == "html" else "")]
+                    expected = (["'%s': 1 value that %s cannot hold replaced (U+FFFD for a NUL%s)"
+                                 % (self.path, fmt,
+                                    " or bytes that are not UTF-8" if fmt == "html" else "")]
                                 if warned else [])
                     self.assertEqual(warnings_of(result), expected)
 

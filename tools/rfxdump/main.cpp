@@ -352,8 +352,8 @@ int parseOptions(int argc, char **argv, Options &options) {
         switch (c) {
             case 'f':
                 if (!parseFormat(optarg, options.format.format))
-                    return usageError(std::string("unknown format '") + optarg +
-                                      "' (table, csv, tsv, jsonl, json, sql, html)");
+                    return usageError("unknown format " + quoted(optarg) + " (" + formatNames() +
+                                      ")");
                 options.formatGiven = true;
                 break;
             case 'o':
@@ -444,8 +444,7 @@ int parseOptions(int argc, char **argv, Options &options) {
     const std::string unused = optionWithoutEffect(options);
     if (!unused.empty()) return usageError(unused);
     if (options.sqlite.empty() && options.format.format == Format::Xlsx &&
-        options.outputDir.empty() && (options.output.empty() || options.output == "-") &&
-        ::isatty(STDOUT_FILENO) == 1)
+        options.outputDir.empty() && outputIsTerminal(options.output))
         return usageError("a workbook is not for a terminal: give --output or redirect it");
     if (options.busyTimeoutGiven && options.sqlite.empty())
         return usageError("--busy-timeout needs --sqlite");
@@ -582,28 +581,28 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     const std::string &written = toFile ? target.output : options.sqlite;
     if (!written.empty() && sameFile(target.input, written))
         return failure(target.input == "-"
-                           ? "will not write over '" + written + "': it is standard input"
-                           : "will not write over the input file '" + target.input + "'");
+                           ? "will not write over " + quoted(written) + ": it is standard input"
+                           : "will not write over the input file " + quoted(target.input));
 
     Table table;
     table.decoder = &decoder;
     table.name = target.table;
     Document document(filter, reinterpret_cast<VwBlockHandle>(file.get()));
     if (!document.describe(table))
-        return failure("the filter '" + filter.path() + "' could not set up '" + target.input +
-                       "'");
+        return failure("the filter " + quoted(filter.path()) + " could not set up " +
+                       quoted(target.input));
     // The format has no signature: a file of which the filter describes no
     // field is not a database (or is too damaged to read), and nothing is
     // written for it.
     if (table.columns.empty())
-        return failure("'" + target.input +
-                       "' holds no field descriptions: not a Reflex 2.0 database, or damaged");
+        return failure(quoted(target.input) +
+                       " holds no field descriptions: not a Reflex 2.0 database, or damaged");
     std::vector<std::size_t> chosen;
     const ColumnNames names = !options.sqlite.empty() || options.format.format == Format::Sql
                                   ? ColumnNames::Sql
                                   : ColumnNames::Plain;
     if (!options.columns.empty() && !chooseColumns(table, options.columns, names, chosen, error))
-        return usageError("'" + target.input + "': " + error);
+        return usageError(quoted(target.input) + ": " + error);
     const Table shown = chosen.empty() ? Table{} : chosenTable(table, chosen);
     const Table &described = chosen.empty() ? table : shown;  // for --schema
 
@@ -611,8 +610,8 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     if (needsValueWidths(format.format) && options.sqlite.empty() && !options.schema &&
         !measureValueWidths(filter, reinterpret_cast<VwBlockHandle>(file.get()), decoder,
                             options.limit, format.valueWidths, options.offset))
-        return failure("the filter '" + filter.path() + "' could not set up '" + target.input +
-                       "'");
+        return failure("the filter " + quoted(filter.path()) + " could not set up " +
+                       quoted(target.input));
     if (!chosen.empty()) format.valueWidths = chosenEntries(format.valueWidths, chosen);
 
     OutputFile outputFile;
@@ -622,19 +621,9 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         return failure(error);
     if (toFile && (fd = outputFile.open(target.output)) < 0) return failure(outputFile.failure());
     OutputBuffer out(fd);
-    // A workbook is written by name: into the temporary file of -o, or into
-    // a scratch file copied to the output once complete (standard output, a
-    // device), since it is not written front to back.
     const bool toWorkbook = options.sqlite.empty() && format.format == Format::Xlsx;
-    ScratchFile scratch;
-    std::string workbookPath = outputFile.temporaryPath();
-    if (toWorkbook && workbookPath.empty()) {
-        if (!scratch.create(".xlsx"))
-            return failure(std::string("cannot make a scratch file for the workbook: ") +
-                           std::strerror(errno));
-        workbookPath = scratch.path();
-    }
-    std::unique_ptr<WorkbookSink> madeWorkbook = toWorkbook ? makeXlsxSink(workbookPath) : nullptr;
+    std::unique_ptr<WorkbookSink> madeWorkbook =
+        toWorkbook ? makeXlsxSink(out, options.jobs > 0 ? options.jobs : defaultJobs()) : nullptr;
     WorkbookSink *const workbook = madeWorkbook.get();
     const std::unique_ptr<RowSink> sink =
         toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, format, out);
@@ -658,9 +647,10 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
                               reading.jobs, counts, jobsError);
         progress.endFile();
     }
-    if (file->shrank) return failure("'" + target.input + "' shrank while it was read");
+    if (file->shrank) return failure(quoted(target.input) + " shrank while it was read");
     if (file->readError != 0)
-        return failure("cannot read '" + target.input + "': " + std::strerror(file->readError));
+        return failure("cannot read " + quoted(target.input) + ": " +
+                       std::strerror(file->readError));
     // Said even with -q: it is why the file failed. What was written is
     // then treated as for a file that shrank: the output is not committed.
     if (table.cutShort && !options.schema) {
@@ -669,32 +659,24 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         return kExitFailure;
     }
     if (!done) {
-        if (!jobsError.empty()) return failure("cannot read '" + target.input + "': " + jobsError);
+        if (!jobsError.empty())
+            return failure("cannot read " + quoted(target.input) + ": " + jobsError);
         // In a batch, the line names the file whose table failed.
         if (!options.sqlite.empty())
-            return failure((target.count > 1 ? "'" + target.input + "': " : std::string()) +
+            return failure((target.count > 1 ? quoted(target.input) + ": " : std::string()) +
                            sink->failure());
-        if (toWorkbook)
-            return failure("cannot write '" + (toFile ? target.output : "standard output") +
-                           "': " + sink->failure());
+        if (toWorkbook && out.ok())
+            return failure("cannot write " + quoted(toFile ? target.output : "standard output") +
+                           ": " + sink->failure());
         // The reader has gone (SIGPIPE was ignored when rfxdump started).
         if (out.error() == EPIPE) return kExitFailure;
-        return failure("cannot write '" + (toFile ? target.output : "standard output") +
-                       "': " + std::strerror(out.error()));
-    }
-    if (!scratch.path().empty()) {
-        if (!scratch.copyTo(out))
-            return failure("cannot read the workbook back: " + std::string(std::strerror(errno)));
-        if (!out.flush()) {
-            if (out.error() == EPIPE) return kExitFailure;
-            return failure("cannot write '" + (toFile ? target.output : "standard output") +
-                           "': " + std::strerror(out.error()));
-        }
+        return failure("cannot write " + quoted(toFile ? target.output : "standard output") + ": " +
+                       std::strerror(out.error()));
     }
     if (toFile && !outputFile.commit()) return failure(outputFile.failure());
     if (!options.quiet) warnOfWhatMayBeLeftOut(options, target, table, counts);
     if (!options.quiet && workbook != nullptr && workbook->sheets() > 1)
-        warn("'" + target.input + "': " + counted(counts.records, "record") +
+        warn(quoted(target.input) + ": " + counted(counts.records, "record") +
              " do not fit one sheet (" + std::to_string(kSheetRecords) +
              " records and the header): " + "written on " + std::to_string(workbook->sheets()) +
              " sheets, '" + workbook->sheetName(1) + "' to '" +
@@ -742,8 +724,9 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
             while (inputs.holds(options.outputDir + "/" + name + extension)) {
                 const std::string taken = options.outputDir + "/" + name + extension;
                 name = claimName();
-                target.note = "'" + input + "' goes to '" + options.outputDir + "/" + name +
-                              extension + "': '" + taken + "' is an input of this run";
+                target.note = quoted(input) + " goes to " +
+                              quoted(options.outputDir + "/" + name + extension) + ": " +
+                              quoted(taken) + " is an input of this run";
             }
             target.output = options.outputDir + "/" + name + extension;
             if (!options.tableGiven) target.table = name;
@@ -794,7 +777,7 @@ int run(const Options &options) {
         const bool tableNamed = !options.sqlite.empty() || options.format.format == Format::Sql;
         if (!options.quiet && tableNamed && !options.tableGiven && target.table != base &&
             ((target.count > 1 && !options.sqlite.empty()) || reservedBySqlite(base)))
-            note("'" + target.input + "' goes into table '" + target.table + "'");
+            note(quoted(target.input) + " goes into table " + quoted(target.table));
         if (!options.quiet && !target.note.empty()) note(target.note);
         const int fileStatus = convertFile(options, filter, decoder, target, progress);
         if (fileStatus != kExitOk) ++failed;

@@ -99,16 +99,17 @@ std::string columnDifference(const std::vector<ColumnSpec> &columns, const std::
             return sameSqlName(e.first, column.name);
         });
         if (found == existing.end())
-            return "table '" + stored + "' has no column '" + column.name + "'";
+            return "table " + quoted(stored) + " has no column " + quoted(column.name);
         if (!sameSqlName(found->second, column.type))
-            return "column '" + found->first + "' of table '" + stored + "' is " +
+            return "column " + quoted(found->first) + " of table " + quoted(stored) + " is " +
                    (found->second.empty() ? std::string("of no type") : found->second) + ", not " +
                    column.type;
     }
     for (const auto &e : existing)
         if (std::none_of(columns.begin(), columns.end(),
                          [&](const ColumnSpec &c) { return sameSqlName(c.name, e.first); }))
-            return "table '" + stored + "' has a column '" + e.first + "' that the records lack";
+            return "table " + quoted(stored) + " has a column " + quoted(e.first) +
+                   " that the records lack";
     return {};
 }
 
@@ -269,8 +270,8 @@ class SqliteSink : public RowSink {
             return failWrite(std::strerror(errno));
         const std::string folder = journalFolderOf(path_);
         if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            return failWrite("its journal cannot be made in the folder '" + folder +
-                             "': " + std::strerror(errno));
+            return failWrite("its journal cannot be made in the folder " + quoted(folder) + ": " +
+                             std::strerror(errno));
         return true;
     }
 
@@ -336,10 +337,11 @@ class SqliteSink : public RowSink {
         sqlite3_finalize(query);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failWrite(databaseError());
         if (rc == SQLITE_DONE) return true;
-        if (type == "view") return failWrite("'" + stored + "' is a view, not a table");
+        if (type == "view") return failWrite(quoted(stored) + " is a view, not a table");
         if (options_.append) return appendTo(stored);
         if (!options_.replace)
-            return failWrite("table '" + stored + "' already exists (use --replace to replace it)");
+            return failWrite("table " + quoted(stored) +
+                             " already exists (use --replace to replace it)");
         return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(stored));
     }
 
@@ -354,7 +356,7 @@ class SqliteSink : public RowSink {
         if (!readColumns(stored, existing)) return failWrite(databaseError());
         const std::string difference = columnDifference(columns_, stored, existing);
         if (!difference.empty())
-            return fail("cannot append to '" + options_.path + "': " + difference);
+            return fail("cannot append to " + quoted(options_.path) + ": " + difference);
         appending_ = true;
         return true;
     }
@@ -523,17 +525,17 @@ class SqliteSink : public RowSink {
         }
         sqlite3_close(db);
         if (isHotJournal(journal))
-            failure_ += "; its journal '" + journal +
-                        "' could not be played back and is left beside it: keep the two "
+            failure_ += "; its journal " + quoted(journal) +
+                        " could not be played back and is left beside it: keep the two "
                         "together, and SQLite restores the database when it next opens it";
     }
 
     bool failOpen(const std::string &reason) {
-        return fail("cannot open '" + options_.path + "': " + reason);
+        return fail("cannot open " + quoted(options_.path) + ": " + reason);
     }
 
     bool failWrite(const std::string &reason) {
-        return fail("cannot write '" + options_.path + "': " + reason);
+        return fail("cannot write " + quoted(options_.path) + ": " + reason);
     }
 
     // --- Statements
