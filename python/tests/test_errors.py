@@ -252,8 +252,13 @@ def test_a_missing_filter_names_every_place_looked_in(mixed, tmp_path):
     out = subprocess.run([sys.executable, "-c", script, mixed.path], capture_output=True, text=True, check=True, env=env)
     message, filter_dir, configured_in = out.stdout.splitlines()
     assert configured_in == "False"
-    assert not os.path.isabs(filter_dir), "an absolute folder compiled into a plain build"
+    # The installation's folder: relative to the package in a plain build,
+    # the system's in a distribution's; never a folder of the build.
+    build_tree = os.path.dirname(os.path.dirname(os.path.dirname(reflexdb.__file__)))
+    assert filter_dir and not (os.path.isabs(filter_dir) and filter_dir.startswith(build_tree + os.sep))
     tree_filter = os.path.normpath(os.path.join(package, filter_dir, "libvs_rfx.so"))
+    if os.path.exists(tree_filter):
+        pytest.skip("a filter is installed where the package looks")
     assert message == (
         f"cannot find the filter libvs_rfx.so; looked in {str(package / 'libvs_rfx.so')!r}, "
         f"{tree_filter!r} (give its path as filter=)"

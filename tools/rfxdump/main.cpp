@@ -444,8 +444,7 @@ int parseOptions(int argc, char **argv, Options &options) {
     const std::string unused = optionWithoutEffect(options);
     if (!unused.empty()) return usageError(unused);
     if (options.sqlite.empty() && options.format.format == Format::Xlsx &&
-        options.outputDir.empty() && (options.output.empty() || options.output == "-") &&
-        ::isatty(STDOUT_FILENO) == 1)
+        options.outputDir.empty() && outputIsTerminal(options.output))
         return usageError("a workbook is not for a terminal: give --output or redirect it");
     if (options.busyTimeoutGiven && options.sqlite.empty())
         return usageError("--busy-timeout needs --sqlite");
@@ -635,19 +634,9 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         return failure(error);
     if (toFile && (fd = outputFile.open(target.output)) < 0) return failure(outputFile.failure());
     OutputBuffer out(fd);
-    // A workbook is written by name: into the temporary file of -o, or into
-    // a scratch file copied to the output once complete (standard output, a
-    // device), since it is not written front to back.
     const bool toWorkbook = options.sqlite.empty() && format.format == Format::Xlsx;
-    ScratchFile scratch;
-    std::string workbookPath = outputFile.temporaryPath();
-    if (toWorkbook && workbookPath.empty()) {
-        if (!scratch.create(".xlsx"))
-            return failure(std::string("cannot make a scratch file for the workbook: ") +
-                           std::strerror(errno));
-        workbookPath = scratch.path();
-    }
-    std::unique_ptr<WorkbookSink> madeWorkbook = toWorkbook ? makeXlsxSink(workbookPath) : nullptr;
+    std::unique_ptr<WorkbookSink> madeWorkbook =
+        toWorkbook ? makeXlsxSink(out, options.jobs > 0 ? options.jobs : defaultJobs()) : nullptr;
     WorkbookSink *const workbook = madeWorkbook.get();
     const std::unique_ptr<RowSink> sink =
         toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, target, claims, format, out);
@@ -689,22 +678,13 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         if (!options.sqlite.empty())
             return failure((target.count > 1 ? quoted(target.input) + ": " : std::string()) +
                            sink->failure());
-        if (toWorkbook)
+        if (toWorkbook && out.ok())
             return failure("cannot write " + quoted(toFile ? target.output : "standard output") +
                            ": " + sink->failure());
         // The reader has gone (SIGPIPE was ignored when rfxdump started).
         if (out.error() == EPIPE) return kExitFailure;
         return failure("cannot write " + quoted(toFile ? target.output : "standard output") + ": " +
                        std::strerror(out.error()));
-    }
-    if (!scratch.path().empty()) {
-        if (!scratch.copyTo(out))
-            return failure("cannot read the workbook back: " + std::string(std::strerror(errno)));
-        if (!out.flush()) {
-            if (out.error() == EPIPE) return kExitFailure;
-            return failure("cannot write " + quoted(toFile ? target.output : "standard output") +
-                           ": " + std::strerror(out.error()));
-        }
     }
     if (toFile && !outputFile.commit()) return failure(outputFile.failure());
     if (!options.quiet) warnOfWhatMayBeLeftOut(options, target, table, counts);
