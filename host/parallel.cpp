@@ -231,8 +231,8 @@ class Run {
         table.decoder = &decoder;
         std::unique_ptr<ChunkWriter> writer = output_.makeWriter();
         if (!prime(*writer, table)) return stop(writer->sink().failure());
-        // What the dropped beginning replaced (names that are not UTF-8) is
-        // the first worker's to count, not every worker's.
+        // What the dropped start replaced (a table's name, a page's title)
+        // is the writer's of the output's own start, counted there once.
         const long long primedReplacements = writer->sink().replacedValues();
         document.start(table, writer->sink());
 

@@ -49,7 +49,7 @@ bool TextDecoder::open(const std::string &encoding, std::string &error, NulBytes
     encoding_.clear();
     table_ = {};
     nul_ = nul;
-    if (encoding == "raw") {
+    if (sameIgnoringAsciiCase(encoding, "raw")) {
         raw_ = true;
         return true;
     }

@@ -3,8 +3,7 @@
 from typing import Any, List, Optional, Sequence, Tuple
 
 __version__: str
-LIBDIR_FROM_PACKAGE: str
-INSTALLED_LIBDIR: str
+FILTER_DIR: str
 
 class Error(Exception): ...
 class NotADatabaseError(Error):
@@ -22,8 +21,8 @@ class Reader:
         name: str,
         encoding: str,
         codec: str,
-        filter: str,
-        directories: Sequence[str],
+        filter: bytes,
+        directories: Sequence[bytes],
         offset: int,
         limit: int,
         jobs: int,

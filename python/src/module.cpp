@@ -8,6 +8,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,8 @@ using rfxpy::Reader;
 #ifndef RFX_VERSION
 #define RFX_VERSION "unknown"
 #endif
-#ifndef RFX_LIBDIR_FROM_PACKAGE
-#define RFX_LIBDIR_FROM_PACKAGE ""
+#ifndef RFX_PACKAGE_FILTER_DIR
+#define RFX_PACKAGE_FILTER_DIR ""
 #endif
 
 namespace {
@@ -35,15 +37,47 @@ bool iconvKnows(const std::string &encoding) {
     return true;
 }
 
+// `value` as a whole number: an int or any integral type (operator.index),
+// not a bool, which Python counts as one. Raises TypeError naming `what`,
+// or OverflowError.
+long long wholeNumber(const py::object &value, const char *what) {
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        rfxpy::raise(PyExc_TypeError, std::string(what) + " must be a whole number, not " +
+                                          Py_TYPE(value.ptr())->tp_name);
+    const long long number =
+        PyLong_AsLongLong(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())).ptr());
+    if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return number;
+}
+
+// A Reader made from the package's arguments, the counts checked here too.
+std::unique_ptr<Reader> makeReader(const std::string &kind, const py::object &source,
+                                   py::object filename, const std::string &name,
+                                   const std::string &encoding, const std::string &codec,
+                                   const std::string &filter,
+                                   const std::vector<std::string> &directories,
+                                   const py::object &offset, const py::object &limit,
+                                   const py::object &jobs) {
+    const long long skip = wholeNumber(offset, "offset");
+    const long long most = wholeNumber(limit, "limit");
+    const long long threads = wholeNumber(jobs, "jobs");
+    if (skip < 0) rfxpy::raise(PyExc_ValueError, "offset must be zero or more");
+    if (most < -1) rfxpy::raise(PyExc_ValueError, "limit must be zero or more, or -1 for none");
+    if (threads < 1 || threads > std::numeric_limits<int>::max())
+        rfxpy::raise(PyExc_ValueError, "jobs must be positive");
+    return std::make_unique<Reader>(kind, source, std::move(filename), name, encoding, codec,
+                                    filter, directories, skip, most, static_cast<int>(threads));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_reflexdb, m) {
     m.doc() = "The compiled reader behind the reflexdb package; use reflexdb instead.";
     m.attr("__version__") = RFX_VERSION;
-    // The installed library directory relative to the package's own, and
-    // as configured: where libvs_rfx.so is looked for after the package.
-    m.attr("LIBDIR_FROM_PACKAGE") = RFX_LIBDIR_FROM_PACKAGE;
-    m.attr("INSTALLED_LIBDIR") = rfxhost::FilterLibrary::installedDirectory();
+    // The folder libvs_rfx.so is looked for in after the package's own:
+    // absolute, or relative to the package's folder; empty for none (pip's
+    // build, whose package carries its filter). Never a build folder.
+    m.attr("FILTER_DIR") = RFX_PACKAGE_FILTER_DIR;
 
     exceptions.error =
         rfxpy::newException(m, "Error", PyExc_Exception, "Base class of reflexdb's errors.");
@@ -59,12 +93,9 @@ PYBIND11_MODULE(_reflexdb, m) {
           "True when iconv converts from `encoding` to UTF-8.");
 
     py::class_<Reader>(m, "Reader", "One open database; see reflexdb.Database.")
-        .def(py::init<const std::string &, const py::object &, py::object, const std::string &,
-                      const std::string &, const std::string &, const std::string &,
-                      const std::vector<std::string> &, long long, long long, int>(),
-             py::arg("kind"), py::arg("source"), py::arg("filename"), py::arg("name"),
-             py::arg("encoding"), py::arg("codec"), py::arg("filter"), py::arg("directories"),
-             py::arg("offset"), py::arg("limit"), py::arg("jobs"))
+        .def(py::init(&makeReader), py::arg("kind"), py::arg("source"), py::arg("filename"),
+             py::arg("name"), py::arg("encoding"), py::arg("codec"), py::arg("filter"),
+             py::arg("directories"), py::arg("offset"), py::arg("limit"), py::arg("jobs"))
         .def("columns", &Reader::columns)
         .def_property_readonly("chosen", &Reader::chosen)
         .def("choose", &Reader::choose, py::arg("columns"))

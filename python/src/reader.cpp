@@ -36,6 +36,7 @@ Reader::Reader(const std::string &kind, const py::object &source, py::object fil
       encoding_(encoding) {
     // The source first: a descriptor given is owned from here on.
     const VwBlockHandle handle = source_.open(kind, source, filename_);
+    makeText_.checkCodec();
     std::string error;
     // A str holds NUL, so a NUL in a text is kept.
     if (!decoder_.open(encoding, error, rfxhost::NulBytes::Keep)) {

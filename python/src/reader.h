@@ -69,13 +69,10 @@ struct ColumnPieces {
 // share one position.
 class Reader {
   public:
-    // Opens the database `source`, whose `kind` is "path" (bytes, as are
-    // `filterPath` and `directories`), "fd" (a descriptor of a regular file,
-    // which the Reader then owns), "buffer" (an object with the buffer
-    // protocol, read in place) or "stream" (a tuple (object, base, size):
-    // an object with read() and seek(), read from `base` on, `size` bytes),
-    // with the filter at `filterPath`, or when that is empty the first
-    // libvs_rfx.so in `directories`, and reads its field descriptions.
+    // Opens the database `source` of `kind` (see DatabaseSource::open),
+    // with the filter at `filterPath` (bytes, as are `directories`), or when
+    // that is empty the first libvs_rfx.so in `directories`, and reads its
+    // field descriptions.
     // `filename` is the name an OSError carries, `name` the name for other
     // messages.
     // `encoding` is a TextDecoder name; with "raw", a nonempty `codec` names

@@ -48,25 +48,16 @@ VwBlockHandle DatabaseSource::open(const std::string &kind, const py::object &so
         if (!file_) raiseOSError(errno, filename);
         return reinterpret_cast<VwBlockHandle>(file_.get());
     }
-    if (kind == "buffer") {
-        buffer_ = std::make_unique<HeldBuffer>(source);
-        return buffer_->block().handle();
-    }
-    const py::tuple parts = source.cast<py::tuple>();
-    pythonStream_ = std::make_unique<PythonStream>(parts[0], parts[1].cast<std::uint64_t>());
-    stream_ =
-        std::make_unique<rfxhost::StreamBlock>(*pythonStream_, parts[2].cast<std::uint64_t>());
-    return stream_->handle();
+    if (kind != "buffer") raise(PyExc_ValueError, "no source of the kind '" + kind + "'");
+    buffer_ = std::make_unique<HeldBuffer>(source);
+    return buffer_->block().handle();
 }
 
 bool DatabaseSource::failed() const {
-    return (file_ && fileBlockFailed(*file_)) || (stream_ && stream_->failed());
+    return file_ && fileBlockFailed(*file_);
 }
 
 void DatabaseSource::raiseIfFailed(const py::object &filename) {
-    if (pythonStream_) pythonStream_->raiseIfFailed();
-    if (stream_ && stream_->failed())
-        raiseOSError(EIO, "the file object ended before its size", filename);
     if (!file_) return;
     if (file_->readError != 0) raiseOSError(file_->readError, filename);
     if (file_->shrank.load(std::memory_order_relaxed))
@@ -75,8 +66,6 @@ void DatabaseSource::raiseIfFailed(const py::object &filename) {
 
 void DatabaseSource::close() {
     file_.reset();
-    stream_.reset();
-    pythonStream_.reset();
     buffer_.reset();
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "errors.h"
+
 namespace rfxpy {
 
 namespace {
@@ -118,6 +120,14 @@ py::object ColumnTexts::next() {
     start_ = end;
     if (!column_->present[row]) return py::none();
     return known_.get(bytes, *make_);
+}
+
+void TextMaker::checkCodec() const {
+    if (codec_.empty()) return;
+    const py::object info = py::module_::import("codecs").attr("lookup")(codec_);
+    if (!py::getattr(info, "_is_text_encoding", py::bool_(true)).cast<bool>())
+        raise(PyExc_LookupError,
+              "'" + codec_ + "' is not a text encoding: the texts of a file need a code page");
 }
 
 }  // namespace rfxpy

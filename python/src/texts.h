@@ -28,6 +28,11 @@ class TextMaker {
   public:
     explicit TextMaker(std::string codec = {}) : codec_(std::move(codec)) {}
 
+    // Raises LookupError unless the codec, if any, is one Python knows for
+    // texts (not base64, rot13 and the like, which decode bytes to bytes
+    // or text to text).
+    void checkCodec() const;
+
     // The str of the text `bytes`. Raises what the codec raises.
     py::object operator()(std::string_view bytes) const;
 

@@ -639,6 +639,43 @@ class Sqlite(unittest.TestCase):
                                      len(fx.rows))
                 self.assertEqual(os.listdir(here), ["late.db"])
 
+    @unittest.skipUnless(FAULTS, "rfxdump_faults was not built")
+    def test_a_batch_chooses_its_names_under_the_write_lock(self):
+        # Another batch into the same database, started at the same time,
+        # makes table "mixed" after this run planned its names and before
+        # it writes (at its first open of the database, or as its new
+        # database is put in place): this run takes mixed_2 instead, says
+        # so, and the other's table stays as it was.
+        fx = e2e.fixture("mixed")
+        here = folder()
+        first, second = os.path.join(here, "mixed.rfx"), os.path.join(here, "sub", "plain.rfx")
+        shutil.copy(fx.path, first)
+        os.mkdir(os.path.dirname(second))
+        shutil.copy(e2e.fixture("plain").path, second)
+        db = os.path.join(here, "shop.db")
+        for name, existing, step in [("an existing database", True, "sqlite-open"),
+                                     ("a new database", False, "link")]:
+            with self.subTest(name):
+                if os.path.exists(db):
+                    os.unlink(db)
+                if existing:
+                    subprocess.run([e2e.SQLITE3, db, "CREATE TABLE kept (x)"], check=True)
+                other = "!%s --sqlite '%s' -t mixed '%s'" % (RFXDUMP, db, e2e.fixture("plain").path)
+                result = run(["--sqlite", db, first, second], program=FAULTS,
+                             env={"RFXDUMP_FAULT": "%s:1:%s" % (step, other)})
+                self.assertEqual((result.returncode, result.stderr.decode()), (0, (
+                    "rfxdump: '%s' goes into table 'mixed_2'\n"
+                    "rfxdump: 2 files converted, 0 failed\n") % first))
+                got = e2e.sqlite_json(db, "SELECT name FROM sqlite_schema ORDER BY name")
+                self.assertEqual([t["name"] for t in got],
+                                 (["kept"] if existing else []) + ["mixed", "mixed_2", "plain"])
+                counts = {t: len(e2e.sqlite_json(db, 'SELECT * FROM "%s"' % t))
+                          for t in ("mixed", "mixed_2", "plain")}
+                self.assertEqual(counts, {"mixed": len(e2e.fixture("plain").rows),
+                                          "mixed_2": len(fx.rows),
+                                          "plain": len(e2e.fixture("plain").rows)})
+                self.assertEqual(sorted(os.listdir(here)), ["mixed.rfx", "shop.db", "sub"])
+
     def test_a_batch_plays_a_hot_journal_back(self):
         here = folder()
         db = os.path.join(here, "hj.db")
