@@ -69,6 +69,7 @@ constexpr const char *kReopenEncodings[] = {"CP437", "raw", "CP1252", "UTF-8", "
 constexpr const char *kExportFormats[] = {"csv",  "tsv",   "jsonl", "json", "sql",
                                           "html", "table", "xlsx",  "",     "CSV"};
 constexpr int kMaxCalls = 10;
+constexpr size_t kMostSlices = 64;  // about the most slices a task is read in
 
 // ---- JSON, read back into values ----
 
@@ -254,6 +255,7 @@ class Keep : public RowSink {
 // few kilobytes can declare 250 fields over thousands of records. Past
 // this, the tasks read the first records only, as a share of them.
 constexpr long long kCellBudget = 8192;
+constexpr size_t kTextBudget = 64 * 1024;
 
 // What rfxdump's path reads from the file in one encoding.
 struct Reference {
@@ -348,6 +350,19 @@ inline std::string Run::reference(const char *encoding) {
     document.stream(table, keep, ref_.budget + 1);
     ref_.cut = static_cast<long long>(ref_.records.size()) > ref_.budget;
     if (ref_.cut) ref_.records.resize(static_cast<size_t>(ref_.budget));
+    // Memos of thousands of characters named by every record make megabytes
+    // of every format from a file of a few kilobytes: past kTextBudget bytes
+    // of text the tasks stop too.
+    size_t bytes = 0;
+    for (size_t r = 0; r < ref_.records.size(); ++r) {
+        for (const auto &cell : ref_.records[r].cells) bytes += cell ? cell->size() : 0;
+        if (bytes > kTextBudget && r + 1 < ref_.records.size()) {
+            ref_.budget = static_cast<long long>(r + 1);
+            ref_.records.resize(r + 1);
+            ref_.cut = true;
+            break;
+        }
+    }
     return "";
 }
 
@@ -686,6 +701,10 @@ inline std::string Run::task(int kind, const std::string &argument, int column,
     std::vector<long long> hits;
     std::unique_ptr<rfxview::Task, void (*)(rfxview::Task *)> first(nullptr, rfxview_task_delete);
     std::vector<Share> parts = shares(split);
+    // A slice of a few records meets the edges of slices, shares and blocks;
+    // a file of thousands of records takes slices of more, so that a task
+    // is some 64 slices at most (the page's own slices are of thousands).
+    slice += static_cast<int>(ref_.records.size() / kMostSlices);
     if (parts.size() > 1 && parts[0].count == 0) {
         // The later shares' rows are written as rows after the first's: a
         // first share of no record is refused, not made into "[,".
