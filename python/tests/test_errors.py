@@ -64,8 +64,12 @@ def test_a_filter_that_cannot_be_loaded_raises_filter_error(mixed, tmp_path, whi
 
 
 def test_the_filter_is_the_one_beside_the_package_or_the_one_given(mixed, tmp_path):
+    # The one beside the package where it has one (the build tree, pip's
+    # wheel), else the installation's (a system package keeps the filter in
+    # a folder of its own): RFX_LIBRARY names it.
+    beside = os.path.join(os.path.dirname(reflexdb.__file__), "libvs_rfx.so")
     with reflexdb.open(mixed.path) as db:
-        assert os.path.dirname(db.filter) == os.path.dirname(reflexdb.__file__)
+        assert db.filter == (beside if os.path.exists(beside) else LIBRARY)
         assert os.path.realpath(db.filter) == os.path.realpath(LIBRARY)
     copy = tmp_path / "copy_of_the_filter.so"
     copy.write_bytes(open(LIBRARY, "rb").read())
@@ -246,9 +250,10 @@ def test_a_missing_filter_names_every_place_looked_in(mixed, tmp_path):
     env = python_child_env()
     env["PYTHONPATH"] = str(tmp_path)
     out = subprocess.run([sys.executable, "-c", script, mixed.path], capture_output=True, text=True, check=True, env=env)
-    message, installed = out.stdout.splitlines()
+    *message, installed = out.stdout.splitlines()
     if os.path.exists(os.path.join(installed, "libvs_rfx.so")):
         pytest.skip("a filter is installed on this machine")
+    message = "".join(message)
     assert str(package / "libvs_rfx.so") in message
     assert os.path.join(installed, "libvs_rfx.so") in message
 
