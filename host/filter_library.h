@@ -37,7 +37,7 @@ class FilterLibrary {
 
     // The installed filter folder that load() searches last, where the
     // installation puts libvs_rfx.so (/usr/lib/<triplet>/vs-rfx in the
-    // Debian package).
+    // Debian package); empty in a build that installs none (pip's).
     static const char *installedDirectory();
 
     // Fills the entry table from `getRtns`, the VwGetRtns of a filter linked
