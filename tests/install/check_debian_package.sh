@@ -178,7 +178,9 @@ links_no_filter "$work/consumer/minimal_host"
     cmp -s "$work/expected.tsv" - || fail "the find_package host printed other records"
 ok "a host built with the packaged CMake package reads the sample"
 
+# The module looks for the filter in the system's folder, /usr/lib/<triplet>/vs-rfx,
+# which here lies in the scratch root.
 (cd "$work" && PYTHONPATH=$root/usr/lib/python3/dist-packages "$RFX_PYTHON" -S -s \
-    "$RFX_SOURCE_DIR/tests/install/check_python_module.py" "$root" "$RFX_SAMPLE") ||
+    "$RFX_SOURCE_DIR/tests/install/check_python_module.py" "$root" "$RFX_SAMPLE" "/$filterdir") ||
     fail "the packaged Python module does not import or read the sample"
-ok "the packaged Python module reads the sample through the packaged filter"
+ok "the packaged Python module looks in /$filterdir and reads the sample through the packaged filter"
