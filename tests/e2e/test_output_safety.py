@@ -107,6 +107,18 @@ def existing_database(here):
     return db, state_of(db)
 
 
+def blob_database(db, *tables):
+    """Makes the database `db` of the tables (name, rows) given, each row a
+    blob of 1000 bytes; returns its path."""
+    with sqlite3.connect(db) as con:
+        for name, rows in tables:
+            con.execute("CREATE TABLE %s (x)" % name)
+            con.executemany("INSERT INTO %s VALUES (?)" % name,
+                            ((name[0].encode() * 1000,) for _ in range(rows)))
+    con.close()
+    return db
+
+
 def files_of_at_most(size):
     """A preexec function under which a write past `size` bytes of a file
     fails with EFBIG, as on a full disk."""
@@ -576,13 +588,7 @@ class Signals(unittest.TestCase):
         # The table replaced stands at the end of a 2 MB database, past a
         # limit that also keeps the rollback from writing its pages back.
         here = folder()
-        db = os.path.join(here, "kept.db")
-        with sqlite3.connect(db) as con:
-            con.execute("CREATE TABLE filler (x)")
-            con.executemany("INSERT INTO filler VALUES (?)", ((b"x" * 1000,) for _ in range(1500)))
-            con.execute("CREATE TABLE mixed (x)")
-            con.executemany("INSERT INTO mixed VALUES (?)", ((b"y" * 1000,) for _ in range(500)))
-        con.close()
+        db = blob_database(os.path.join(here, "kept.db"), ("filler", 1500), ("mixed", 500))
         small_files = files_of_at_most(1600000)
 
         result = run(["--sqlite", db, "--replace", "-t", "mixed", bulk_path()],
@@ -879,6 +885,26 @@ class FailingWrites(unittest.TestCase):
                                  before)
                 if kind == "existing database":
                     self.assertEqual(e2e.sqlite_json(target, "SELECT x FROM t"), [{"x": 42}])
+
+    def test_replacing_a_table_leaves_no_journal_whatever_step_fails(self):
+        # --replace of a large table: the journal is synced while the rows
+        # go in (SQLite's cache spills) and at the commit. A journal whose
+        # sync failed restores nothing, but it was left beside the database;
+        # like every other failing step, it now leaves the database as it
+        # was and nothing beside it.
+        here = folder()
+        db = blob_database(os.path.join(here, "kept.db"), ("t", 500))
+        kept = state_of(db)
+        for step in ("journal-sync:1:ENOSPC", "journal-sync:1:EIO", "journal-sync:2:ENOSPC",
+                     "journal-sync:3:EIO", "create:2", "insert:5000", "commit:1:ENOSPC"):
+            with self.subTest(step=step):
+                result = run(["--sqlite", db, "--replace", "-t", "t", bulk_path()],
+                             program=FAULTS, env={"RFXDUMP_FAULT": step})
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr.decode(),
+                                 r"^rfxdump: cannot write '%s': [^;\n]+\n$" % db)
+                self.assertEqual(os.listdir(here), ["kept.db"])
+                self.assertEqual(state_of(db), kept)
 
     def test_steps_that_fail_in_a_way_there_is_a_way_round(self):
         # A user who may not give the file back its owner keeps its group
