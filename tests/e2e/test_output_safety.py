@@ -41,6 +41,19 @@ def setUpModule():
     os.chmod(e2e._workdir, 0o755)  # the tests that run rfxdump as nobody work in it
 
 
+def rfxdump_for_nobody():
+    """rfxdump and the filter beside it, copied where the user nobody may
+    run them: the build folder may lie in a folder only its owner enters
+    (a package build's, a temporary one)."""
+    bindir = os.path.join(e2e._workdir, "bin")
+    if not os.path.isdir(bindir):
+        os.mkdir(bindir)
+        shutil.copy(RFXDUMP, bindir)
+        shutil.copy(e2e.LIBRARY, os.path.join(bindir, "libvs_rfx.so"))
+        os.chmod(bindir, 0o755)
+    return os.path.join(bindir, os.path.basename(RFXDUMP))
+
+
 def tearDownModule():
     e2e.tearDownModule()
 
@@ -417,7 +430,8 @@ class OutputFile(unittest.TestCase):
             with self.subTest(name):
                 before = state_of(target)
                 listing = sorted(os.listdir(os.path.dirname(target)))
-                result = run(["-f", "csv", "-o", target, fx.path], preexec_fn=as_nobody())
+                result = run(["-f", "csv", "-o", target, fx.path], program=rfxdump_for_nobody(),
+                             preexec_fn=as_nobody())
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), message)
                 self.assertEqual(state_of(target), before)
@@ -790,7 +804,8 @@ class Sqlite(unittest.TestCase):
                 os.chmod(db, 0o644)
                 os.chmod(locked, folder_mode)
                 kept = state_of(db)
-                result = run(["--sqlite", db, fx.path], preexec_fn=as_nobody())
+                result = run(["--sqlite", db, fx.path], program=rfxdump_for_nobody(),
+                             preexec_fn=as_nobody())
                 self.assertEqual((result.returncode, result.stderr.decode()),
                                  (1, "rfxdump: cannot write '%s': %s\n"
                                   % (db, reason.format(folder=locked))))

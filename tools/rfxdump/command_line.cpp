@@ -14,10 +14,6 @@
 #include "messages.h"
 #include "output.h"
 
-#ifndef RFXDUMP_LIBDIR
-#define RFXDUMP_LIBDIR "/usr/local/lib"
-#endif
-
 namespace rfxdump {
 
 namespace {
@@ -173,8 +169,8 @@ const OptionEntry kOptions[] = {
      "CP437; any iconv name; 'raw' passes bytes through)"},
     {"Reading", 0, "filter", "PATH", false, take<&Options::filter>,
      "load the filter library from PATH (default:\n"
-     "libvs_rfx.so beside rfxdump, then in the lib folder\n"
-     "of its installation, then in " RFXDUMP_LIBDIR ")"},
+     "libvs_rfx.so beside rfxdump, then in the filter\n"
+     "folder of its installation, then in\n" RFXDUMP_FILTER_DIR ")"},
     {"Reading", 'q', "quiet", nullptr, false, turnOn<&Options::quiet>,
      "say nothing of what may have been left out (warnings),\n"
      "and show no progress unless --progress is given"},
