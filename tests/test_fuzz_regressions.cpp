@@ -47,7 +47,7 @@ struct Case {
 };
 
 fs::path fuzz_dir() {
-    return fs::path(__FILE__).parent_path().parent_path() / "fuzz";
+    return fs::path(RFX_SOURCE_DIR) / "fuzz";
 }
 
 std::vector<uint8_t> read_file(const fs::path &path) {
