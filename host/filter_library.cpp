@@ -6,14 +6,18 @@
 
 #include <climits>
 
-#ifndef RFXHOST_LIBDIR
-#define RFXHOST_LIBDIR "/usr/local/lib"
+#include "quoting.h"
+
+// The filter is a plug-in, installed into a folder of its own (the build's
+// RFX_FILTER_DIR), not into the loader's library folder.
+#ifndef RFXHOST_FILTER_DIR
+#define RFXHOST_FILTER_DIR "/usr/local/lib/vs-rfx"
 #endif
-// The library directory as seen from the executables' directory of the same
+// The filter folder as seen from the executables' directory of the same
 // installation, so that an installed tree finds its own filter wherever its
 // prefix was put (a temporary prefix, a package unpacked elsewhere).
-#ifndef RFXHOST_LIBDIR_FROM_BINDIR
-#define RFXHOST_LIBDIR_FROM_BINDIR "../lib"
+#ifndef RFXHOST_FILTER_DIR_FROM_BINDIR
+#define RFXHOST_FILTER_DIR_FROM_BINDIR "../lib/vs-rfx"
 #endif
 
 namespace rfxhost {
@@ -43,7 +47,7 @@ FilterLibrary::~FilterLibrary() {
 }
 
 const char *FilterLibrary::installedDirectory() {
-    return RFXHOST_LIBDIR;
+    return RFXHOST_FILTER_DIR;
 }
 
 bool FilterLibrary::load(const std::string &path, std::string &error) {
@@ -51,9 +55,10 @@ bool FilterLibrary::load(const std::string &path, std::string &error) {
     const std::string beside = executableDirectory();
     if (!beside.empty()) {
         directories.push_back(beside);
-        directories.push_back(beside + "/" + RFXHOST_LIBDIR_FROM_BINDIR);
+        directories.push_back(beside + "/" + RFXHOST_FILTER_DIR_FROM_BINDIR);
     }
-    directories.push_back(installedDirectory());
+    // None in a build with no installed tree of its own (pip's).
+    if (*installedDirectory() != '\0') directories.push_back(installedDirectory());
     return load(path, directories, error);
 }
 
@@ -74,10 +79,10 @@ bool FilterLibrary::load(const std::string &path, const std::vector<std::string>
     // In none of them: the user is told every place looked in, not only the last.
     std::string places;
     for (std::size_t i = 0; i < directories.size(); ++i)
-        places += (i == 0                        ? "'"
-                   : i + 1 == directories.size() ? " or '"
-                                                 : ", '") +
-                  directories[i] + "'";
+        places += (i == 0                        ? ""
+                   : i + 1 == directories.size() ? " or "
+                                                 : ", ") +
+                  quoted(directories[i]);
     path_ = libraryIn(directories.back());
     error = std::string("cannot load filter '") + kLibraryName + "': it is in none of " + places;
     return false;
@@ -97,13 +102,13 @@ bool FilterLibrary::loadFrom(const std::string &path, std::string &error) {
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char *reason = ::dlerror();
-        error = "cannot load filter '" + path + "': " + (reason ? reason : "unknown error");
+        error = "cannot load filter " + quoted(path) + ": " + (reason ? reason : "unknown error");
         return false;
     }
     void *symbol = ::dlsym(handle_, "VwGetRtns");
     if (symbol == nullptr) {
         const char *reason = ::dlerror();
-        error = "filter '" + path + "' has no VwGetRtns: " + (reason ? reason : "not found");
+        error = "filter " + quoted(path) + " has no VwGetRtns: " + (reason ? reason : "not found");
         return false;
     }
     VwGetRtnsFn getRtns;

@@ -19,6 +19,7 @@ import html.parser
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -477,7 +478,7 @@ class Errors(unittest.TestCase):
 
     def test_a_filter_found_nowhere_is_reported_with_every_place_tried(self):
         # rfxdump alone in a folder of its own: no filter beside it, none in
-        # its installation's lib folder.
+        # its installation's filter folder (lib/.../vs-rfx).
         bindir = os.path.join(tempfile.mkdtemp(dir=_workdir), "bin")
         os.mkdir(bindir)
         alone = os.path.join(bindir, "rfxdump")
@@ -488,10 +489,15 @@ class Errors(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run.stderr)
         lines = run.stderr.decode().splitlines()
         self.assertEqual(len(lines), 1, lines)
-        prefix = ("rfxdump: cannot load filter 'libvs_rfx.so': it is in none of '%s', '%s/../lib' "
-                  "or '" % (bindir, bindir))
-        self.assertTrue(lines[0].startswith(prefix), lines[0])
-        self.assertTrue(lines[0].endswith("'"), lines[0])
+        places = re.fullmatch(r"rfxdump: cannot load filter 'libvs_rfx\.so': it is in none of "
+                              r"'([^']*)', '([^']*)' or '([^']*)'", lines[0])
+        self.assertTrue(places, lines[0])
+        beside, installation, configured = places.groups()
+        self.assertEqual(beside, bindir)
+        # The filter's own folder, never the loader's library folder.
+        self.assertTrue(installation.startswith(bindir + "/../lib"), installation)
+        for place in (installation, configured):
+            self.assertTrue(place.endswith("/vs-rfx"), place)
 
     @unittest.skipUnless(NO_ENTRY_LIBRARY, "no library without an entry table was built")
     def test_library_without_entry_table(self):
@@ -502,7 +508,8 @@ class Errors(unittest.TestCase):
         path = fixture("mixed").path
         for args, message in [
             (["--bogus", path], "unrecognized option '--bogus'"),
-            (["-f", "xml", path], "unknown format 'xml'"),
+            (["-f", "xml", path],
+             "unknown format 'xml' (table, csv, tsv, jsonl, json, sql, html, xlsx)"),
             (["--limit", "ten", path], "invalid limit 'ten'"),
             (["--limit", "99999999999999999999", path], "invalid limit '99999999999999999999'"),
             ([], "missing FILE"),
@@ -516,6 +523,35 @@ class Errors(unittest.TestCase):
             with self.subTest(args=args):
                 result = self.assertFails(args, 2, message)
                 self.assertIn("--help", result.stderr.decode())
+
+    def test_format_and_encoding_names_ignore_case(self):
+        path = fixture("mixed").path
+        for given, name in [(["-f", "CSV"], ["-f", "csv"]), (["-f", "Json"], ["-f", "json"]),
+                            (["-e", "cp437"], ["-e", "CP437"]), (["-e", "RAW"], ["-e", "raw"])]:
+            with self.subTest(given=given):
+                self.assertEqual(rfxdump(*given, path).stdout, rfxdump(*name, path).stdout)
+
+    def test_file_names_in_messages_stay_on_one_line_and_read_back_in_a_shell(self):
+        # A line break, a terminal's escape sequence, a single quote, bytes
+        # that are not UTF-8: quoted as GNU coreutils does, the message is
+        # one line without a control byte, and the shell reads the name back.
+        here = tempfile.mkdtemp(dir=_workdir)
+        for name, shown in [(b"bad\nname.rxd", "'bad'$'\\n''name.rxd'"),
+                            (b"red\x1b[31m.rxd", "'red'$'\\033''[31m.rxd'"),
+                            (b"it's.rxd", '"it\'s.rxd"'),
+                            (b"caf\xe9.rxd", "'caf'$'\\351''.rxd'"),
+                            (b"tab\there", "'tab'$'\\t''here'")]:
+            with self.subTest(name=name):
+                path = os.path.join(os.fsencode(here), name)
+                shutil.copy(fixture("truncated").path, path)
+                for args, line in [([name], "warning: %s holds no records" % shown),
+                                   (["-o", name, name], "will not write over the input file %s"
+                                    % shown)]:
+                    run = subprocess.run([RFXDUMP, "-f", "csv", *args], cwd=here,
+                                         capture_output=True, timeout=60)
+                    self.assertEqual(run.stderr.decode("ascii"), "rfxdump: %s\n" % line)
+                echo = subprocess.run(["bash", "-c", "printf %s " + shown], capture_output=True)
+                self.assertEqual(echo.stdout, name)
 
     def test_help_and_version(self):
         self.assertIn(b"Usage: rfxdump", rfxdump("--help").stdout)
