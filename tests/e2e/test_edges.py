@@ -27,6 +27,8 @@ from rfxdump_e2e import CellCollector, expected_value, fixture, read_tsv, rfxdum
 
 try:
     import openpyxl
+    from openpyxl.reader.excel import ExcelReader
+    from openpyxl.worksheet._read_only import ReadOnlyWorksheet
 except ImportError:  # the workbook's checks are then left out
     openpyxl = None
 
@@ -55,7 +57,7 @@ def warnings_of(result):
 
 def replaced_count(result):
     """The number of values the warning of a run says were replaced, 0 without one."""
-    counts = [int(m.group(1)) for m in (re.match(r"(\d+) values? that .* replaced", w)
+    counts = [int(m.group(1)) for m in (re.search(r"(\d+) values? that \S+ cannot hold replaced", w)
                                         for w in warnings_of(result)) if m]
     assert len(counts) <= 1, warnings_of(result)
     return counts[0] if counts else 0
@@ -284,7 +286,13 @@ class NameLimits(unittest.TestCase):
                                 check=False)
                 self.assertEqual(given.returncode, 0 if name == table else 2, given.stderr)
 
-    @unittest.skipIf(openpyxl is None, "needs openpyxl")
+
+@unittest.skipIf(openpyxl is None, "needs openpyxl")
+class SheetNames(unittest.TestCase):
+    """A sheet's name at its limit, with the suffix of a further sheet (a
+    group of its own: it writes a million records into a workbook)."""
+
+
     def test_a_sheet_name_at_its_limit_takes_the_suffix_of_a_further_sheet(self):
         # 32 characters, one of them two bytes in UTF-8 before the cut and one
         # right at the cut of the suffixed name: the limit counts characters.
@@ -295,12 +303,20 @@ class NameLimits(unittest.TestCase):
         subprocess.run([base.FIXTURE, "narrow:1048576", path, "-"], check=True)
         target = os.path.join(here, "out.xlsx")
         rfxdump("-f", "xlsx", "-c", "N", "-q", "-o", target, path)
-        book = openpyxl.load_workbook(target, read_only=True)
-        self.assertEqual(book.sheetnames, [name[:31], name[:27] + " (2)"])
-        self.assertEqual([len(n) for n in book.sheetnames], [31, 31])
-        # (The first sheet's million rows are not read: openpyxl takes long.)
-        second = [list(row) for row in book[book.sheetnames[1]].iter_rows(values_only=True)]
-        self.assertEqual(second, [["N"], [1048575 % 30000]])
+        # openpyxl's own readers of the workbook's parts, for the sheets'
+        # names and the second sheet only: load_workbook would parse the
+        # first sheet's million rows whole.
+        reader = ExcelReader(target, read_only=True)
+        reader.read_manifest()
+        reader.read_strings()
+        reader.read_workbook()
+        sheets = list(reader.parser.find_sheets())
+        names = [sheet.name for sheet, _ in sheets]
+        self.assertEqual(names, [name[:31], name[:27] + " (2)"])
+        self.assertEqual([len(n) for n in names], [31, 31])
+        second = ReadOnlyWorksheet(reader.wb, names[1], sheets[1][1].target, reader.shared_strings)
+        self.assertEqual([list(row) for row in second.iter_rows(values_only=True)],
+                         [["N"], [1048575 % 30000]])
 
 
 class FileIdentity(unittest.TestCase):
