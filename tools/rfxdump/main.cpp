@@ -131,8 +131,9 @@ void printHelp() {
         "  -e, --encoding=NAME   the file's code page, converted to UTF-8 (default\n"
         "                        CP437; any iconv name; 'raw' passes bytes through)\n"
         "      --filter=PATH     load the filter library from PATH (default:\n"
-        "                        libvs_rfx.so beside rfxdump, then in the lib folder\n"
-        "                        of its installation, then in " RFXDUMP_LIBDIR
+        "                        libvs_rfx.so beside rfxdump, then in the filter\n"
+        "                        folder of its installation, then in\n"
+        "                        " RFXDUMP_FILTER_DIR
         ")\n"
         "  -q, --quiet           say nothing of what may have been left out (warnings),\n"
         "                        and show no progress unless --progress is given\n"
@@ -479,8 +480,11 @@ struct FileTarget {
     std::string output;  // the output file; empty or "-" for standard output
     std::string table;   // the table's name for sql and --sqlite
     std::string note;    // said before the file is converted, unless -q
-    int index = 1;       // its number in the run, from 1
-    int count = 1;       // the files of the run
+    // A table of a batch into one database whose name is made up: chosen
+    // again under the database's write lock, and said once it is final.
+    bool namedUnderLock = false;
+    int index = 1;  // its number in the run, from 1
+    int count = 1;  // the files of the run
 };
 
 WarningRun warningRun(const Options &options, const FileTarget &target) {
@@ -542,8 +546,10 @@ void planReading(const Options &options, const FilterLibrary &filter, Document &
     if (options.limit >= 0) reading.total = std::min(reading.total, options.limit);
 }
 
-// The sink of the chosen output: `format` to `out`, or the SQLite database.
-std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FormatOptions &format,
+// The sink of the chosen output: `format` to `out`, or the SQLite database
+// (in a batch that makes the tables' names up, with the run's `claims`).
+std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FileTarget &target,
+                                        NameClaims &claims, const FormatOptions &format,
                                         OutputBuffer &out) {
     if (options.sqlite.empty()) return makeFormatSink(format, out);
     SqliteOptions sqlite;
@@ -551,6 +557,14 @@ std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FormatOpti
     sqlite.replace = options.replace;
     sqlite.append = options.append;
     sqlite.busyTimeout = options.busyTimeout;
+    if (target.namedUnderLock) {
+        sqlite.claims = &claims;
+        sqlite.base = tableNameFromPath(target.input);
+        sqlite.onNamed = [&options, &target, base = sqlite.base](const std::string &name) {
+            if (!options.quiet && name != base)
+                note(quoted(target.input) + " goes into table " + quoted(name));
+        };
+    }
     return makeSqliteSink(sqlite);
 }
 
@@ -571,7 +585,7 @@ void keepHeapsGrown() {
 
 // Converts one file as `target` says. Returns the exit status for it.
 int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder &decoder,
-                const FileTarget &target, Progress &progress) {
+                const FileTarget &target, NameClaims &claims, Progress &progress) {
     std::string error;
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openInputBlock(target.input, error),
                                                            closeFileBlock);
@@ -626,7 +640,7 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         toWorkbook ? makeXlsxSink(out, options.jobs > 0 ? options.jobs : defaultJobs()) : nullptr;
     WorkbookSink *const workbook = madeWorkbook.get();
     const std::unique_ptr<RowSink> sink =
-        toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, format, out);
+        toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, target, claims, format, out);
     // Only a run that chooses columns or shows its progress pays for a sink in between.
     Progress *const counter = progress.on() ? &progress : nullptr;
     const std::unique_ptr<RowSink> front =
@@ -684,15 +698,30 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     return kExitOk;
 }
 
+// The most bytes a name in a folder may take on the usual file systems
+// (NAME_MAX of ext4, XFS, Btrfs, tmpfs).
+constexpr std::size_t kLongestFileName = 255;
+
+// `base`, or where `base` and an extension of `extensionBytes` do not fit a
+// file name, its start cut at a character's first byte with room left for
+// the suffix ("_2", ...) that keeps the names of a run apart.
+std::string baseThatFits(const std::string &base, std::size_t extensionBytes) {
+    if (base.size() + extensionBytes <= kLongestFileName) return base;
+    constexpr std::size_t kSuffixRoom = 8;
+    std::size_t length = kLongestFileName - extensionBytes - kSuffixRoom;
+    while (length > 0 && (static_cast<unsigned char>(base[length]) & 0xC0) == 0x80) --length;
+    return base.substr(0, length);
+}
+
 // The output of each file: a file in --output-dir, or a table of the
 // SQLite database, named after the file's base name and kept apart from
 // the others of the run (and, for tables, from those the database holds,
-// unless they are to be replaced or appended to). Returns false with
-// `error` when the database cannot be read.
-bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::string &error) {
+// unless they are to be replaced or appended to), claimed in `claims`.
+// Returns false with `error` when the database cannot be read.
+bool planTargets(const Options &options, std::vector<FileTarget> &targets, NameClaims &claims,
+                 std::string &error) {
     const bool several = options.files.size() > 1;
     const RunInputs inputs(options.files);
-    NameClaims claims;
     if (several && !options.sqlite.empty() && !options.replace && !options.append) {
         std::vector<std::string> existing;
         if (!listTables(options.sqlite, options.busyTimeout, existing, error)) return false;
@@ -707,6 +736,9 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
         const std::string base = tableNameFromPath(input);
         if (options.tableGiven)
             target.table = options.table;
+        else if ((target.namedUnderLock =
+                      several && !options.sqlite.empty() && !options.append && !options.replace))
+            target.table = claims.claimTable(base);
         else if (several && !options.sqlite.empty() && !options.append)
             target.table = claims.claimTable(base);
         else
@@ -716,11 +748,17 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
             // so that the files of a batch load into one database. No output
             // takes the place of an input of the run, even one already read.
             const bool sql = options.format.format == Format::Sql;
+            const char *const extension = extensionOf(options.format.format);
+            const std::string fileBase = baseThatFits(base, std::strlen(extension));
             const auto claimName = [&] {
-                return sql ? claims.claimTable(base) : claims.claim(base);
+                return sql ? claims.claimTable(fileBase) : claims.claim(fileBase);
             };
             std::string name = claimName();
-            const char *const extension = extensionOf(options.format.format);
+            if (fileBase != base)
+                target.note = quoted(input) + " goes to " +
+                              quoted(options.outputDir + "/" + name + extension) + ": " +
+                              quoted(base + extension) + " is longer than the " +
+                              std::to_string(kLongestFileName) + " bytes a file name may be";
             while (inputs.holds(options.outputDir + "/" + name + extension)) {
                 const std::string taken = options.outputDir + "/" + name + extension;
                 name = claimName();
@@ -764,7 +802,8 @@ int run(const Options &options) {
 
     if (!options.outputDir.empty() && !canBeFolder(options.outputDir, error)) return failure(error);
     std::vector<FileTarget> targets;
-    if (!planTargets(options, targets, error)) return failure(error);
+    NameClaims claims;
+    if (!planTargets(options, targets, claims, error)) return failure(error);
 
     Progress progress(progressMode(options), STDERR_FILENO);
     g_progress = &progress;
@@ -776,10 +815,11 @@ int run(const Options &options) {
         const std::string base = tableNameFromPath(target.input);
         const bool tableNamed = !options.sqlite.empty() || options.format.format == Format::Sql;
         if (!options.quiet && tableNamed && !options.tableGiven && target.table != base &&
+            !target.namedUnderLock &&
             ((target.count > 1 && !options.sqlite.empty()) || reservedBySqlite(base)))
             note(quoted(target.input) + " goes into table " + quoted(target.table));
         if (!options.quiet && !target.note.empty()) note(target.note);
-        const int fileStatus = convertFile(options, filter, decoder, target, progress);
+        const int fileStatus = convertFile(options, filter, decoder, target, claims, progress);
         if (fileStatus != kExitOk) ++failed;
         status = std::max(status, fileStatus);
     }

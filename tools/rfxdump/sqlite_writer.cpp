@@ -252,7 +252,13 @@ class SqliteSink : public RowSink {
     // wait or fail before the work.
     bool beginInPlace() {
         return canWriteInPlace() && openInPlace() && beginTransaction("BEGIN IMMEDIATE") &&
-               makeRoom() && createUnlessAppending() && prepareInsert();
+               makeRoom() && named() && createUnlessAppending() && prepareInsert();
+    }
+
+    // Tells the table's final name.
+    bool named() {
+        if (options_.onNamed) options_.onNamed(name_);
+        return true;
     }
 
     // A new database: built in a temporary file beside the target.
@@ -322,8 +328,10 @@ class SqliteSink : public RowSink {
     // --- Making room for the table
 
     // Drops or refuses what already has the table's name, as the database
-    // spells it, or, with --append, makes the rows go into it.
+    // spells it, or, with --append, makes the rows go into it; in a batch
+    // that makes its names up, claims a free name instead.
     bool makeRoom() {
+        if (options_.claims != nullptr) return claimFreeName();
         sqlite3_stmt *query = nullptr;
         if (sqlite3_prepare_v2(db_,
                                "SELECT type, name FROM main.sqlite_schema WHERE type IN "
@@ -343,6 +351,26 @@ class SqliteSink : public RowSink {
             return failWrite("table " + quoted(stored) +
                              " already exists (use --replace to replace it)");
         return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(stored));
+    }
+
+    // Reserves every name the database holds (no new table may take the
+    // name of a table, view, index or trigger), under the write lock, and
+    // takes the next free one when the table's is among them.
+    bool claimFreeName() {
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name FROM main.sqlite_schema", -1, &query, nullptr) !=
+            SQLITE_OK)
+            return failWrite(databaseError());
+        NameClaims held;
+        int rc;
+        while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
+            options_.claims->reserve(columnText(query, 0));
+            held.reserve(columnText(query, 0));
+        }
+        sqlite3_finalize(query);
+        if (rc != SQLITE_DONE) return failWrite(databaseError());
+        if (held.claim(name_) != name_) name_ = options_.claims->claimTable(options_.base);
+        return true;
     }
 
     bool createUnlessAppending() {
@@ -454,21 +482,22 @@ class SqliteSink : public RowSink {
         if (rc != 0 && errno == EEXIST) return copyIntoExisting();
         if (rc != 0) return failWrite(std::strerror(errno));
         temp_.forget();
-        return true;
+        return named();
     }
 
     // Copies the table built in the temporary database into the database
     // that now has the target's name, as a run into an existing database.
     bool copyIntoExisting() {
         if (!openInPlace() || !attachBuilt()) return false;
-        const std::string table = quoteIdentifier(name_);
+        const std::string built = quoteIdentifier(name_);
         if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() || !createUnlessAppending() ||
-            !exec(Step::SqliteInsert, "INSERT INTO main." + table + " (" + columnList(columns_) +
-                                          ") SELECT * FROM built." + table) ||
+            !exec(Step::SqliteInsert, "INSERT INTO main." + quoteIdentifier(name_) + " (" +
+                                          columnList(columns_) + ") SELECT * FROM built." +
+                                          built) ||
             !commitAndClose())
             return false;
         temp_.remove();
-        return true;
+        return named();
     }
 
     // Attaches the temporary database as "built".
@@ -515,19 +544,32 @@ class SqliteSink : public RowSink {
     // once more and read, which plays the journal back now rather than in
     // the next program that opens it. When the disk still refuses, the
     // failure says that the journal stays.
+    //
+    // A journal that is not hot (its header never made it to the disk: a
+    // sync of the journal failed before it was written) restores nothing
+    // and is removed too, but only under the database's write lock: without
+    // it, the journal could be another writer's, begun since.
     void playBackJournal() {
         const std::string journal = path_ + "-journal";
-        if (!isHotJournal(journal)) return;
+        if (::access(journal.c_str(), F_OK) != 0) return;
         sqlite3 *db = nullptr;
+        bool locked = false;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(db, static_cast<int>(options_.busyTimeout * 1000));
-            sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr, nullptr);
+            // Taking the lock plays a hot journal back first.
+            locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (locked && !isHotJournal(journal)) ::unlink(journal.c_str());
+            if (locked) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
         sqlite3_close(db);
         if (isHotJournal(journal))
             failure_ += "; its journal " + quoted(journal) +
                         " could not be played back and is left beside it: keep the two "
                         "together, and SQLite restores the database when it next opens it";
+        else if (::access(journal.c_str(), F_OK) == 0)
+            failure_ += "; a journal " + quoted(journal) +
+                        " is left beside it, which restores nothing: the database's write lock "
+                        "could not be taken to remove it (another program may be writing it)";
     }
 
     bool failOpen(const std::string &reason) {
