@@ -807,12 +807,9 @@ int main(int argc, char **argv) {
                       {"memoblocks", memoBlocksCase},
                       {"escapedmemos", escapedMemosCase},
                       {"texts", textsCase},
-<<<<<<< HEAD
+                      {"sortable", sortableCase},
                       {"utf8edges", utf8EdgesCase},
                       {"norecords", [] { return plainCase(0); }}};
-=======
-                      {"sortable", sortableCase}};
->>>>>>> main
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),
                                         [&](const auto &entry) { return name == entry.name; });
         if (found == std::end(kCases)) throw std::invalid_argument("unknown case '" + name + "'");
