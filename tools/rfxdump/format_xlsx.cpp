@@ -284,6 +284,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
             columns_.push_back(c);
         }
         zip_ = std::make_unique<ZipWriter>(out_);
+        deflater_ = std::make_unique<MemberDeflater>(out_, kSheetLevel, threads_);
         return startSheet(table);
     }
 
@@ -480,7 +481,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
     bool startSheet(const Table &table) {
         names_.push_back(sheetNameOf(tableName_, static_cast<int>(names_.size()) + 1));
         zip_->beginStreamed("xl/worksheets/sheet" + std::to_string(names_.size()) + ".xml");
-        deflater_ = std::make_unique<MemberDeflater>(out_, kSheetLevel, threads_);
+        deflater_->restart();
         pieceStart_ = xml.position();
         std::string x = std::string(kXmlDeclaration) + "<worksheet " + kMainNamespace + " " +
                         kRelationshipsNamespace + "><sheetViews><sheetView " +
@@ -542,7 +543,6 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
             return failed_ = true, false;
         }
         zip_->endStreamed(deflater_->crc(), deflater_->packed(), deflater_->size());
-        deflater_.reset();
         return out_.ok() || (failed_ = true, false);
     }
 
@@ -552,7 +552,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
     std::vector<std::string> names_;  // the sheets begun
     std::vector<ColumnXml> columns_;
     std::unique_ptr<ZipWriter> zip_;
-    std::unique_ptr<MemberDeflater> deflater_;  // the sheet's
+    std::unique_ptr<MemberDeflater> deflater_;  // the sheets', one after another
     long long pieceStart_ = 0;                  // xml.position() of the piece's start
     long long sheetRecords_ = 0;                // the records on this sheet
     bool inRecord_ = false;
