@@ -281,6 +281,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
             pieces_.add(style + " t=\"inlineStr\"><is><t");
             pieces_.add(style + "/>");
         }
+        pieces_.seal();
         zip_ = std::make_unique<ZipWriter>(out_);
         deflater_ = std::make_unique<MemberDeflater>(out_, kSheetLevel, threads_);
         return startSheet(table);
