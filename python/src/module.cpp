@@ -23,8 +23,8 @@ using rfxpy::Reader;
 #ifndef RFX_VERSION
 #define RFX_VERSION "unknown"
 #endif
-#ifndef RFX_FILTER_DIR
-#define RFX_FILTER_DIR ""
+#ifndef RFX_PACKAGE_FILTER_DIR
+#define RFX_PACKAGE_FILTER_DIR ""
 #endif
 
 namespace {
@@ -77,7 +77,7 @@ PYBIND11_MODULE(_reflexdb, m) {
     // The folder libvs_rfx.so is looked for in after the package's own:
     // absolute, or relative to the package's folder; empty for none (pip's
     // build, whose package carries its filter). Never a build folder.
-    m.attr("FILTER_DIR") = RFX_FILTER_DIR;
+    m.attr("FILTER_DIR") = RFX_PACKAGE_FILTER_DIR;
 
     exceptions.error =
         rfxpy::newException(m, "Error", PyExc_Exception, "Base class of reflexdb's errors.");

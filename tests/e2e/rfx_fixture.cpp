@@ -21,7 +21,8 @@
 // escaped), dupes (one name four times, once in another case), truncated (the mixed file cut after
 // its field definitions), uneven (the plain fields in 20 records over data blocks of 1, 5, 2, 9 and
 // 3 records, chained out of file order), texts (texts of every length to 40 with a byte above 0x7F
-// or a NUL at each place, each twice).
+// or a NUL at each place, each twice), sortable (values whose order is not their texts' nor their
+// bytes', with ties and empty cells).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -625,6 +626,48 @@ void writeInfinities(std::size_t count, const std::string &path) {
     rfxtest::write_database_file(path, table, source, layout);
 }
 
+// Values whose order differs from their texts' and their bytes': numbers
+// that sort otherwise as text, texts in either case, CP437 letters whose
+// bytes stand in another order than their characters (0x81 u-umlaut,
+// 0x82 e-acute, 0x9A capital U-umlaut), texts alike over their first
+// eight characters, ties, and empty cells.
+Case sortableCase() {
+    Case c;
+    c.table.fields = {
+        field("Name", rfxtest::kTypeText, 16), field("Amount", rfxtest::kTypeNumeric, 9, 2),
+        field("Day", rfxtest::kTypeDate, 10), field("Count", rfxtest::kTypeInteger, 6, 2)};
+    c.columns = c.sqlColumns = {"Name", "Amount", "Day", "Count"};
+    const struct {
+        const char *name;  // null: no value
+        double amount;     // NaN: no value
+        uint16_t day;      // 0: no value
+        int16_t count;     // -32768: no value
+    } kRows[] = {{"apple", 10, 30000, 100},
+                 {"Banana", 9, 20000, 20},
+                 {"\x82"
+                  "clair",
+                  -3.5, 0, -5},
+                 {"APPLE", 1e6, 25000, 3},
+                 {"\x81"
+                  "ber",
+                  0, 20000, -32768},
+                 {"zebra", NAN, 10, 20},
+                 {"", 2.25, 35000, 50},
+                 {"\x9A"
+                  "bel",
+                  9, 40000, 7},
+                 {"strawberry jam", -100, 15000, 0},
+                 {"strawberry ice", 0.5, 45000, 1000},
+                 {"app", 9.75, 5000, -20},
+                 {nullptr, 100, 25000, 3},
+                 {"cherry", -3.5, 1, 8}};
+    for (const auto &row : kRows)
+        c.records.push_back({row.name ? Value::text(row.name) : Value::empty(),
+                             std::isnan(row.amount) ? Value::empty() : Value::number(row.amount),
+                             Value::date(row.day), Value::integer(row.count)});
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -671,7 +714,8 @@ int main(int argc, char **argv) {
                       {"uneven", unevenCase},
                       {"memoblocks", memoBlocksCase},
                       {"escapedmemos", escapedMemosCase},
-                      {"texts", textsCase}};
+                      {"texts", textsCase},
+                      {"sortable", sortableCase}};
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),
                                         [&](const auto &entry) { return name == entry.name; });
         if (found == std::end(kCases)) throw std::invalid_argument("unknown case '" + name + "'");

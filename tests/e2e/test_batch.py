@@ -156,6 +156,33 @@ class Batch(unittest.TestCase):
         self.assertEqual(rows[0], fixture("plain").names)
         self.assertEqual(len(rows), 1 + len(fixture("plain").rows))
 
+    def test_a_name_too_long_for_the_folder_gets_a_shorter_one(self):
+        # 255 bytes, the most a file name takes, without an extension: with
+        # one it would not fit. Cut at a character's start, kept apart from
+        # the copy beside it, and said on the file's line.
+        root = fresh_folder("long_names")
+        name = "x" + "\u00e9" * 127
+        files = [os.path.join(root, "a", name), os.path.join(root, "b", name)]
+        for path in files:
+            os.makedirs(os.path.dirname(path))
+            copy(fixture("plain"), path)
+        out = os.path.join(root, "out")
+        for fmt, extension in (("json", ".json"), ("csv", ".csv")):
+            with self.subTest(fmt=fmt):
+                result = rfxdump("-f", fmt, "-d", out, *files)
+                written = sorted(os.listdir(out))
+                self.assertEqual(len(written), 2)
+                short = "x" + "\u00e9" * (120 if fmt == "json" else 121)
+                self.assertEqual(written, [short + extension, short + "_2" + extension])
+                self.assertTrue(all(len(n.encode()) <= 255 for n in written))
+                self.assertEqual(stderr_lines(result), [
+                    "rfxdump: '%s' goes to '%s/%s': '%s' is longer than the 255 bytes a file "
+                    "name may be" % (path, out, w, name + extension)
+                    for path, w in zip(files, written)] + ["rfxdump: 2 files converted, 0 failed"])
+                with open(os.path.join(out, written[1]), "rb") as f:
+                    self.assertEqual(f.read(), rfxdump("-f", fmt, files[1]).stdout)
+                shutil.rmtree(out)
+
     def test_output_dir_names_each_format(self):
         fx = fixture("plain")
         for fmt, ext in (("table", "txt"), ("csv", "csv"), ("tsv", "tsv"), ("jsonl", "jsonl"),

@@ -474,6 +474,21 @@ class Numbers(unittest.TestCase):
         self.assertEqual(len(query(db, 'SELECT * FROM "caf\ufffd"')), len(fx.rows))
         html = rfxdump("-f", "html", path).stdout.decode("utf-8")
         self.assertIn("<title>caf\ufffd</title>", html)
+        # -f sql into the sqlite3 shell makes the table --sqlite makes; each
+        # says the one name it replaced, with any number of threads.
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                loaded = load_sql(rfxdump("-f", "sql", "-j", jobs, path).stdout, "name_sql")
+                self.assertEqual(query(loaded, "SELECT name FROM sqlite_master", bytes),
+                                 [("caf\ufffd".encode(),)])
+                self.assertEqual(query(loaded, 'SELECT * FROM "caf\ufffd"'),
+                                 query(db, 'SELECT * FROM "caf\ufffd"'))
+                for args in (["-f", "sql"], ["-f", "html"]):
+                    self.assertEqual(warnings_of(rfxdump(*args, "-j", jobs, path)),
+                                     ["'%s': 1 value that %s cannot hold replaced (U+FFFD for %s"
+                                      "bytes that are not UTF-8)"
+                                      % (base._workdir + "/caf'$'\\351''.rfx", args[1],
+                                         "a NUL or " if args[1] == "html" else "")])
 
     def test_table_never_cuts_a_number(self):
         fx = fixture("numbers")
