@@ -13,6 +13,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
   # step of writing an output fails; by RFXHOST_FAULT, the n-th system call
   # of a kind in the host core (the failing-write and failing-call tests).
   add_executable(rfxdump_faults ${PROJECT_SOURCE_DIR}/tools/rfxdump/main.cpp
+                                ${PROJECT_SOURCE_DIR}/tools/rfxdump/command_line.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/e2e/fault_seam_armed.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/e2e/host_seam_armed.cpp)
   target_compile_definitions(rfxdump_faults PRIVATE
