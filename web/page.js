@@ -15,7 +15,6 @@
   // in proportion.
   const MAX_SPACER = 8000000;
   const CACHE_ROWS = 4000;
-  const SHOWN_HITS = 1000;
 
   // The worker is given its own script too, from which it starts the
   // helpers a search of a large file is split among.
@@ -25,13 +24,22 @@
 
   let files = [];
   let info = null;
-  let records = 0;
-  let first = 0;           // the first record on screen, from 0
-  let current = 0;         // the record the keyboard is on
+  // The table shows a view of the file: every record in record order, or
+  // the records a search found, or either sorted by a column. Rows are
+  // numbered by their place in the view (from 0); each shows its record's
+  // own number.
+  let total = 0;           // the file's records
+  let records = 0;         // the view's rows
+  let first = 0;           // the first row on screen, from 0
+  let current = 0;         // the row the keyboard is on
   let column = 0;          // the column the keyboard is on
   let visible = 1;         // rows on screen
   let rowHeight = 28;
-  let cache = new Map();   // record -> cells
+  let cache = new Map();   // row -> { record, cells }
+  let viewId = 0;          // counts the views, so that rows of an old one are dropped
+  let sortBy = null;       // { column, descending } the view is sorted by
+  let filter = null;       // { needle, column } whose hits the view holds
+  let searched = null;     // { needle, column } of the search running or last done
   let pending = new Set(); // first records of fetches not yet answered
   let requestId = 0;
   let messages = { error: '', lines: [] };
@@ -76,9 +84,23 @@
     worker.postMessage({ type: 'open', files, encoding: $('encoding').value });
   }
 
+  // A view other than every record in order: rows fetched before it are
+  // another view's.
+  function newView(size) {
+    viewId++;
+    cache = new Map();
+    pending = new Set();
+    records = size;
+    first = current = 0;
+    layout();
+    scrollToFirst(0);
+    showHeader();
+    showFilter();
+  }
+
   // The summary line: the record count once it is known.
   function showSummary(counted) {
-    $('file-summary').textContent = (counted ? records.toLocaleString('en') + (records === 1 ? ' record, ' : ' records, ')
+    $('file-summary').textContent = (counted ? total.toLocaleString('en') + (total === 1 ? ' record, ' : ' records, ')
       : 'counting the records…, ') +
       info.columns.length + (info.columns.length === 1 ? ' field' : ' fields') +
       ' (' + $('encoding').value + ')';
@@ -88,9 +110,11 @@
     cache = new Map();
     pending = new Set();
     $('hits-box').hidden = true;
-    $('hits').textContent = '';
+    viewId++;
+    sortBy = filter = searched = null;
     setBusy('search', false);
     setBusy('export', false);
+    setBusy('sort', false);
     exportParts = null;
     if (description.error) {
       messages.error = description.error;
@@ -103,8 +127,8 @@
     // Until the worker has counted them, the table holds the first rows,
     // which came with the description.
     const rows = JSON.parse(firstRows);
-    rows.forEach((cells, i) => cache.set(i, cells));
-    records = rows.length;
+    rows.forEach((cells, i) => cache.set(i, { record: i, cells }));
+    total = records = rows.length;
     first = current = column = 0;
     $('main').hidden = false;
     $('file-name').textContent = info.name;
@@ -120,11 +144,11 @@
 
   function counted(count) {
     if (!info) return;
-    records = count.records;
+    total = records = count.records;
     showSummary(true);
     showHeader();
     addWarnings(count.warnings);
-    $('goto').max = String(Math.max(1, records));
+    $('goto').max = String(Math.max(1, total));
     layout();
     render();
     say(info.name + ' opened: ' + $('file-summary').textContent + '.');
@@ -160,13 +184,15 @@
     row.textContent = '';
     const number = document.createElement('th');
     number.scope = 'col';
-    number.textContent = '#';
-    number.style.width = (String(records).length + 2) + 'ch';
+    number.appendChild(sortButton('#', -1));
+    number.style.width = 'calc(' + (String(total).length + 2) + 'ch + 1rem)';
+    if (!sortBy) number.setAttribute('aria-sort', 'ascending');
     row.appendChild(number);
     info.columns.forEach((col, i) => {
       const th = document.createElement('th');
       th.scope = 'col';
-      th.textContent = col.name;
+      th.appendChild(sortButton(col.name, i));
+      if (sortBy && sortBy.column === i) th.setAttribute('aria-sort', sortBy.descending ? 'descending' : 'ascending');
       th.className = 'align-' + col.alignment;
       th.style.width = 'calc(' + columnWidth(col) + 'ch + 1rem)';
       th.dataset.column = String(i);
@@ -174,6 +200,40 @@
     });
     $('records').setAttribute('aria-rowcount', String(records + 1));
     $('records').setAttribute('aria-colcount', String(info.columns.length + 1));
+  }
+
+  // A header's button: a click sorts by its column, ascending, and again
+  // descending; the row number column's puts the records back in order.
+  function sortButton(name, col) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'sort';
+    button.textContent = name;
+    button.dataset.column = String(col);
+    button.title = col < 0 ? 'Show the records in their order' : 'Sort by ' + name;
+    return button;
+  }
+
+  function sort(col) {
+    if (!info) return;
+    const descending = col >= 0 && sortBy !== null && sortBy.column === col && !sortBy.descending;
+    if (col < 0 && !sortBy) return;
+    setBusy('sort', true);
+    say(col < 0 ? 'Putting the records in their order…' : 'Sorting by ' + info.columns[col].name + '…');
+    worker.postMessage({ type: 'sort', column: col, descending });
+  }
+
+  $('records').tHead.addEventListener('click', (event) => {
+    const button = event.target.closest('button.sort');
+    if (button) sort(Number(button.dataset.column));
+  });
+
+  // What the hits' box says of the view a search made.
+  function showFilter() {
+    if (!filter) return;
+    $('hits-title').textContent = records.toLocaleString('en') + (records === 1 ? ' record holds' : ' records hold') +
+      ' “' + filter.needle + '”';
+    $('show-all').hidden = false;
   }
 
   function showSearchColumns() {
@@ -206,14 +266,21 @@
     return Math.max(1, scroller.scrollHeight - scroller.clientHeight);
   }
   function firstFromScroll() {
+    // At the end of the scroll bar, the last rows (whatever the rows' height
+    // rounds to).
+    if ($('scroller').scrollTop >= scrollRange() - 1) return maxFirst();
     if (records * rowHeight <= MAX_SPACER) return Math.min(maxFirst(), Math.floor($('scroller').scrollTop / rowHeight));
     return Math.round($('scroller').scrollTop / scrollRange() * maxFirst());
   }
   function scrollToFirst(row) {
     first = Math.max(0, Math.min(maxFirst(), row));
-    scrolling = true;
-    $('scroller').scrollTop = records * rowHeight <= MAX_SPACER ? first * rowHeight
+    const scroller = $('scroller');
+    const before = scroller.scrollTop;
+    scroller.scrollTop = records * rowHeight <= MAX_SPACER ? first * rowHeight
       : Math.round(first / Math.max(1, maxFirst()) * scrollRange());
+    // The scroll event this move makes is not the user's; none comes when
+    // the scroll bar stays where it was.
+    scrolling = scroller.scrollTop !== before;
     render();
   }
 
@@ -221,12 +288,13 @@
     const start = Math.max(0, from - visible);
     if (pending.has(start)) return;
     pending.add(start);
-    worker.postMessage({ type: 'rows', id: ++requestId, first: start, count: visible * 3 });
+    worker.postMessage({ type: 'rows', id: ++requestId, view: viewId, first: start, count: visible * 3 });
   }
 
-  function received(start, rows) {
+  function received(start, view, shown) {
+    if (view !== viewId) return;
     pending.delete(start);
-    rows.forEach((cells, i) => cache.set(start + i, cells));
+    shown.rows.forEach((cells, i) => cache.set(start + i, { record: shown.records[i], cells }));
     if (cache.size > CACHE_ROWS) {
       for (const key of cache.keys()) {
         if (cache.size <= CACHE_ROWS / 2) break;
@@ -247,13 +315,15 @@
       const row = body.rows[i] || makeRow(body);
       row.setAttribute('aria-rowindex', String(record + 2));
       row.classList.toggle('current', record === current);
-      row.cells[0].textContent = String(record + 1);
-      const cells = cache.get(record);
+      const shown = cache.get(record);
+      const cells = shown && shown.cells;
+      row.cells[0].textContent = shown ? String(shown.record + 1) : sortBy || filter ? '' : String(record + 1);
       if (!cells && missing < 0) missing = record;
       for (let c = 0; c < info.columns.length; c++) {
         const td = row.cells[c + 1];
         const value = cells ? (c < cells.length ? cells[c] : null) : undefined;
-        td.textContent = value || '';
+        showValue(td, value || '', filter && (filter.column < 0 || filter.column === c) &&
+          info.columns[c].kind === 'text' ? filter.needle : '');
         td.className = 'align-' + info.columns[c].alignment +
           (value === null ? ' none' : value === '' ? ' blank' : '') +
           (record === current && c === column ? ' cell-current' : '');
@@ -271,6 +341,27 @@
       layout();
       render();
     }
+  }
+
+  // Writes `text` into `td`, each place that holds `needle` (ignoring
+  // case, as the search does) marked.
+  function showValue(td, text, needle) {
+    const wanted = needle ? needle.toLowerCase() : '';
+    const folded = wanted ? text.toLowerCase() : '';
+    if (!wanted || folded.length !== text.length || !folded.includes(wanted)) {
+      td.textContent = text;
+      return;
+    }
+    td.textContent = '';
+    let at = 0;
+    for (let found = folded.indexOf(wanted); found >= 0; found = folded.indexOf(wanted, at)) {
+      if (found > at) td.appendChild(document.createTextNode(text.slice(at, found)));
+      const mark = document.createElement('mark');
+      mark.textContent = text.slice(found, found + wanted.length);
+      td.appendChild(mark);
+      at = found + wanted.length;
+    }
+    if (at < text.length) td.appendChild(document.createTextNode(text.slice(at)));
   }
 
   function makeRow(body) {
@@ -292,20 +383,25 @@
   }
 
   function announce() {
-    const cells = cache.get(current);
+    const shown = cache.get(current);
+    const cells = shown && shown.cells;
     const col = info.columns[column];
     let value = '';
     if (cells) value = cells[column] === null ? 'no value' : cells[column] === '' ? 'empty text' : cells[column];
     if (value.length > 120) value = value.slice(0, 120) + '…';
-    say('Record ' + (current + 1).toLocaleString('en') + ' of ' + records.toLocaleString('en') +
+    const where = !filter && !sortBy ? (current + 1).toLocaleString('en') + ' of ' + records.toLocaleString('en')
+      : (shown ? (shown.record + 1).toLocaleString('en') : '…') + ', row ' + (current + 1).toLocaleString('en') +
+        ' of ' + records.toLocaleString('en') + (filter ? ' found' : '');
+    say('Record ' + where +
       (col ? ', ' + col.name + ': ' + value : ''));
   }
 
-  function showPanel(record, col) {
-    const cells = cache.get(record);
+  function showPanel(row, col) {
+    const shown = cache.get(row);
+    const cells = shown && shown.cells;
     if (!cells || !info.columns[col]) return;
     $('panel').hidden = false;
-    $('panel-title').textContent = info.columns[col].name + ', record ' + (record + 1).toLocaleString('en');
+    $('panel-title').textContent = info.columns[col].name + ', record ' + (shown.record + 1).toLocaleString('en');
     $('panel-text').textContent = cells[col] === null ? '(no value)' : cells[col];
     $('panel-text').focus();
   }
@@ -368,13 +464,53 @@
   $('goto-form').addEventListener('submit', (event) => {
     event.preventDefault();
     const n = Number($('goto').value);
-    if (!Number.isInteger(n) || n < 1 || n > records) {
-      say('There is no record ' + $('goto').value + ': the file holds ' + records.toLocaleString('en') + '.');
+    if (!Number.isInteger(n) || n < 1 || n > total) {
+      say('There is no record ' + $('goto').value + ': the file holds ' + total.toLocaleString('en') + '.');
+      return;
+    }
+    if (filter || sortBy) {
+      // Its row in the view: the worker looks it up.
+      worker.postMessage({ type: 'locate', record: n - 1, view: viewId });
       return;
     }
     current = n - 1;
     scrollToFirst(current);
     announce();
+  });
+
+  function located(record, position, view) {
+    if (view !== viewId) return;
+    if (position < 0) {
+      say('Record ' + (record + 1).toLocaleString('en') + ' is not among the records found.');
+      return;
+    }
+    current = position;
+    scrollToFirst(current);
+    announce();
+  }
+
+  // The next (or, `back`, the previous) hit of the search the view holds.
+  function nextHit(back) {
+    if (!filter || !records) return;
+    goTo(back ? (current > 0 ? current - 1 : records - 1) : (current + 1) % records);
+  }
+
+  $('needle').addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || !filter || $('needle').value !== filter.needle ||
+        Number($('search-column').value) !== filter.column) return;
+    // The words the view was found by: Enter goes on to the next hit.
+    event.preventDefault();
+    nextHit(event.shiftKey);
+  });
+
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'F3') return;
+    event.preventDefault();
+    nextHit(event.shiftKey);
+  });
+
+  $('show-all').addEventListener('click', () => {
+    worker.postMessage({ type: 'unfilter' });
   });
 
   function setBusy(task, busy) {
@@ -388,8 +524,9 @@
     const needle = $('needle').value;
     if (!info || !needle) return;
     hitCount = 0;
-    $('hits').textContent = '';
+    searched = { needle, column: Number($('search-column').value) };
     $('hits-title').textContent = 'Searching…';
+    $('show-all').hidden = true;
     $('hits-box').hidden = false;
     setBusy('export', false);
     setBusy('search', true);
@@ -397,27 +534,13 @@
   });
 
   function showHits(hits) {
-    for (const record of hits) {
-      hitCount++;
-      if (hitCount > SHOWN_HITS) continue;
-      const item = document.createElement('li');
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.textContent = (record + 1).toLocaleString('en');
-      button.setAttribute('aria-label', 'Record ' + (record + 1));
-      button.addEventListener('click', () => {
-        current = record;
-        scrollToFirst(record);
-        announce();
-        $('scroller').focus();
-      });
-      item.appendChild(button);
-      $('hits').appendChild(item);
-    }
+    hitCount += hits.length;
+    $('hits-title').textContent = 'Searching… ' + hitCount.toLocaleString('en') + ' found';
   }
 
   $('search-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'search' }));
   $('export-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'export' }));
+  $('sort-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'sort' }));
 
   $('export-form').addEventListener('submit', (event) => {
     event.preventDefault();
@@ -427,7 +550,8 @@
     setBusy('search', false);
     setBusy('export', true);
     say('Exporting as ' + exportFormat + '…');
-    worker.postMessage({ type: 'export', format: exportFormat, id: ++exportId });
+    // What the table shows: its view's records, in its order.
+    worker.postMessage({ type: 'export', format: exportFormat, id: ++exportId, ordered: Boolean(filter || sortBy) });
   });
 
   // rfxdump's name for the output of FILE: its base name without extension.
@@ -461,11 +585,20 @@
         counted(m.counted);
         break;
       case 'rows':
-        received(m.first, JSON.parse(m.rows));
+        received(m.first, m.view, JSON.parse(m.rows));
         if (cache.has(current)) announce();
         break;
       case 'hits':
         showHits(m.hits);
+        break;
+      case 'view':
+        if (m.filtered !== undefined) filter = m.filtered ? searched : null;
+        if (m.sort !== undefined) sortBy = m.sort;
+        if (!filter) $('hits-box').hidden = true;
+        newView(m.size);
+        break;
+      case 'located':
+        located(m.record, m.position, m.view);
         break;
       case 'chunk': {
         if (!exportParts || m.id !== exportId) break;  // an export ended since
@@ -483,9 +616,11 @@
           $('about').dataset.read = 'whole';
         } else if (m.task === 'search') {
           setBusy('search', false);
-          $('hits-title').textContent = hitCount.toLocaleString('en') + (hitCount === 1 ? ' record holds' : ' records hold') +
-            ' “' + $('needle').value + '”' + (hitCount > SHOWN_HITS ? ' (the first ' + SHOWN_HITS + ' listed)' : '');
           say($('hits-title').textContent + '.');
+        } else if (m.task === 'sort') {
+          setBusy('sort', false);
+          say(sortBy ? 'Sorted by ' + info.columns[sortBy.column].name + (sortBy.descending ? ', descending.' : '.')
+            : 'The records are in their order.');
         } else if (m.task === 'export' && exportParts && m.id === exportId) {
           setBusy('export', false);
           saveExport();

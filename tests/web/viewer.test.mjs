@@ -235,6 +235,24 @@ async function firefoxExport(page, format) {
   throw new Error(`no download ${file} of ${size} bytes`);
 }
 
+// Searches for `needle` in `column` (-1: any text column) and waits for
+// the table of the records found: their rows on screen.
+async function searchFor(target, needle, column) {
+  await target.$eval('#needle', (input) => { input.value = ''; });
+  await target.type('#needle', needle);
+  await target.select('#search-column', String(column));
+  await target.click('#search-form button[type="submit"]');
+  await target.waitForFunction((words) => document.getElementById('hits-title').textContent.endsWith(` “${words}”`) &&
+    document.getElementById('search-progress').hidden, {}, needle);
+  return shownRows(target);
+}
+
+// Puts every record back in the table after a search.
+async function showAll(target) {
+  await target.click('#show-all');
+  await target.waitForFunction(() => document.getElementById('hits-box').hidden);
+}
+
 // ---- the tests ------------------------------------------------------------------
 
 before(async () => {
@@ -312,7 +330,8 @@ describe('the sample', () => {
     assert.deepEqual(shown, schema.map((field) => Object.values(field).map(String)));
   });
 
-  test('finds exactly the records whose texts hold the words, ignoring case', async () => {
+  // A search leaves the table holding only the records it found.
+  test('finds exactly the records whose texts hold the words, ignoring case, and shows only them', async () => {
     const jsonl = rfxdump(env.RFX_SAMPLE, ['-f', 'jsonl']).stdout.toString().trim().split('\n').map((l) => JSON.parse(l));
     const info = JSON.parse(rfxdump(env.RFX_SAMPLE, ['--schema', '-f', 'json']).stdout.toString());
     const textColumns = info.map((field, i) => (field.kind === 'text' ? i : -1)).filter((i) => i >= 0);
@@ -323,6 +342,7 @@ describe('the sample', () => {
       { needle: '┌──┐', column: -1 },
       { needle: 'nowhere at all', column: -1 },
     ];
+    const csv = csvRows(env.RFX_SAMPLE);
     for (const { needle, column } of cases) {
       const want = [];
       jsonl.forEach((record, i) => {
@@ -332,25 +352,78 @@ describe('the sample', () => {
           want.push(i + 1);
         }
       });
-      await page.$eval('#needle', (input) => { input.value = ''; });
-      await page.type('#needle', needle);
-      await page.select('#search-column', String(column));
-      await page.click('#search-form button[type="submit"]');
-      await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-      const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent)));
-      assert.deepEqual(hits, want, `"${needle}" in column ${column}`);
+      const rows = await searchFor(page, needle, column);
+      assert.deepEqual(rows.map((row) => row.number), want, `"${needle}" in column ${column}`);
+      rows.forEach((row) => assert.deepEqual(row.cells.map((cell) => cell.text), csv[row.number]));
+      assert.equal(await page.$eval('#hits-title', (h) => h.textContent),
+        `${want.length} ${want.length === 1 ? 'record holds' : 'records hold'} “${needle}”`);
     }
+    await showAll(page);
+    assert.deepEqual((await shownRows(page)).map((row) => row.number), csv.slice(1).map((_, i) => i + 1));
   });
 
-  test('a hit goes to its record', async () => {
+  test('marks the words found in their cells, and Enter, Shift+Enter and F3 go from hit to hit', async () => {
+    await searchFor(page, 'an', -1);
+    // Each place that holds the words, in any case, and only there.
+    const marked = await page.$$eval('#records tbody tr', (rows) => rows.map((row) =>
+      [...row.querySelectorAll('mark')].map((mark) => [mark.parentElement.cellIndex, mark.textContent])));
+    const rows = await shownRows(page);
+    rows.forEach((row, i) => {
+      const want = [];
+      row.cells.forEach((cell, c) => {
+        for (const found of cell.text.matchAll(/an/gi)) want.push([c + 1, found[0]]);
+      });
+      assert.deepEqual(marked[i], want, `record ${row.number}`);
+    });
+    assert.ok(marked.flat().some(([, text]) => text === 'An'), 'a hit in another case is marked');
+    const current = () => page.$eval('#records tr.current th', (th) => Number(th.textContent));
+    const numbers = rows.map((row) => row.number);
+    await page.focus('#needle');
+    await page.keyboard.press('Enter');
+    assert.equal(await current(), numbers[1]);
+    await page.keyboard.press('Enter');
+    assert.equal(await current(), numbers[2]);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Shift');
+    assert.equal(await current(), numbers[1]);
+    await page.focus('#scroller');
+    await page.keyboard.press('F3');
+    assert.equal(await current(), numbers[2]);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('F3');
+    await page.keyboard.press('F3');
+    await page.keyboard.press('F3');
+    await page.keyboard.up('Shift');
+    assert.equal(await current(), numbers[numbers.length - 1], 'from the first hit back to the last');
+    // New words in the box: Enter searches for them.
     await page.$eval('#needle', (input) => { input.value = ''; });
-    await page.type('#needle', 'VIP');
-    await page.select('#search-column', '-1');
-    await page.click('#search-form button[type="submit"]');
-    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-    await page.click('#hits button');
-    assert.match(await page.$eval('#status', (s) => s.textContent), /^Record 7 of 12/);
-    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '7');
+    await page.type('#needle', 'vip');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /holds? “vip”$/.test(document.getElementById('hits-title').textContent));
+    assert.deepEqual((await shownRows(page)).map((row) => row.number), [7]);
+    await showAll(page);
+  });
+
+  test('the records found are exported, and sorted, as the table shows them', async () => {
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const lines = rfxdump(env.RFX_SAMPLE, ['-f', 'jsonl']).stdout.toString().split('\n');
+    const found = (await searchFor(page, 'an', -1)).map((row) => row.number);
+    assert.equal((await exportAs(page, 'jsonl', folder)).toString(), found.map((n) => lines[n - 1] + '\n').join(''));
+    // Sorted by balance, descending: the found records alone, in that order.
+    await clickHeader(page, 'Balance');
+    await clickHeader(page, 'Balance', 'descending');
+    const balances = JSON.parse(rfxdump(env.RFX_SAMPLE, ['-f', 'json']).stdout.toString()).map((r) => r.Balance);
+    const sorted = found.filter((n) => balances[n - 1] !== null).sort((a, b) => balances[b - 1] - balances[a - 1])
+      .concat(found.filter((n) => balances[n - 1] === null));
+    assert.deepEqual((await shownRows(page)).map((row) => row.number), sorted);
+    assert.equal((await exportAs(page, 'jsonl', folder)).toString(), sorted.map((n) => lines[n - 1] + '\n').join(''));
+    // All records again, still sorted.
+    await showAll(page);
+    assert.equal((await shownRows(page)).length, 12);
+    assert.equal(await page.$eval('#records thead th[aria-sort]', (th) => th.textContent), 'Balance');
+    await clickHeader(page, '#');
+    assert.deepEqual(page.problems, []);
   });
 
   test('exports each format byte for byte as rfxdump -f FORMAT', async () => {
@@ -540,13 +613,18 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     return want;
   }
 
+  // The records a search finds, as the table of them exports them (JSON
+  // lines), after which the table shows every record again.
   async function searchHits(target, needle, column) {
-    await target.$eval('#needle', (input) => { input.value = ''; });
-    await target.type('#needle', needle);
-    await target.select('#search-column', String(column));
-    await target.click('#search-form button[type="submit"]');
-    await target.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-    return target.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+    await searchFor(target, needle, column);
+    const bytes = await exportAs(target, 'jsonl', fs.mkdtempSync(path.join(work, 'downloads-')));
+    await showAll(target);
+    return bytes.toString();
+  }
+
+  // What rfxdump -f jsonl writes for the records `numbers` (from 1).
+  function jsonlOf(numbers) {
+    return numbers.map((n) => lines[n - 1] + '\n').join('');
   }
 
   // A customer's name, one of 1,500 drawn over the whole file, in another case.
@@ -561,11 +639,18 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     for (const column of [0, -1]) {
       const want = wantedHits(needle, column);
       created.length = 0;
-      const hits = await searchHits(page, needle, column);
+      await searchFor(page, needle, column);
       assert.ok(want.length > 100 && want[0] < 250000 && want[want.length - 1] > 750000, 'hits all over the file');
-      assert.deepEqual(hits, want, `column ${column}`);
       assert.equal(await page.$eval('#hits-title', (h) => h.textContent),
         `${want.length} records hold “${needle}”`);
+      assert.deepEqual((await shownRows(page)).map((row) => row.number), want.slice(0, (await shownRows(page)).length));
+      // Scrolled to its end, the table of hits shows the last of them.
+      await page.$eval('#scroller', (s) => { s.scrollTop = s.scrollHeight; });
+      await page.waitForFunction((last) => [...document.querySelectorAll('#records tbody th')].some((th) => th.textContent === last),
+        {}, String(want[want.length - 1]));
+      const end = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(end, want.slice(want.length - end.length));
+      assert.equal(await searchHits(page, needle, column), jsonlOf(want), `column ${column}`);
       // One worker alone where the machine has one processor.
       const processors = await page.evaluate(() => navigator.hardwareConcurrency);
       assert.equal(created.length > 0, processors > 1, 'the search was split among workers');
@@ -629,7 +714,7 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
       await single.waitForFunction(() => document.getElementById('about').dataset.read === 'whole', { timeout: 60000 });
       const created = [];
       single.on('workercreated', (worker) => created.push(worker.url()));
-      assert.deepEqual(await searchHits(single, needle, 0), wantedHits(needle, 0));
+      assert.equal(await searchHits(single, needle, 0), jsonlOf(wantedHits(needle, 0)));
       const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
       const bytes = await exportAs(single, 'json', folder);
       assert.equal(sha256(bytes), rfxdumpSha256(file, ['-f', 'json']), `${bytes.length} bytes`);
@@ -651,12 +736,12 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     for (let i = 0; i < 50 && page.workers().length > 1; i++) await new Promise((resolve) => setTimeout(resolve, 20));
     assert.equal(page.workers().length, 1);
     await page.$eval('#needle', (input) => { input.value = ''; });
-    await page.type('#needle', 'Zenelwari, Norrisan');
-    await page.select('#search-column', '0');
-    await page.click('#search-form button[type="submit"]');
-    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-    const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
-    assert.ok(hits.includes(500002));
+    await searchFor(page, 'Zenelwari, Norrisan', 0);
+    await page.$eval('#goto', (input) => { input.value = ''; });
+    await page.type('#goto', '500002');
+    await page.click('#goto-form button');
+    await page.waitForFunction(() => /^Record 500,002, row [\d,]+ of [\d,]+ found/.test(document.getElementById('status').textContent));
+    await showAll(page);
     assert.deepEqual(page.problems, []);
   });
 
@@ -673,5 +758,89 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assert.ok(rows.some((row) => row.number === 999999));
     assertRowsMatchCsv(rows, csvRows(file, firstShown - 1, rows.length), firstShown);
     assert.deepEqual(page.problems, []);
+  });
+});
+
+// ---- views: sorted, filtered ----------------------------------------------------
+
+// Clicks the header of `name` (the row number column's for '#') and waits
+// until the table is sorted by it that way (`direction`).
+async function clickHeader(page, name, direction = 'ascending') {
+  await page.$$eval('#records thead button.sort', (buttons, wanted) => {
+    buttons.find((b) => b.textContent === wanted).click();
+  }, name);
+  await page.waitForFunction((wanted, way) => {
+    const th = document.querySelector('#records thead th[aria-sort]');
+    return th && th.textContent === wanted && th.getAttribute('aria-sort') === way &&
+      document.getElementById('sort-progress').hidden;
+  }, {}, name, direction);
+}
+
+// The record numbers of the rows on screen (from 1), as the row number
+// column shows them.
+async function shownNumbers(page) {
+  return (await shownRows(page)).map((row) => row.number);
+}
+
+describe('sorting by a column', () => {
+  let page;
+  let file;
+  let csv;
+  before(async () => {
+    file = fixture('sortable.rfx', 'sortable');
+    csv = csvRows(file);
+    page = await view(file);
+  });
+  after(async () => { await page.close(); });
+
+  // The records (from 1) in the order each sort must show them: numbers,
+  // dates and integers by value, texts by their CP437 characters ignoring
+  // case (é before Ü before ü-r, which their bytes would put the other way),
+  // empty cells last either way, ties in record order either way.
+  const cases = [
+    { column: 'Name', order: [11, 1, 4, 2, 13, 10, 9, 6, 3, 8, 5, 7, 12] },
+    { column: 'Name', descending: true, order: [5, 8, 3, 6, 9, 10, 13, 2, 1, 4, 11, 7, 12] },
+    { column: 'Amount', order: [9, 3, 13, 5, 10, 7, 2, 8, 11, 1, 12, 4, 6] },
+    { column: 'Amount', descending: true, order: [4, 12, 1, 11, 2, 8, 7, 10, 5, 3, 13, 9, 6] },
+    { column: 'Day', order: [13, 6, 11, 9, 2, 5, 4, 12, 1, 7, 8, 10, 3] },
+    { column: 'Count', order: [11, 3, 9, 4, 12, 8, 13, 2, 6, 7, 1, 10, 5] },
+  ];
+  for (const { column, descending, order } of cases) {
+    test(`by ${column}${descending ? ', descending' : ''}, each row with its record's own number and cells`, async () => {
+      await clickHeader(page, column);
+      if (descending) await clickHeader(page, column, 'descending');
+      const rows = await shownRows(page);
+      assert.deepEqual(rows.map((row) => row.number), order);
+      rows.forEach((row) => assert.deepEqual(row.cells.map((cell) => cell.text), csv[row.number], `record ${row.number}`));
+      await clickHeader(page, '#');
+      assert.deepEqual(await shownNumbers(page), order.slice().sort((a, b) => a - b));
+    });
+  }
+
+  test('a sorted table is exported in its order, as rfxdump writes each record', async () => {
+    await clickHeader(page, 'Amount');
+    await clickHeader(page, 'Amount', 'descending');
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const lines = rfxdump(file, ['-f', 'csv']).stdout.toString().split('\n');
+    const order = cases[3].order;
+    assert.equal((await exportAs(page, 'csv', folder)).toString(),
+      [lines[0], ...order.map((n) => lines[n])].join('\n') + '\n');
+    // JSON's commas come as in rfxdump's own output of these records.
+    const json = JSON.parse((await exportAs(page, 'json', folder)).toString());
+    const records = JSON.parse(rfxdump(file, ['-f', 'json']).stdout.toString());
+    assert.deepEqual(json, order.map((n) => records[n - 1]));
+    assert.deepEqual(page.problems, []);
+    await clickHeader(page, '#');
+  });
+
+  test('go to a record finds its row in the sorted table', async () => {
+    await clickHeader(page, 'Name');
+    await page.$eval('#goto', (input) => { input.value = ''; });
+    await page.type('#goto', '8');
+    await page.click('#goto-form button');
+    await page.waitForFunction(() => /^Record 8,/.test(document.getElementById('status').textContent));
+    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '8');
+    assert.match(await page.$eval('#status', (s) => s.textContent), /^Record 8, row 10 of 13/);
+    await clickHeader(page, '#');
   });
 });
