@@ -519,14 +519,16 @@ describe('files rfxdump has something to say about', () => {
     { name: 'uneven data blocks', make: () => fixture('uneven.rfx', 'uneven') },
     // A download that stopped 100 bytes early: rfxdump fails it, and the
     // page says the same line.
-    { name: 'a file cut short', make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
+    { name: 'a file cut short', said: /^rfxdump: warning: 'cut\.rfx' is cut short /, make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
   ];
-  for (const { name, make } of cases) {
+  for (const { name, said, make } of cases) {
     test(name, async () => {
       const file = make();
       const page = await view(file);
       const run = rfxdump(file, ['-f', 'csv']);
-      assert.deepEqual(await banner(page), stderrLines(run.stderr));
+      const shown = await banner(page);
+      assert.deepEqual(shown, stderrLines(run.stderr));
+      if (said) assert.ok(shown.some((line) => said.test(line)), shown.join('\n'));
       if (run.status === 0) {
         const csv = parseCsv(run.stdout.toString());
         assert.deepEqual(await header(page), csv[0]);
