@@ -876,6 +876,7 @@ async function toggleColumn(page, name) {
   await page.$$eval('#columns-list label', (labels, wanted) => {
     labels.find((label) => label.textContent.trim() === wanted).querySelector('input').click();
   }, name);
+  await page.$eval('#columns-box', (box) => { box.open = false; });
 }
 
 describe('columns and copying on the sample', () => {
@@ -915,6 +916,27 @@ describe('columns and copying on the sample', () => {
     await toggleColumn(page, 'Visits');
     assert.deepEqual(await header(page), csv[0]);
     assertRowsMatchCsv(await shownRows(page), csv, 1);
+  });
+
+  test('only the rows selected are exported, as rfxdump --offset and -n write them', async () => {
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    await page.click('#records tbody tr:nth-child(3) td:nth-child(2)');
+    await page.keyboard.down('Shift');
+    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.up('Shift');
+    await page.click('#export-selected');
+    for (const format of ['csv', 'json']) {
+      const bytes = await exportAs(page, format, folder);
+      const want = rfxdump(env.RFX_SAMPLE, ['-f', format, '--offset', '2', '-n', '5']).stdout;
+      assert.ok(bytes.equals(want), `${format}: ${bytes.toString()}`);
+    }
+    // With a column hidden: as rfxdump -c with the same range.
+    await toggleColumn(page, 'Born');
+    const bytes = await exportAs(page, 'sql', folder);
+    const want = rfxdump(env.RFX_SAMPLE, ['-f', 'sql', '--offset', '2', '-n', '5', '-c', 'Name,City,Balance,Visits,Notes']).stdout;
+    assert.ok(bytes.equals(want), bytes.toString());
+    await toggleColumn(page, 'Born');
+    await page.click('#export-selected');
   });
 
   test('a column is resized by dragging its edge and by the arrow keys on it', async () => {
