@@ -285,43 +285,70 @@ struct SortKeys {
     static constexpr std::size_t kMostChars = 64;
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // tail: the record has no value
 
+    struct Entry {
+        std::uint64_t prefix;
+        std::uint32_t tail;  // 0 none, kEmpty no value, else an offset into the arena
+        std::uint32_t record;
+    };
+
     int column = -1;
-    std::vector<std::uint64_t> prefix;    // by record
-    std::vector<std::uint32_t> tail;      // by record: 0 none, kEmpty no value, else arena offset
+    std::vector<Entry> entries;           // by record, until sortOnce() sorts them
     std::vector<unsigned char> arena{0};  // [length][ranks...] per long text; offset 0 unused
+    std::size_t firstEmpty = 0;           // once sorted: the first entry with no value
 
-    bool empty(std::uint32_t record) const { return tail[record] == kEmpty; }
-
-    // Below zero, zero or above as record a's value comes before, with or
-    // after record b's (both with a value).
-    int compare(std::uint32_t a, std::uint32_t b) const {
-        if (prefix[a] != prefix[b]) return prefix[a] < prefix[b] ? -1 : 1;
-        const std::uint32_t ta = tail[a], tb = tail[b];
-        if (ta == tb) return 0;
-        if (ta == 0 || tb == 0) return ta == 0 ? -1 : 1;
-        const std::size_t na = arena[ta], nb = arena[tb];
-        const int c = std::memcmp(&arena[ta + 1], &arena[tb + 1], std::min(na, nb));
+    // Below zero, zero or above as a's value comes before, with or after
+    // b's (both with a value).
+    int compare(const Entry &a, const Entry &b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+        if (a.tail == b.tail) return 0;
+        if (a.tail == 0 || b.tail == 0) return a.tail == 0 ? -1 : 1;
+        const std::size_t na = arena[a.tail], nb = arena[b.tail];
+        const int c = std::memcmp(&arena[a.tail + 1], &arena[b.tail + 1], std::min(na, nb));
         if (c != 0) return c;
         return na == nb ? 0 : na < nb ? -1 : 1;
     }
 
-    // Puts `records` in the order of their values, ascending or not, the
-    // records without a value last, and records of equal values in the
-    // order of their numbers either way.
-    void sort(std::vector<std::uint32_t> &records, bool descending) const {
-        std::sort(records.begin(), records.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const bool ea = empty(a), eb = empty(b);
-            if (ea || eb) return ea == eb ? a < b : eb;
+    // Sorts the entries once, by value, those without one last, equal
+    // values in record order; `records` is the file's count, to which
+    // records the read did not reach are added as having no value.
+    void sortOnce(std::size_t records) {
+        while (entries.size() < records) addEmpty();
+        std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+            const bool ea = a.tail == kEmpty, eb = b.tail == kEmpty;
+            if (ea || eb) return ea == eb ? a.record < b.record : eb;
             const int c = compare(a, b);
-            if (c != 0) return descending ? c > 0 : c < 0;
-            return a < b;
+            return c != 0 ? c < 0 : a.record < b.record;
         });
+        firstEmpty = entries.size();
+        while (firstEmpty > 0 && entries[firstEmpty - 1].tail == kEmpty) --firstEmpty;
     }
 
-    void addEmpty() {
-        prefix.push_back(0);
-        tail.push_back(kEmpty);
+    // The records of the sorted entries that `keep` holds (every record
+    // when null), ascending or descending, those without a value last,
+    // equal values in record order either way: a walk over the entries,
+    // with no sort again.
+    void arrange(std::vector<std::uint32_t> &out, bool descending,
+                 const std::vector<bool> *keep) const {
+        out.clear();
+        const auto take = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                if (keep == nullptr || (*keep)[entries[i].record]) out.push_back(entries[i].record);
+        };
+        if (!descending) {
+            take(0, firstEmpty);
+        } else {
+            // Runs of equal values from the last, each in record order.
+            for (std::size_t end = firstEmpty; end > 0;) {
+                std::size_t start = end - 1;
+                while (start > 0 && compare(entries[start - 1], entries[end - 1]) == 0) --start;
+                take(start, end);
+                end = start;
+            }
+        }
+        take(firstEmpty, entries.size());
     }
+
+    void addEmpty() { add(0, kEmpty); }
     void addNumber(double value) {
         std::uint64_t bits;
         if (value != value) {
@@ -331,25 +358,24 @@ struct SortKeys {
             std::memcpy(&bits, &value, sizeof bits);
             bits = (bits >> 63) != 0 ? ~bits : bits | std::uint64_t{1} << 63;
         }
-        prefix.push_back(bits);
-        tail.push_back(0);
+        add(bits, 0);
     }
     void addInteger(std::int64_t value) {
-        prefix.push_back(static_cast<std::uint64_t>(value) ^ std::uint64_t{1} << 63);
-        tail.push_back(0);
+        add(static_cast<std::uint64_t>(value) ^ std::uint64_t{1} << 63, 0);
     }
     // `ranks`, `length` of them (at most kMostChars), each from 1.
     void addText(const unsigned char *ranks, std::size_t length) {
         std::uint64_t key = 0;
         for (std::size_t i = 0; i < kPrefixChars; ++i) key = key << 8 | (i < length ? ranks[i] : 0);
-        prefix.push_back(key);
-        if (length <= kPrefixChars) {
-            tail.push_back(0);
-            return;
-        }
-        tail.push_back(static_cast<std::uint32_t>(arena.size()));
+        if (length <= kPrefixChars) return add(key, 0);
+        add(key, static_cast<std::uint32_t>(arena.size()));
         arena.push_back(static_cast<unsigned char>(length - kPrefixChars));
         arena.insert(arena.end(), ranks + kPrefixChars, ranks + length);
+    }
+
+  private:
+    void add(std::uint64_t prefix, std::uint32_t tail) {
+        entries.push_back({prefix, tail, static_cast<std::uint32_t>(entries.size())});
     }
 };
 
@@ -565,7 +591,12 @@ class Viewer {
     // hands them over through keepKeys()), after which sort() does it.
     bool sort(int column, bool descending);
     void keepKeys(std::unique_ptr<SortKeys> keys) { keys_ = std::move(keys); }
-    void dropKeys() { keys_.reset(); }
+    // Frees the keys kept. The view stays as it is until the next
+    // setFilter() or sort(), which no longer sorts by their column.
+    void dropKeys() {
+        keys_.reset();
+        sortColumn_ = -1;
+    }
     long long viewSize() const {
         return ordered_ ? static_cast<long long>(order_.size()) : std::max(records, 0LL);
     }
@@ -783,16 +814,20 @@ void Viewer::arrange() {
         order_.shrink_to_fit();
         return;
     }
-    if (filtered_) {
+    if (sortColumn_ < 0 && filtered_) {
         order_ = hits_;
-    } else {
+    } else if (sortColumn_ < 0) {
         order_.resize(static_cast<std::size_t>(std::max(records, 0LL)));
         std::iota(order_.begin(), order_.end(), 0u);
     }
     if (sortColumn_ < 0) return;
-    // A record the keys lack (the file gave fewer than it counted) has no value.
-    while (keys_->tail.size() < static_cast<std::size_t>(std::max(records, 0LL))) keys_->addEmpty();
-    keys_->sort(order_, descending_);
+    std::vector<bool> keep;
+    if (filtered_) {
+        keep.assign(keys_->entries.size(), false);
+        for (const std::uint32_t hit : hits_)
+            if (hit < keep.size()) keep[hit] = true;
+    }
+    keys_->arrange(order_, descending_, filtered_ ? &keep : nullptr);
 }
 
 void Viewer::viewRows(long long first, int count, std::string &result) {
@@ -889,10 +924,10 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
                 error = "rfxdump: no column " + std::to_string(column + 1) + " to sort by";
                 return false;
             }
+            viewer_.dropKeys();  // another column's: its memory serves this one's
             keys_ = std::make_unique<SortKeys>();
             keys_->column = column;
-            keys_->prefix.reserve(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
-            keys_->tail.reserve(keys_->prefix.capacity());
+            keys_->entries.reserve(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
             sink_ = std::make_unique<KeySink>(*keys_, static_cast<std::size_t>(column));
             break;
     }
@@ -990,7 +1025,10 @@ void Task::step(long long records) {
         // written by end(), once the later shares' rows are placed.
         if (kind_ != Kind::Export || share_ == Share::Whole) sink_->end(reading_.table);
         done = true;
-        if (kind_ == Kind::Keys) viewer_.keepKeys(std::move(keys_));
+        if (kind_ == Kind::Keys) {
+            keys_->sortOnce(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
+            viewer_.keepKeys(std::move(keys_));
+        }
     }
     if (kind_ == Kind::Export) {
         out_->flush();

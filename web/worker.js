@@ -296,7 +296,9 @@ function found(task, hits) {
     kept.records.set(hits, kept.count);
     kept.count += hits.length;
   }
-  postMessage({ type: 'hits', hits });
+  // A helper hands its hits to the worker that started it; the page is
+  // told only how many there are.
+  postMessage(HELPER ? { type: 'hits', hits } : { type: 'hits', count: hits.length });
 }
 
 // The view after a search: only the records it found (none when it found
@@ -572,6 +574,12 @@ function cancel(name) {
     endTask(foreground);
     foreground = null;
     postMessage({ type: 'cancelled', task: name, id });
+    if (name === 'sort') {
+      // The keys of the sort before were let go for this one's: the
+      // records go back to their order.
+      rfx._rfxview_sort(viewer, -1, 0);
+      postMessage({ type: 'view', size: rfx._rfxview_view_size(viewer), sort: null });
+    }
   }
 }
 
