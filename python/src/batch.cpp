@@ -48,7 +48,12 @@ const std::uint32_t *TextTable::find(std::string_view bytes, Place &place) {
         slots_.resize(kSlots);
         used_.reserve(kMaxTexts);
     }
-    place.hash = textHash(bytes.data(), bytes.size());
+    const char *text = bytes.data();
+    const std::size_t n = bytes.size();
+    place.hash = textHash(text, n);
+    place.head = 0;
+    std::memcpy(&place.head, text, std::min<std::size_t>(n, 8));
+    const auto hash = static_cast<std::uint32_t>(place.hash);
     for (std::size_t at = static_cast<std::size_t>(place.hash) & (kSlots - 1);;
          at = (at + 1) & (kSlots - 1)) {
         const Slot &slot = slots_[at];
@@ -56,18 +61,36 @@ const std::uint32_t *TextTable::find(std::string_view bytes, Place &place) {
             place.slot = at;
             return nullptr;
         }
-        if (slot.hash == place.hash && slot.size == bytes.size() &&
-            (bytes.empty() ||
-             std::memcmp(bytes_.data() + slot.offset, bytes.data(), bytes.size()) == 0))
+        if (slot.hash == hash && slot.size == n && slot.head == place.head &&
+            (n <= 8 || sameAfterHead(bytes_.data() + slot.offset, text, n)))
             return &slot.value;
     }
 }
 
+bool TextTable::sameAfterHead(const char *kept, const char *text, std::size_t n) {
+    // By 8 bytes, the last 8 overlapping those before where n is not a
+    // multiple of 8 (the first 8 are equal already).
+    const auto word = [](const char *at) {
+        std::uint64_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    for (std::size_t i = 8; i + 8 < n; i += 8)
+        if (word(kept + i) != word(text + i)) return false;
+    return word(kept + n - 8) == word(text + n - 8);
+}
+
 bool TextTable::add(std::string_view bytes, const Place &place, std::uint32_t value) {
-    if (used_.size() == kMaxTexts) return false;
+    if (used_.size() == kMaxTexts || bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        return false;
     const std::size_t offset = bytes_.size();
     bytes_.append(bytes.data(), bytes.size());
-    slots_[place.slot] = Slot{place.hash, offset, bytes.size(), value, true};
+    slots_[place.slot] = Slot{place.head,
+                              offset,
+                              static_cast<std::uint32_t>(place.hash),
+                              static_cast<std::uint32_t>(bytes.size()),
+                              value,
+                              true};
     used_.push_back(static_cast<std::uint32_t>(place.slot));
     return true;
 }

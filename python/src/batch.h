@@ -81,6 +81,7 @@ class TextTable {
     // Where find() looked: the slot a text not found would go in.
     struct Place {
         std::uint64_t hash = 0;
+        std::uint64_t head = 0;  // the text's first 8 bytes, 0 after its end
         std::size_t slot = 0;
     };
 
@@ -90,7 +91,7 @@ class TextTable {
 
     // Adds the text `bytes`, which find() did not find at `place` (no other
     // text added since), with `value`. Returns false, keeping it not, when
-    // the table holds kMaxTexts texts.
+    // the table holds kMaxTexts texts (or for a text of 4 GiB or more).
     bool add(std::string_view bytes, const Place &place, std::uint32_t value);
 
     // Forgets every text.
@@ -99,13 +100,20 @@ class TextTable {
   private:
     static constexpr std::size_t kMaxTexts = 4096;
     static constexpr std::size_t kSlots = 2 * kMaxTexts;  // a power of two, never half full
+    // A text's slot, on half a cache line: a text of up to 8 bytes is
+    // compared without looking at the bytes kept.
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint64_t head = 0;
         std::size_t offset = 0;  // of the text's bytes in bytes_
-        std::size_t size = 0;
+        std::uint32_t hash = 0;  // the hash's low half
+        std::uint32_t size = 0;
         std::uint32_t value = 0;
         bool used = false;
     };
+    // True when the n bytes (more than 8) at `kept` and at `text`, whose
+    // first 8 are equal, are equal.
+    static bool sameAfterHead(const char *kept, const char *text, std::size_t n);
+
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> used_;  // the slots filled, at most kMaxTexts
     ByteBuffer bytes_;                 // the texts known, one after another
