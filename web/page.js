@@ -329,6 +329,16 @@
     });
   }
 
+  // The list closes as a menu does, on a click elsewhere or Escape.
+  document.addEventListener('click', (event) => {
+    if (!event.target.closest('#columns-box')) $('columns-box').open = false;
+  });
+  $('columns-box').addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !$('columns-box').open) return;
+    $('columns-box').open = false;
+    $('columns-box').querySelector('summary').focus();
+  });
+
   $('columns-list').addEventListener('change', (event) => {
     const col = Number(event.target.dataset.column);
     const chosen = new Set(shownColumns);
@@ -815,11 +825,17 @@
     setBusy('search', false);
     setBusy('export', true);
     say('Exporting as ' + exportFormat + '…');
-    // What the table shows: its view's records, in its order.
     // What the table shows: its view's records, in its order, and the
-    // columns on screen (all of them: the file's own order, as rfxdump).
+    // columns on screen (all of them: the file's own order, as rfxdump);
+    // or only the rows selected (the current one when no range is), as
+    // rfxdump --offset and -n choose them in a table in record order.
     const columns = shownColumns.length === info.columns.length ? [] : shownColumns;
-    worker.postMessage({ type: 'export', format: exportFormat, id: ++exportId, ordered: Boolean(filter || sortBy), columns });
+    const range = $('export-selected').checked
+      ? { first: anchor ? Math.min(anchor.row, current) : current, count: anchor ? Math.abs(anchor.row - current) + 1 : 1 }
+      : { first: 0, count: -1 };
+    worker.postMessage({
+      type: 'export', format: exportFormat, id: ++exportId, ordered: Boolean(filter || sortBy), columns, ...range,
+    });
   });
 
   // rfxdump's name for the output of FILE: its base name without extension.

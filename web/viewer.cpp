@@ -591,11 +591,18 @@ class Viewer {
     // hands them over through keepKeys()), after which sort() does it.
     bool sort(int column, bool descending);
     void keepKeys(std::unique_ptr<SortKeys> keys) { keys_ = std::move(keys); }
-    // Frees the keys kept. The view stays as it is until the next
+    // Hands over the keys kept, emptied, for another column's (their
+    // memory serves again: the module's memory never shrinks, and a fresh
+    // allocation would add to it). The view stays as it is until the next
     // setFilter() or sort(), which no longer sorts by their column.
-    void dropKeys() {
-        keys_.reset();
+    std::unique_ptr<SortKeys> takeKeys() {
         sortColumn_ = -1;
+        std::unique_ptr<SortKeys> keys =
+            keys_ != nullptr ? std::move(keys_) : std::make_unique<SortKeys>();
+        keys->entries.clear();
+        keys->arena.resize(1);
+        keys->firstEmpty = 0;
+        return keys;
     }
     long long viewSize() const {
         return ordered_ ? static_cast<long long>(order_.size()) : std::max(records, 0LL);
@@ -924,8 +931,7 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
                 error = "rfxdump: no column " + std::to_string(column + 1) + " to sort by";
                 return false;
             }
-            viewer_.dropKeys();  // another column's: its memory serves this one's
-            keys_ = std::make_unique<SortKeys>();
+            keys_ = viewer_.takeKeys();
             keys_->column = column;
             keys_->entries.reserve(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
             sink_ = std::make_unique<KeySink>(*keys_, static_cast<std::size_t>(column));

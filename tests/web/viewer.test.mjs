@@ -519,14 +519,16 @@ describe('files rfxdump has something to say about', () => {
     { name: 'uneven data blocks', make: () => fixture('uneven.rfx', 'uneven') },
     // A download that stopped 100 bytes early: rfxdump fails it, and the
     // page says the same line.
-    { name: 'a file cut short', make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
+    { name: 'a file cut short', said: /^rfxdump: warning: 'cut\.rfx' is cut short /, make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
   ];
-  for (const { name, make } of cases) {
+  for (const { name, said, make } of cases) {
     test(name, async () => {
       const file = make();
       const page = await view(file);
       const run = rfxdump(file, ['-f', 'csv']);
-      assert.deepEqual(await banner(page), stderrLines(run.stderr));
+      const shown = await banner(page);
+      assert.deepEqual(shown, stderrLines(run.stderr));
+      if (said) assert.ok(shown.some((line) => said.test(line)), shown.join('\n'));
       if (run.status === 0) {
         const csv = parseCsv(run.stdout.toString());
         assert.deepEqual(await header(page), csv[0]);
@@ -874,6 +876,7 @@ async function toggleColumn(page, name) {
   await page.$$eval('#columns-list label', (labels, wanted) => {
     labels.find((label) => label.textContent.trim() === wanted).querySelector('input').click();
   }, name);
+  await page.$eval('#columns-box', (box) => { box.open = false; });
 }
 
 describe('columns and copying on the sample', () => {
@@ -913,6 +916,27 @@ describe('columns and copying on the sample', () => {
     await toggleColumn(page, 'Visits');
     assert.deepEqual(await header(page), csv[0]);
     assertRowsMatchCsv(await shownRows(page), csv, 1);
+  });
+
+  test('only the rows selected are exported, as rfxdump --offset and -n write them', async () => {
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    await page.click('#records tbody tr:nth-child(3) td:nth-child(2)');
+    await page.keyboard.down('Shift');
+    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.up('Shift');
+    await page.click('#export-selected');
+    for (const format of ['csv', 'json']) {
+      const bytes = await exportAs(page, format, folder);
+      const want = rfxdump(env.RFX_SAMPLE, ['-f', format, '--offset', '2', '-n', '5']).stdout;
+      assert.ok(bytes.equals(want), `${format}: ${bytes.toString()}`);
+    }
+    // With a column hidden: as rfxdump -c with the same range.
+    await toggleColumn(page, 'Born');
+    const bytes = await exportAs(page, 'sql', folder);
+    const want = rfxdump(env.RFX_SAMPLE, ['-f', 'sql', '--offset', '2', '-n', '5', '-c', 'Name,City,Balance,Visits,Notes']).stdout;
+    assert.ok(bytes.equals(want), bytes.toString());
+    await toggleColumn(page, 'Born');
+    await page.click('#export-selected');
   });
 
   test('a column is resized by dragging its edge and by the arrow keys on it', async () => {
