@@ -226,17 +226,20 @@ void Document::measureBlocks(Table &table) const {
     std::uint32_t position = 0;
     const bool told = file_->tell(file_, &position) == 0;
     table.blockRecords = 0;
-    bool blockPastEnd = false;
+    // The block that ends furthest tells for all: one read of its last byte.
+    std::uint64_t furthest = 0;
     const int count = std::clamp<int>(proc_->blockCount, 0, RFX_MAX_DATA_BLOCKS);
     for (int i = 0; i < count; ++i) {
         const RfxBlockEntry &block = proc_->blocks[i];
         table.blockRecords += std::max<int>(0, block.recordCount);
         const std::uint64_t end = std::uint64_t{block.start} +
                                   std::uint64_t(std::max<int>(block.sizeKb, 1)) * rfx::kKilobyte;
-        unsigned char last;
-        blockPastEnd = blockPastEnd || end > UINT32_MAX + std::uint64_t{1} ||
-                       readAt(file_, static_cast<std::uint32_t>(end - 1), &last, 1) == 0;
+        furthest = std::max(furthest, end);
     }
+    unsigned char last;
+    const bool blockPastEnd =
+        furthest > std::uint64_t{UINT32_MAX} + 1 ||
+        (furthest > 0 && readAt(file_, static_cast<std::uint32_t>(furthest - 1), &last, 1) == 0);
     // The chain names a block after its last, which the open did not find,
     // and the file ends inside a block: the rest of the chain was past the
     // cut. (A chain that names a block the file never had, in a file that

@@ -12,12 +12,101 @@ namespace {
 // TextDecoder::decodeIntoScanning serves only for its speed here.
 const rfxhost::SpecialBytes kNoSpecialBytes({});
 
+// A hash of a short text, for TextTable: a few loads and multiplications
+// for the names and places most texts are, every 8 bytes mixed in for a
+// longer one. Equal texts always hash alike; the table compares the bytes.
+std::uint64_t textHash(const char *bytes, std::size_t n) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    const auto load = [bytes](std::size_t at, std::size_t size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, size);
+        return word;
+    };
+    std::uint64_t h = n * kMultiplier;
+    if (n < 8) {
+        // Up to 7 bytes: as two 4-byte loads where they overlap, or bytes.
+        std::uint64_t word;
+        if (n >= 4)
+            word = load(0, 4) | load(n - 4, 4) << 32;
+        else if (n > 0)
+            word = load(0, 1) | load(n / 2, 1) << 8 | load(n - 1, 1) << 16;
+        else
+            word = 0;
+        h = (h ^ word) * kMultiplier;
+    } else {
+        std::size_t i = 0;
+        for (; i + 8 < n; i += 8) h = (h ^ load(i, 8)) * kMultiplier;
+        h = (h ^ load(n - 8, 8)) * kMultiplier;  // the last 8, which may overlap
+    }
+    return h ^ (h >> 29);
+}
+
 }  // namespace
+
+const std::uint32_t *TextTable::find(std::string_view bytes, Place &place) {
+    if (slots_.empty()) {
+        slots_.resize(kSlots);
+        used_.reserve(kMaxTexts);
+    }
+    const char *text = bytes.data();
+    const std::size_t n = bytes.size();
+    place.hash = textHash(text, n);
+    place.head = 0;
+    std::memcpy(&place.head, text, std::min<std::size_t>(n, 8));
+    const auto hash = static_cast<std::uint32_t>(place.hash);
+    for (std::size_t at = static_cast<std::size_t>(place.hash) & (kSlots - 1);;
+         at = (at + 1) & (kSlots - 1)) {
+        const Slot &slot = slots_[at];
+        if (!slot.used) {
+            place.slot = at;
+            return nullptr;
+        }
+        if (slot.hash == hash && slot.size == n && slot.head == place.head &&
+            (n <= 8 || sameAfterHead(bytes_.data() + slot.offset, text, n)))
+            return &slot.value;
+    }
+}
+
+bool TextTable::sameAfterHead(const char *kept, const char *text, std::size_t n) {
+    // By 8 bytes, the last 8 overlapping those before where n is not a
+    // multiple of 8 (the first 8 are equal already).
+    const auto word = [](const char *at) {
+        std::uint64_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    for (std::size_t i = 8; i + 8 < n; i += 8)
+        if (word(kept + i) != word(text + i)) return false;
+    return word(kept + n - 8) == word(text + n - 8);
+}
+
+bool TextTable::add(std::string_view bytes, const Place &place, std::uint32_t value) {
+    if (used_.size() == kMaxTexts || bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    const std::size_t offset = bytes_.size();
+    bytes_.append(bytes.data(), bytes.size());
+    slots_[place.slot] = Slot{place.head,
+                              offset,
+                              static_cast<std::uint32_t>(place.hash),
+                              static_cast<std::uint32_t>(bytes.size()),
+                              value,
+                              true};
+    used_.push_back(static_cast<std::uint32_t>(place.slot));
+    return true;
+}
+
+void TextTable::clear() {
+    for (const std::uint32_t at : used_) slots_[at] = Slot{};
+    used_.clear();
+    bytes_.clear();
+}
 
 void ColumnBatch::setUp(const rfxhost::Table &table, const std::vector<std::size_t> &chosen) {
     chosen_ = chosen;
     columns_.clear();
     columns_.resize(chosen.size());
+    known_.clear();
+    known_.resize(chosen.size());
     for (std::size_t i = 0; i < chosen.size(); ++i)
         columns_[i].kind = table.columns[chosen[i]].kind;
 }
@@ -30,7 +119,9 @@ void ColumnBatch::clear() {
         column.present.clear();
         column.text.clear();
         column.textEnds.clear();
+        column.entries.clear();
     }
+    for (TextTable &known : known_) known.clear();
 }
 
 void ColumnBatch::writeChunk(std::string &chunk) const {
@@ -40,6 +131,7 @@ void ColumnBatch::writeChunk(std::string &chunk) const {
         putVector(chunk, column.present);
         putVector(chunk, column.text);
         putVector(chunk, column.textEnds);
+        putVector(chunk, column.entries);
     }
 }
 
@@ -53,9 +145,17 @@ bool ColumnBatch::appendChunk(const std::string &chunk, std::size_t records) {
             at = takeVector(at, column.wholes);
             at = takeVector(at, column.present);
             at = takeVector(at, column.text);
+            const std::size_t rowsBefore = column.entries.size();
             at = takeVector(at, column.textEnds);
-            for (std::size_t i = endsBefore; i < column.textEnds.size(); ++i)
-                column.textEnds[i] += textBefore;
+            at = takeVector(at, column.entries);
+            // The chunk's entries follow those of the batch.
+            if (endsBefore != 0) {
+                for (std::size_t i = endsBefore; i < column.textEnds.size(); ++i)
+                    column.textEnds[i] += textBefore;
+                for (std::size_t i = rowsBefore; i < column.entries.size(); ++i)
+                    if (column.entries[i] != kNoText)
+                        column.entries[i] += static_cast<std::uint32_t>(endsBefore);
+            }
         }
     } catch (const std::bad_alloc &) {
         outOfMemory_ = true;
@@ -68,7 +168,7 @@ bool ColumnBatch::appendChunk(const std::string &chunk, std::size_t records) {
 bool ColumnBatch::row(const rfxhost::Table &table, const rfxhost::Row &row) {
     try {
         for (std::size_t i = 0; i < columns_.size(); ++i)
-            add(columns_[i], *table.decoder, row, row.cells[chosen_[i]]);
+            add(columns_[i], known_[i], *table.decoder, row, row.cells[chosen_[i]]);
     } catch (const std::bad_alloc &) {
         outOfMemory_ = true;
         return false;
@@ -90,8 +190,21 @@ void ColumnBatch::decodeText(rfxhost::TextDecoder &decoder, const char *bytes, s
     out.append(scratch_.data(), scratch_.size());
 }
 
-void ColumnBatch::add(ColumnCells &column, rfxhost::TextDecoder &decoder, const rfxhost::Row &row,
-                      const rfxhost::Cell &cell) {
+std::uint32_t ColumnBatch::entryOf(ColumnCells &column, TextTable &known,
+                                   rfxhost::TextDecoder &decoder, const char *bytes,
+                                   std::size_t n) {
+    const std::string_view raw(bytes, n);
+    TextTable::Place place;
+    if (const std::uint32_t *entry = known.find(raw, place)) return *entry;
+    const auto entry = static_cast<std::uint32_t>(column.textEnds.size());
+    decodeText(decoder, bytes, n, column.text);
+    column.textEnds.push_back(column.text.size());
+    known.add(raw, place, entry);  // not kept once the table is full
+    return entry;
+}
+
+void ColumnBatch::add(ColumnCells &column, TextTable &known, rfxhost::TextDecoder &decoder,
+                      const rfxhost::Row &row, const rfxhost::Cell &cell) {
     const bool present = cell.kind == column.kind;
     switch (column.kind) {
         case CellKind::Number:
@@ -107,9 +220,9 @@ void ColumnBatch::add(ColumnCells &column, rfxhost::TextDecoder &decoder, const 
         case CellKind::Text:
             // A text of no characters is an empty text; only a record
             // that carried no cell for the field leaves it missing.
-            if (present) decodeText(decoder, row.textOf(cell), cell.textLength, column.text);
-            column.textEnds.push_back(column.text.size());
-            column.present.push_back(present ? 1 : 0);
+            column.entries.push_back(
+                present ? entryOf(column, known, decoder, row.textOf(cell), cell.textLength)
+                        : kNoText);
             break;
         case CellKind::Empty:
             break;
