@@ -107,30 +107,55 @@ void ColumnBatch::setUp(const rfxhost::Table &table, const std::vector<std::size
     columns_.resize(chosen.size());
     known_.clear();
     known_.resize(chosen.size());
+    sent_.assign(chosen.size(), 0);
     for (std::size_t i = 0; i < chosen.size(); ++i)
         columns_[i].kind = table.columns[chosen[i]].kind;
 }
 
 void ColumnBatch::clear() {
     rows_ = 0;
-    for (ColumnCells &column : columns_) {
+    entriesOf_ = 0;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        ColumnCells &column = columns_[c];
         column.numbers.clear();
         column.wholes.clear();
         column.present.clear();
+        column.entries.clear();
+        column.firstEntry = 0;
+        if (writer_ != 0 && column.textEnds.size() < kKeptEntries &&
+            column.text.size() < kKeptTextBytes) {
+            sent_[c] = static_cast<std::uint32_t>(column.textEnds.size());
+            continue;
+        }
+        // Begun afresh: the next chunk's entries count from 0 again.
+        sent_[c] = 0;
         column.text.clear();
         column.textEnds.clear();
-        column.entries.clear();
+        known_[c].clear();
     }
-    for (TextTable &known : known_) known.clear();
 }
 
 void ColumnBatch::writeChunk(std::string &chunk) const {
-    for (const ColumnCells &column : columns_) {
+    const auto putWord = [&chunk](std::uint64_t word) {
+        chunk.append(reinterpret_cast<const char *>(&word), sizeof word);
+    };
+    putWord(writer_);
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        const ColumnCells &column = columns_[c];
         putVector(chunk, column.numbers);
         putVector(chunk, column.wholes);
         putVector(chunk, column.present);
-        putVector(chunk, column.text);
-        putVector(chunk, column.textEnds);
+        // The entries not sent before, their ends counted from the first.
+        const std::uint32_t first = sent_[c];
+        const std::size_t start = first == 0 ? 0 : column.textEnds[first - 1];
+        putWord(first);
+        putWord(column.text.size() - start);
+        chunk.append(column.text.data() + start, column.text.size() - start);
+        putWord(column.textEnds.size() - first);
+        for (std::size_t e = first; e < column.textEnds.size(); ++e) {
+            const std::size_t end = column.textEnds[e] - start;
+            chunk.append(reinterpret_cast<const char *>(&end), sizeof end);
+        }
         putVector(chunk, column.entries);
     }
 }
@@ -138,17 +163,26 @@ void ColumnBatch::writeChunk(std::string &chunk) const {
 bool ColumnBatch::appendChunk(const std::string &chunk, std::size_t records) {
     try {
         const char *at = chunk.data();
+        const auto takeWord = [&at] {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            at += sizeof word;
+            return word;
+        };
+        entriesOf_ = static_cast<std::uint32_t>(takeWord());
         for (ColumnCells &column : columns_) {
             const std::size_t textBefore = column.text.size();
             const std::size_t endsBefore = column.textEnds.size();
             at = takeVector(at, column.numbers);
             at = takeVector(at, column.wholes);
             at = takeVector(at, column.present);
+            column.firstEntry = static_cast<std::uint32_t>(takeWord());
             at = takeVector(at, column.text);
             const std::size_t rowsBefore = column.entries.size();
             at = takeVector(at, column.textEnds);
             at = takeVector(at, column.entries);
-            // The chunk's entries follow those of the batch.
+            // The chunk's entries follow those of the batch (a worker's that
+            // keeps its texts come to an empty batch).
             if (endsBefore != 0) {
                 for (std::size_t i = endsBefore; i < column.textEnds.size(); ++i)
                     column.textEnds[i] += textBefore;
