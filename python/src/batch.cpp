@@ -38,14 +38,19 @@ std::uint64_t textHash(const char *bytes, std::size_t n) {
         for (; i + 8 < n; i += 8) h = (h ^ load(i, 8)) * kMultiplier;
         h = (h ^ load(n - 8, 8)) * kMultiplier;  // the last 8, which may overlap
     }
-    return h ^ (h >> 29);
+    // A product's low bits depend on its factors' low bits alone: the high
+    // half, which depends on every byte, is folded into the low bits the
+    // slots are picked by, and mixed again.
+    h ^= h >> 32;
+    h *= kMultiplier;
+    return h ^ (h >> 32);
 }
 
 }  // namespace
 
 const std::uint32_t *TextTable::find(std::string_view bytes, Place &place) {
     if (slots_.empty()) {
-        slots_.resize(kSlots);
+        slots_.resize(kFirstSlots);
         used_.reserve(kMaxTexts);
     }
     const char *text = bytes.data();
@@ -54,8 +59,8 @@ const std::uint32_t *TextTable::find(std::string_view bytes, Place &place) {
     place.head = 0;
     std::memcpy(&place.head, text, std::min<std::size_t>(n, 8));
     const auto hash = static_cast<std::uint32_t>(place.hash);
-    for (std::size_t at = static_cast<std::size_t>(place.hash) & (kSlots - 1);;
-         at = (at + 1) & (kSlots - 1)) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(place.hash) & mask;; at = (at + 1) & mask) {
         const Slot &slot = slots_[at];
         if (!slot.used) {
             place.slot = at;
@@ -83,16 +88,39 @@ bool TextTable::sameAfterHead(const char *kept, const char *text, std::size_t n)
 bool TextTable::add(std::string_view bytes, const Place &place, std::uint32_t value) {
     if (used_.size() == kMaxTexts || bytes.size() > std::numeric_limits<std::uint32_t>::max())
         return false;
+    std::size_t slot = place.slot;
+    if (2 * (used_.size() + 1) > slots_.size()) {
+        grow();
+        slot = freeSlot(place.hash);
+    }
     const std::size_t offset = bytes_.size();
     bytes_.append(bytes.data(), bytes.size());
-    slots_[place.slot] = Slot{place.head,
-                              offset,
-                              static_cast<std::uint32_t>(place.hash),
-                              static_cast<std::uint32_t>(bytes.size()),
-                              value,
-                              true};
-    used_.push_back(static_cast<std::uint32_t>(place.slot));
+    slots_[slot] = Slot{place.head,
+                        offset,
+                        static_cast<std::uint32_t>(place.hash),
+                        static_cast<std::uint32_t>(bytes.size()),
+                        value,
+                        true};
+    used_.push_back(static_cast<std::uint32_t>(slot));
     return true;
+}
+
+std::size_t TextTable::freeSlot(std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (slots_[at].used) at = (at + 1) & mask;
+    return at;
+}
+
+void TextTable::grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (std::uint32_t &at : used_) {
+        const Slot &slot = old[at];
+        // The hash's low half picks the slot of a table of at most 2^32.
+        at = static_cast<std::uint32_t>(freeSlot(slot.hash));
+        slots_[at] = slot;
+    }
 }
 
 void TextTable::clear() {

@@ -74,8 +74,9 @@ constexpr std::uint32_t kNoText = std::numeric_limits<std::uint32_t>::max();
 
 // Finds texts met before, by their bytes: an open-addressed table of at most
 // kMaxTexts texts, each with a value of its owner's (an index), holding
-// copies of their bytes. The slots are made at the first text and emptied
-// by clear(). Running out of memory throws std::bad_alloc.
+// copies of their bytes. The slots are made at the first text, grow with the
+// texts and are emptied (not given back) by clear(). Running out of memory
+// throws std::bad_alloc.
 class TextTable {
   public:
     // Where find() looked: the slot a text not found would go in.
@@ -99,7 +100,10 @@ class TextTable {
 
   private:
     static constexpr std::size_t kMaxTexts = 4096;
-    static constexpr std::size_t kSlots = 2 * kMaxTexts;  // a power of two, never half full
+    // The slots, a power of two, never more than half full (so at most
+    // 2 * kMaxTexts): as few as the texts need, so that a column of a few
+    // hundred stays in the cache.
+    static constexpr std::size_t kFirstSlots = 512;
     // A text's slot, on half a cache line: a text of up to 8 bytes is
     // compared without looking at the bytes kept.
     struct Slot {
@@ -113,6 +117,12 @@ class TextTable {
     // True when the n bytes (more than 8) at `kept` and at `text`, whose
     // first 8 are equal, are equal.
     static bool sameAfterHead(const char *kept, const char *text, std::size_t n);
+
+    // The first free slot from the one `hash` points at.
+    std::size_t freeSlot(std::uint64_t hash) const;
+
+    // Twice the slots, the texts placed again.
+    void grow();
 
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> used_;  // the slots filled, at most kMaxTexts
