@@ -747,6 +747,43 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assert.deepEqual(page.problems, []);
   });
 
+  // The sort of a file this large reads its column in two workers, each
+  // sorting its share, and merges them: the table's first and last rows
+  // are those of a sort of rfxdump's values, ties in record order.
+  test('a sort split among workers orders every record as one sort of rfxdump -f jsonl\'s values', async () => {
+    lines ??= spawnSync(env.RFXDUMP, ['-f', 'jsonl', file], { maxBuffer: 1 << 30 }).stdout.toString().split('\n');
+    const values = lines.filter((line) => line).map((line) => JSON.parse(line));
+    const cases = [
+      { column: 'amount', direction: 'descending', key: (v) => v.amount, less: (a, b) => a > b },
+      { column: 'customer', direction: 'ascending', key: (v) => (v.customer ? v.customer.toLowerCase() : null), less: (a, b) => a < b },
+    ];
+    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+    const created = [];
+    page.on('workercreated', (worker) => created.push(worker.url()));
+    for (const { column, direction, key, less } of cases) {
+      created.length = 0;
+      const keys = values.map(key);
+      const order = keys.map((_, i) => i).sort((a, b) => {
+        const ka = keys[a], kb = keys[b];
+        if (ka === null || kb === null) return ka === kb ? a - b : ka === null ? 1 : -1;
+        return less(ka, kb) ? -1 : less(kb, ka) ? 1 : a - b;
+      }).map((i) => i + 1);
+      await clickHeader(page, column);
+      assert.equal(created.length > 0, processors > 1, `${column}: the keys were read by two workers`);
+      if (direction === 'descending') await clickHeader(page, column, direction);
+      const top = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(top, order.slice(0, top.length), `${column}: the first rows`);
+      await page.$eval('#scroller', (s) => { s.scrollTop = s.scrollHeight; });
+      await page.waitForFunction((last) => [...document.querySelectorAll('#records tbody th')].some((th) => th.textContent === last),
+        {}, String(order[order.length - 1]));
+      const end = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(end, order.slice(order.length - end.length), `${column}: the last rows`);
+    }
+    await clickHeader(page, '#');
+    assert.equal(page.workers().length, 1);
+    assert.deepEqual(page.problems, []);
+  });
+
   test('scrolling to the end shows the last records', async () => {
     await page.$eval('#scroller', (s) => { s.scrollTop = 0; });
     await page.waitForFunction(() => document.querySelector('#records tbody th').textContent === '1');
