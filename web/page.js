@@ -435,10 +435,14 @@
   }
 
   function fetchRows(from) {
-    const start = Math.max(0, from - visible);
+    // In record order a screen before and after come at little cost (the
+    // records lie side by side); in a sorted or filtered table each record
+    // is a seek of its own, and the rows on screen come first.
+    const scattered = Boolean(sortBy || filter);
+    const start = scattered ? from : Math.max(0, from - visible);
     if (pending.has(start)) return;
     pending.add(start);
-    worker.postMessage({ type: 'rows', id: ++requestId, view: viewId, first: start, count: visible * 3 });
+    worker.postMessage({ type: 'rows', id: ++requestId, view: viewId, first: start, count: scattered ? visible + 2 : visible * 3 });
   }
 
   function received(start, view, shown) {

@@ -38,14 +38,19 @@ std::uint64_t textHash(const char *bytes, std::size_t n) {
         for (; i + 8 < n; i += 8) h = (h ^ load(i, 8)) * kMultiplier;
         h = (h ^ load(n - 8, 8)) * kMultiplier;  // the last 8, which may overlap
     }
-    return h ^ (h >> 29);
+    // A product's low bits depend on its factors' low bits alone: the high
+    // half, which depends on every byte, is folded into the low bits the
+    // slots are picked by, and mixed again.
+    h ^= h >> 32;
+    h *= kMultiplier;
+    return h ^ (h >> 32);
 }
 
 }  // namespace
 
 const std::uint32_t *TextTable::find(std::string_view bytes, Place &place) {
     if (slots_.empty()) {
-        slots_.resize(kSlots);
+        slots_.resize(kFirstSlots);
         used_.reserve(kMaxTexts);
     }
     const char *text = bytes.data();
@@ -54,8 +59,8 @@ const std::uint32_t *TextTable::find(std::string_view bytes, Place &place) {
     place.head = 0;
     std::memcpy(&place.head, text, std::min<std::size_t>(n, 8));
     const auto hash = static_cast<std::uint32_t>(place.hash);
-    for (std::size_t at = static_cast<std::size_t>(place.hash) & (kSlots - 1);;
-         at = (at + 1) & (kSlots - 1)) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(place.hash) & mask;; at = (at + 1) & mask) {
         const Slot &slot = slots_[at];
         if (!slot.used) {
             place.slot = at;
@@ -83,16 +88,39 @@ bool TextTable::sameAfterHead(const char *kept, const char *text, std::size_t n)
 bool TextTable::add(std::string_view bytes, const Place &place, std::uint32_t value) {
     if (used_.size() == kMaxTexts || bytes.size() > std::numeric_limits<std::uint32_t>::max())
         return false;
+    std::size_t slot = place.slot;
+    if (2 * (used_.size() + 1) > slots_.size()) {
+        grow();
+        slot = freeSlot(place.hash);
+    }
     const std::size_t offset = bytes_.size();
     bytes_.append(bytes.data(), bytes.size());
-    slots_[place.slot] = Slot{place.head,
-                              offset,
-                              static_cast<std::uint32_t>(place.hash),
-                              static_cast<std::uint32_t>(bytes.size()),
-                              value,
-                              true};
-    used_.push_back(static_cast<std::uint32_t>(place.slot));
+    slots_[slot] = Slot{place.head,
+                        offset,
+                        static_cast<std::uint32_t>(place.hash),
+                        static_cast<std::uint32_t>(bytes.size()),
+                        value,
+                        true};
+    used_.push_back(static_cast<std::uint32_t>(slot));
     return true;
+}
+
+std::size_t TextTable::freeSlot(std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (slots_[at].used) at = (at + 1) & mask;
+    return at;
+}
+
+void TextTable::grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (std::uint32_t &at : used_) {
+        const Slot &slot = old[at];
+        // The hash's low half picks the slot of a table of at most 2^32.
+        at = static_cast<std::uint32_t>(freeSlot(slot.hash));
+        slots_[at] = slot;
+    }
 }
 
 void TextTable::clear() {
@@ -107,30 +135,55 @@ void ColumnBatch::setUp(const rfxhost::Table &table, const std::vector<std::size
     columns_.resize(chosen.size());
     known_.clear();
     known_.resize(chosen.size());
+    sent_.assign(chosen.size(), 0);
     for (std::size_t i = 0; i < chosen.size(); ++i)
         columns_[i].kind = table.columns[chosen[i]].kind;
 }
 
 void ColumnBatch::clear() {
     rows_ = 0;
-    for (ColumnCells &column : columns_) {
+    entriesOf_ = 0;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        ColumnCells &column = columns_[c];
         column.numbers.clear();
         column.wholes.clear();
         column.present.clear();
+        column.entries.clear();
+        column.firstEntry = 0;
+        if (writer_ != 0 && column.textEnds.size() < kKeptEntries &&
+            column.text.size() < kKeptTextBytes) {
+            sent_[c] = static_cast<std::uint32_t>(column.textEnds.size());
+            continue;
+        }
+        // Begun afresh: the next chunk's entries count from 0 again.
+        sent_[c] = 0;
         column.text.clear();
         column.textEnds.clear();
-        column.entries.clear();
+        known_[c].clear();
     }
-    for (TextTable &known : known_) known.clear();
 }
 
 void ColumnBatch::writeChunk(std::string &chunk) const {
-    for (const ColumnCells &column : columns_) {
+    const auto putWord = [&chunk](std::uint64_t word) {
+        chunk.append(reinterpret_cast<const char *>(&word), sizeof word);
+    };
+    putWord(writer_);
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        const ColumnCells &column = columns_[c];
         putVector(chunk, column.numbers);
         putVector(chunk, column.wholes);
         putVector(chunk, column.present);
-        putVector(chunk, column.text);
-        putVector(chunk, column.textEnds);
+        // The entries not sent before, their ends counted from the first.
+        const std::uint32_t first = sent_[c];
+        const std::size_t start = first == 0 ? 0 : column.textEnds[first - 1];
+        putWord(first);
+        putWord(column.text.size() - start);
+        chunk.append(column.text.data() + start, column.text.size() - start);
+        putWord(column.textEnds.size() - first);
+        for (std::size_t e = first; e < column.textEnds.size(); ++e) {
+            const std::size_t end = column.textEnds[e] - start;
+            chunk.append(reinterpret_cast<const char *>(&end), sizeof end);
+        }
         putVector(chunk, column.entries);
     }
 }
@@ -138,17 +191,26 @@ void ColumnBatch::writeChunk(std::string &chunk) const {
 bool ColumnBatch::appendChunk(const std::string &chunk, std::size_t records) {
     try {
         const char *at = chunk.data();
+        const auto takeWord = [&at] {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            at += sizeof word;
+            return word;
+        };
+        entriesOf_ = static_cast<std::uint32_t>(takeWord());
         for (ColumnCells &column : columns_) {
             const std::size_t textBefore = column.text.size();
             const std::size_t endsBefore = column.textEnds.size();
             at = takeVector(at, column.numbers);
             at = takeVector(at, column.wholes);
             at = takeVector(at, column.present);
+            column.firstEntry = static_cast<std::uint32_t>(takeWord());
             at = takeVector(at, column.text);
             const std::size_t rowsBefore = column.entries.size();
             at = takeVector(at, column.textEnds);
             at = takeVector(at, column.entries);
-            // The chunk's entries follow those of the batch.
+            // The chunk's entries follow those of the batch (a worker's that
+            // keeps its texts come to an empty batch).
             if (endsBefore != 0) {
                 for (std::size_t i = endsBefore; i < column.textEnds.size(); ++i)
                     column.textEnds[i] += textBefore;

@@ -2,6 +2,7 @@
 #include "texts.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "errors.h"
 
@@ -65,6 +66,30 @@ void KnownTexts::clear() {
     for (PyObject *text : texts_) Py_DECREF(text);
     texts_.clear();
     table_.clear();
+}
+
+void ColumnTexts::start(const ColumnCells &column, const TextMaker &make, std::uint32_t writer) {
+    column_ = &column;
+    make_ = &make;
+    if (byWriter_.size() <= writer) byWriter_.resize(writer + 1);
+    entries_ = &byWriter_[writer];
+    std::vector<PyObject *> &entries = *entries_;
+    // As many as the worker sent before (none for a batch's own entries, or
+    // a worker's begun afresh): its chunks come in the order made.
+    if (entries.size() < column.firstEntry)
+        throw std::logic_error("a worker's texts came out of their order");
+    for (std::size_t e = column.firstEntry; e < entries.size(); ++e) Py_XDECREF(entries[e]);
+    entries.resize(column.firstEntry);
+    entries.resize(column.firstEntry + column.textEnds.size(), nullptr);
+    if (writer == 0) return;
+    for (std::uint32_t e = column.firstEntry; e < entries.size(); ++e) entries[e] = made(e);
+}
+
+void ColumnTexts::dropEntries() {
+    for (std::vector<PyObject *> &entries : byWriter_)
+        for (PyObject *text : entries) Py_XDECREF(text);
+    byWriter_.clear();
+    entries_ = nullptr;
 }
 
 void TextMaker::checkCodec() const {

@@ -67,7 +67,9 @@ class KnownTexts {
 
 // The texts of one column of a batch as Python strs: one str per entry of
 // the column, made when first asked for, and shared with the entries of
-// other batches of the step that hold the same text (KnownTexts).
+// other batches of the step that hold the same text (KnownTexts). The strs
+// of a worker's entries, which its later chunks count on, are kept for
+// each writer (ColumnBatch::keepTexts) until clear().
 class ColumnTexts {
   public:
     ColumnTexts() = default;
@@ -75,22 +77,24 @@ class ColumnTexts {
     ColumnTexts(ColumnTexts &&other) noexcept
         : column_(other.column_),
           make_(other.make_),
-          entries_(std::move(other.entries_)),
+          entries_(other.entries_),
+          byWriter_(std::move(other.byWriter_)),
           known_(std::move(other.known_)) {
-        other.entries_.clear();
+        other.byWriter_.clear();
+        other.entries_ = nullptr;
     }
     ColumnTexts &operator=(ColumnTexts &&) = delete;
 
-    // Starts on `column`, whose strs `make` makes; the texts known are kept
-    // (see clear()).
-    void start(const ColumnCells &column, const TextMaker &make) {
-        dropEntries();
-        column_ = &column;
-        make_ = &make;
-        entries_.assign(column.textEnds.size(), nullptr);
-    }
+    // Starts on `column` of a batch whose entries are those of `writer` (0:
+    // the batch's own), whose strs `make` makes. A worker's new entries are
+    // made at once: its later chunks may count on them.
+    void start(const ColumnCells &column, const TextMaker &make, std::uint32_t writer = 0);
 
-    // Forgets the texts known, giving back their strs.
+    // Forgets the texts shared over the step, giving back their strs; the
+    // entries' strs are kept.
+    void forgetShared() { known_.clear(); }
+
+    // Forgets every text, giving back the strs.
     void clear() {
         dropEntries();
         known_.clear();
@@ -100,22 +104,28 @@ class ColumnTexts {
     // cell for it.
     PyObject *at(std::size_t row) {
         const std::uint32_t entry = column_->entries[row];
-        PyObject *text = entry == kNoText ? Py_None : entries_[entry];
-        if (text == nullptr)
-            text = entries_[entry] = known_.get(column_->entryText(entry), *make_).release().ptr();
+        if (entry == kNoText) {
+            Py_INCREF(Py_None);
+            return Py_None;
+        }
+        PyObject *&text = (*entries_)[entry];
+        if (text == nullptr) text = made(entry);
         Py_INCREF(text);
         return text;
     }
 
   private:
-    void dropEntries() {
-        for (PyObject *text : entries_) Py_XDECREF(text);
-        entries_.clear();
+    // The str of `entry` (a new reference).
+    PyObject *made(std::uint32_t entry) {
+        return known_.get(column_->entryText(entry), *make_).release().ptr();
     }
+
+    void dropEntries();
 
     const ColumnCells *column_ = nullptr;
     const TextMaker *make_ = nullptr;
-    std::vector<PyObject *> entries_;  // owned, null until made
+    std::vector<PyObject *> *entries_ = nullptr;     // the writer's, in byWriter_
+    std::vector<std::vector<PyObject *>> byWriter_;  // owned, null until made
     KnownTexts known_;
 };
 

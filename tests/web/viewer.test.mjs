@@ -747,6 +747,43 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assert.deepEqual(page.problems, []);
   });
 
+  // The sort of a file this large reads its column in two workers, each
+  // sorting its share, and merges them: the table's first and last rows
+  // are those of a sort of rfxdump's values, ties in record order.
+  test('a sort split among workers orders every record as one sort of rfxdump -f jsonl\'s values', async () => {
+    lines ??= spawnSync(env.RFXDUMP, ['-f', 'jsonl', file], { maxBuffer: 1 << 30 }).stdout.toString().split('\n');
+    const values = lines.filter((line) => line).map((line) => JSON.parse(line));
+    const cases = [
+      { column: 'amount', direction: 'descending', key: (v) => v.amount, less: (a, b) => a > b },
+      { column: 'customer', direction: 'ascending', key: (v) => (v.customer ? v.customer.toLowerCase() : null), less: (a, b) => a < b },
+    ];
+    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+    const created = [];
+    page.on('workercreated', (worker) => created.push(worker.url()));
+    for (const { column, direction, key, less } of cases) {
+      created.length = 0;
+      const keys = values.map(key);
+      const order = keys.map((_, i) => i).sort((a, b) => {
+        const ka = keys[a], kb = keys[b];
+        if (ka === null || kb === null) return ka === kb ? a - b : ka === null ? 1 : -1;
+        return less(ka, kb) ? -1 : less(kb, ka) ? 1 : a - b;
+      }).map((i) => i + 1);
+      await clickHeader(page, column);
+      assert.equal(created.length > 0, processors > 1, `${column}: the keys were read by two workers`);
+      if (direction === 'descending') await clickHeader(page, column, direction);
+      const top = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(top, order.slice(0, top.length), `${column}: the first rows`);
+      await page.$eval('#scroller', (s) => { s.scrollTop = s.scrollHeight; });
+      await page.waitForFunction((last) => [...document.querySelectorAll('#records tbody th')].some((th) => th.textContent === last),
+        {}, String(order[order.length - 1]));
+      const end = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(end, order.slice(order.length - end.length), `${column}: the last rows`);
+    }
+    await clickHeader(page, '#');
+    assert.equal(page.workers().length, 1);
+    assert.deepEqual(page.problems, []);
+  });
+
   test('scrolling to the end shows the last records', async () => {
     await page.$eval('#scroller', (s) => { s.scrollTop = 0; });
     await page.waitForFunction(() => document.querySelector('#records tbody th').textContent === '1');
@@ -818,6 +855,31 @@ describe('sorting by a column', () => {
       assert.deepEqual(await shownNumbers(page), order.slice().sort((a, b) => a - b));
     });
   }
+
+  test('a file whose data blocks are chained out of file order is sorted and its rows fetched by record', async () => {
+    const uneven = fixture('uneven.rfx', 'uneven');
+    const other = await view(uneven);
+    try {
+      const unevenCsv = csvRows(uneven);
+      const items = unevenCsv.slice(1).map((row) => row[0].toLowerCase());
+      const byItem = items.map((_, i) => i).sort((a, b) => (items[a] < items[b] ? -1 : items[a] > items[b] ? 1 : a - b))
+        .map((i) => i + 1);
+      assert.notDeepEqual(byItem, byItem.slice().sort((a, b) => a - b), 'texts that sort otherwise than their records');
+      for (const { column, direction, order } of [
+        { column: 'Count', direction: 'descending', order: items.map((_, i) => items.length - i) },
+        { column: 'Item', direction: 'ascending', order: byItem },
+      ]) {
+        await clickHeader(other, column);
+        if (direction === 'descending') await clickHeader(other, column, direction);
+        const rows = await shownRows(other);
+        assert.deepEqual(rows.map((row) => row.number), order, column);
+        rows.forEach((row) => assert.deepEqual(row.cells.map((cell) => cell.text), unevenCsv[row.number], `record ${row.number}`));
+      }
+      assert.deepEqual(other.problems, []);
+    } finally {
+      await other.close();
+    }
+  });
 
   test('a sorted table is exported in its order, as rfxdump writes each record', async () => {
     await clickHeader(page, 'Amount');
