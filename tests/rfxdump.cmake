@@ -82,6 +82,16 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
                          TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
+  # The edges where a fault hides behind a right answer nearby: almost UTF-8,
+  # the record filled exactly, empty results, names at their limit, files of
+  # one inode number, what a failing file of a batch leaves.
+  foreach(group Utf8Edges RecordBounds EmptyResults NameLimits SheetNames FileIdentity
+                FailedRuns)
+    add_test(NAME e2e_edges_${group}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_edges.py -v ${group})
+    set_tests_properties(e2e_edges_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
+  endforeach()
   # -f xlsx, read back with openpyxl (Debian's python3-openpyxl), and
   # opened in LibreOffice Calc and Gnumeric (Spreadsheets: skipped where
   # soffice or ssconvert is missing).

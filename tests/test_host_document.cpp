@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "document.h"
 #include "file_block.h"
-#include "rfx_writer.h"
+#include "memory_block.h"
+#include "temp_database.h"
 
 namespace {
 
@@ -36,28 +39,16 @@ class KeySink : public rfxhost::RowSink {
 
 // A database of `count` records of one integer field, k holding k, in
 // data blocks of 7 records; removed at the end of the test.
-class Database {
-  public:
-    explicit Database(int count) {
-        rfxtest::TableSpec table;
-        table.fields = {rfxtest::make_field("k", rfxtest::kTypeInteger, 5)};
-        std::vector<rfxtest::Record> records;
-        for (int k = 0; k < count; ++k)
-            records.push_back({rfxtest::Value::integer(static_cast<int16_t>(k))});
-        rfxtest::Layout layout;
-        layout.recordsPerBlock = 7;
-        char name[] = "/tmp/rfx_host_document_XXXXXX";
-        const int fd = ::mkstemp(name);
-        ::close(fd);
-        path_ = name;
-        rfxtest::write_database_file(path_, table, rfxtest::RecordSource::of(records), layout);
-    }
-    ~Database() { ::unlink(path_.c_str()); }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+rfxtest::TempDatabase keyDatabase(int count) {
+    rfxtest::TableSpec table;
+    table.fields = {rfxtest::make_field("k", rfxtest::kTypeInteger, 5)};
+    std::vector<rfxtest::Record> records;
+    for (int k = 0; k < count; ++k)
+        records.push_back({rfxtest::Value::integer(static_cast<int16_t>(k))});
+    rfxtest::Layout layout;
+    layout.recordsPerBlock = 7;
+    return rfxtest::TempDatabase("rfx_host_document", table, records, layout);
+}
 
 std::vector<std::int64_t> upTo(int from, int to) {
     std::vector<std::int64_t> keys;
@@ -66,7 +57,7 @@ std::vector<std::int64_t> upTo(int from, int to) {
 }
 
 TEST(HostDocument, BatchesOfNoRecordsAndPastTheEndSendNothingAndLoseNothing) {
-    const Database db(30);
+    const rfxtest::TempDatabase db = keyDatabase(30);
     rfxhost::FilterLibrary filter;
     filter.useLinked(&VwGetRtns, "linked filter");
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(rfxhost::openFileBlock(db.path()),
@@ -97,6 +88,45 @@ TEST(HostDocument, BatchesOfNoRecordsAndPastTheEndSendNothingAndLoseNothing) {
     EXPECT_EQ(sink.keys, upTo(0, 30));
     EXPECT_EQ(document.recordsSent(), 30);
     EXPECT_EQ(document.dataBlocksSeen(), 5);
+}
+
+// The file's bytes cut, or padded, as a download that stopped or a copy
+// made to a sector's size: the table tells a cut from a whole file, and the
+// records still come out from the first, the checks having left the
+// handle where the open did.
+TEST(HostDocument, AFileCutShortIsToldFromAWholeOrPaddedOne) {
+    const rfxtest::TempDatabase db = keyDatabase(30);
+    std::ifstream in(db.path(), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 4096u);
+    rfxhost::FilterLibrary filter;
+    filter.useLinked(&VwGetRtns, "linked filter");
+    rfxhost::TextDecoder decoder;
+    std::string error;
+    ASSERT_TRUE(decoder.open("CP437", error)) << error;
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool cut;
+    } kCases[] = {
+        {"whole", whole, false},
+        {"100 bytes short", whole.substr(0, whole.size() - 100), true},
+        {"padded with 512 zero bytes", whole + std::string(512, '\0'), false},
+        {"one byte short", whole.substr(0, whole.size() - 1), true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        rfxhost::MemoryBlock block(c.bytes.data(), c.bytes.size());
+        Table table;
+        table.decoder = &decoder;
+        Document document(filter, block.handle());
+        ASSERT_TRUE(document.describe(table));
+        EXPECT_EQ(table.cutShort, c.cut);
+        EXPECT_EQ(table.blockRecords, 30);
+        KeySink sink;
+        ASSERT_TRUE(document.stream(table, sink, 10));
+        EXPECT_EQ(sink.keys, upTo(0, 10));
+    }
 }
 
 }  // namespace

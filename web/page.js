@@ -40,6 +40,11 @@
   let sortBy = null;       // { column, descending } the view is sorted by
   let filter = null;       // { needle, column } whose hits the view holds
   let searched = null;     // { needle, column } of the search running or last done
+  // The columns on screen, by their indexes in the file, in order; each
+  // column's width in pixels once the user has set it (else null).
+  let shownColumns = [];
+  let widths = [];
+  let anchor = null;       // { row, column }: where a range of cells selected begins
   let pending = new Set(); // first records of fetches not yet answered
   let requestId = 0;
   let messages = { error: '', lines: [] };
@@ -73,9 +78,54 @@
 
   // ---- opening ----------------------------------------------------------
 
-  function open(chosen) {
+  // ---- what the page remembers ---------------------------------------------
+  //
+  // Of each file (by its name and size): its code page and the widths its
+  // columns were given; and the code page last chosen, for a file not seen
+  // before. The record on screen is kept in the page's address
+  // (#record=N), so that a reload, and the same file opened again, come
+  // back to it.
+  const STORE = 'rfxview:';
+  function fileKey(name) {
+    const file = files.find((f) => f.name === name) || files[0];
+    return STORE + 'file:' + file.name + ':' + file.size;
+  }
+  function recall(key) {
+    try {
+      return JSON.parse(localStorage.getItem(key) || 'null');
+    } catch (e) {
+      return null;  // no storage here, or not ours
+    }
+  }
+  function keep(key, value) {
+    try {
+      localStorage.setItem(key, JSON.stringify(value));
+    } catch (e) {
+      // storage full or not allowed: the page works as before
+    }
+  }
+  function remember() {
+    if (!info) return;
+    keep(STORE + 'encoding', $('encoding').value);
+    keep(fileKey(info.name), { encoding: $('encoding').value, widths });
+  }
+  function recordInAddress() {
+    const found = /^#record=(\d+)$/.exec(location.hash);
+    return found ? Number(found[1]) : 0;
+  }
+  const lastEncoding = recall(STORE + 'encoding');
+  if (lastEncoding && [...$('encoding').options].some((o) => o.value === lastEncoding)) $('encoding').value = lastEncoding;
+
+  // Opens the files `chosen`; `again` when they are the same ones, read in
+  // the code page the user has just chosen.
+  function open(chosen, again = false) {
     if (!chosen.length) return;
     files = Array.from(chosen);
+    // A file seen before opens in the code page it was last read in.
+    const known = again ? null : recall(fileKey(files[0].name));
+    if (known && known.encoding && [...$('encoding').options].some((o) => o.value === known.encoding)) {
+      $('encoding').value = known.encoding;
+    }
     info = null;
     delete $('about').dataset.read;
     messages = { error: '', lines: [] };
@@ -124,6 +174,10 @@
       return;
     }
     info = description;
+    shownColumns = info.columns.map((_, i) => i);
+    const known = recall(fileKey(info.name));
+    widths = known && Array.isArray(known.widths) ? known.widths.slice(0, info.columns.length) : [];
+    anchor = null;
     // Until the worker has counted them, the table holds the first rows,
     // which came with the description.
     const rows = JSON.parse(firstRows);
@@ -136,6 +190,7 @@
     showSchema(info.schema);
     showHeader();
     showSearchColumns();
+    showColumnChoice();
     addWarnings(info.warnings);
     layout();
     $('scroller').scrollTop = 0;
@@ -152,6 +207,13 @@
     layout();
     render();
     say(info.name + ' opened: ' + $('file-summary').textContent + '.');
+    remember();
+    const back = recordInAddress();
+    if (back >= 1 && back <= total) {
+      current = back - 1;
+      scrollToFirst(current);
+      announce();
+    }
   }
 
   function showSchema(schema) {
@@ -188,19 +250,107 @@
     number.style.width = 'calc(' + (String(total).length + 2) + 'ch + 1rem)';
     if (!sortBy) number.setAttribute('aria-sort', 'ascending');
     row.appendChild(number);
-    info.columns.forEach((col, i) => {
+    for (const i of shownColumns) {
+      const col = info.columns[i];
       const th = document.createElement('th');
       th.scope = 'col';
       th.appendChild(sortButton(col.name, i));
+      th.appendChild(grip(col.name, i));
       if (sortBy && sortBy.column === i) th.setAttribute('aria-sort', sortBy.descending ? 'descending' : 'ascending');
       th.className = 'align-' + col.alignment;
-      th.style.width = 'calc(' + columnWidth(col) + 'ch + 1rem)';
+      th.style.width = widths[i] ? widths[i] + 'px' : 'calc(' + columnWidth(col) + 'ch + 1rem)';
       th.dataset.column = String(i);
       row.appendChild(th);
-    });
+    }
     $('records').setAttribute('aria-rowcount', String(records + 1));
     $('records').setAttribute('aria-colcount', String(info.columns.length + 1));
   }
+
+  // The handle on a header's right edge that resizes its column: dragged,
+  // or, focused, moved by the arrow keys (as a window splitter is).
+  function grip(name, col) {
+    const handle = document.createElement('span');
+    handle.className = 'grip';
+    handle.tabIndex = 0;
+    handle.setAttribute('role', 'separator');
+    handle.setAttribute('aria-orientation', 'vertical');
+    handle.setAttribute('aria-label', 'Width of ' + name);
+    handle.dataset.column = String(col);
+    return handle;
+  }
+
+  const MIN_WIDTH = 24;
+  function setWidth(col, px) {
+    widths[col] = Math.max(MIN_WIDTH, Math.round(px));
+    const th = $('records').tHead.querySelector('th[data-column="' + col + '"]');
+    if (th) th.style.width = widths[col] + 'px';
+    const handle = th && th.querySelector('.grip');
+    if (handle) handle.setAttribute('aria-valuenow', String(widths[col]));
+    remember();
+  }
+
+  $('records').tHead.addEventListener('pointerdown', (event) => {
+    const handle = event.target.closest('.grip');
+    if (!handle) return;
+    event.preventDefault();
+    const col = Number(handle.dataset.column);
+    const start = event.clientX;
+    const from = handle.parentElement.getBoundingClientRect().width;
+    const move = (e) => setWidth(col, from + e.clientX - start);
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  });
+
+  $('records').tHead.addEventListener('keydown', (event) => {
+    const handle = event.target.closest('.grip');
+    if (!handle || (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight')) return;
+    event.preventDefault();
+    const col = Number(handle.dataset.column);
+    const now = handle.parentElement.getBoundingClientRect().width;
+    setWidth(col, now + (event.key === 'ArrowRight' ? 1 : -1) * (event.shiftKey ? 50 : 10));
+  });
+
+  // The list of columns to show, each with its box.
+  function showColumnChoice() {
+    const list = $('columns-list');
+    list.textContent = '';
+    info.columns.forEach((col, i) => {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = shownColumns.includes(i);
+      box.dataset.column = String(i);
+      label.append(box, ' ' + col.name);
+      list.appendChild(label);
+    });
+  }
+
+  // The list closes as a menu does, on a click elsewhere or Escape.
+  document.addEventListener('click', (event) => {
+    if (!event.target.closest('#columns-box')) $('columns-box').open = false;
+  });
+  $('columns-box').addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !$('columns-box').open) return;
+    $('columns-box').open = false;
+    $('columns-box').querySelector('summary').focus();
+  });
+
+  $('columns-list').addEventListener('change', (event) => {
+    const col = Number(event.target.dataset.column);
+    const chosen = new Set(shownColumns);
+    if (event.target.checked) chosen.add(col);
+    else if (chosen.size > 1) chosen.delete(col);
+    else event.target.checked = true;  // one column at least stays
+    shownColumns = info.columns.map((_, i) => i).filter((i) => chosen.has(i));
+    if (!chosen.has(column)) column = shownColumns.find((i) => i > column) ?? shownColumns[shownColumns.length - 1];
+    $('records').tBodies[0].textContent = '';
+    showHeader();
+    render();
+  });
 
   // A header's button: a click sorts by its column, ascending, and again
   // descending; the row number column's puts the records back in order.
@@ -285,10 +435,14 @@
   }
 
   function fetchRows(from) {
-    const start = Math.max(0, from - visible);
+    // In record order a screen before and after come at little cost (the
+    // records lie side by side); in a sorted or filtered table each record
+    // is a seek of its own, and the rows on screen come first.
+    const scattered = Boolean(sortBy || filter);
+    const start = scattered ? from : Math.max(0, from - visible);
     if (pending.has(start)) return;
     pending.add(start);
-    worker.postMessage({ type: 'rows', id: ++requestId, view: viewId, first: start, count: visible * 3 });
+    worker.postMessage({ type: 'rows', id: ++requestId, view: viewId, first: start, count: scattered ? visible + 2 : visible * 3 });
   }
 
   function received(start, view, shown) {
@@ -319,14 +473,16 @@
       const cells = shown && shown.cells;
       row.cells[0].textContent = shown ? String(shown.record + 1) : sortBy || filter ? '' : String(record + 1);
       if (!cells && missing < 0) missing = record;
-      for (let c = 0; c < info.columns.length; c++) {
-        const td = row.cells[c + 1];
+      for (let place = 0; place < shownColumns.length; place++) {
+        const c = shownColumns[place];
+        const td = row.cells[place + 1];
         const value = cells ? (c < cells.length ? cells[c] : null) : undefined;
         showValue(td, value || '', filter && (filter.column < 0 || filter.column === c) &&
           info.columns[c].kind === 'text' ? filter.needle : '');
         td.className = 'align-' + info.columns[c].alignment +
           (value === null ? ' none' : value === '' ? ' blank' : '') +
-          (record === current && c === column ? ' cell-current' : '');
+          (record === current && c === column ? ' cell-current' : '') +
+          (isSelected(record, place) ? ' selected' : '');
         if (value === null) td.title = 'no value';
         else if (value === '') td.title = 'empty text';
         else td.removeAttribute('title');
@@ -369,14 +525,34 @@
     const number = document.createElement('th');
     number.scope = 'row';
     row.appendChild(number);
-    info.columns.forEach(() => row.insertCell());
+    shownColumns.forEach(() => row.insertCell());
     return row;
   }
 
-  function goTo(record, col) {
+  // Whether the cell of `row` in the column shown at `place` is in the
+  // range selected (from the anchor to the current cell).
+  function isSelected(row, place) {
+    if (!anchor) return false;
+    const from = shownColumns.indexOf(anchor.column);
+    const to = shownColumns.indexOf(column);
+    return row >= Math.min(anchor.row, current) && row <= Math.max(anchor.row, current) &&
+      place >= Math.min(from, to) && place <= Math.max(from, to);
+  }
+
+  // The column shown `by` places from `col`, within the columns shown.
+  function columnBeside(col, by) {
+    const place = Math.max(0, Math.min(shownColumns.length - 1, shownColumns.indexOf(col) + by));
+    return shownColumns[place];
+  }
+
+  // Moves the current cell; with `extend`, the range selected grows from
+  // where it began (or from the cell the move starts from).
+  function goTo(record, col, extend = false) {
     if (!info || !records) return;
+    if (extend && !anchor) anchor = { row: current, column };
+    if (!extend) anchor = null;
     current = Math.max(0, Math.min(records - 1, record));
-    if (col !== undefined) column = Math.max(0, Math.min(info.columns.length - 1, col));
+    if (col !== undefined && shownColumns.includes(col)) column = col;
     if (current < first || current >= first + visible) scrollToFirst(current < first ? current : current - visible + 1);
     else render();
     announce();
@@ -389,12 +565,109 @@
     let value = '';
     if (cells) value = cells[column] === null ? 'no value' : cells[column] === '' ? 'empty text' : cells[column];
     if (value.length > 120) value = value.slice(0, 120) + '…';
+    if (shown) history.replaceState(null, '', '#record=' + (shown.record + 1));
     const where = !filter && !sortBy ? (current + 1).toLocaleString('en') + ' of ' + records.toLocaleString('en')
       : (shown ? (shown.record + 1).toLocaleString('en') : '…') + ', row ' + (current + 1).toLocaleString('en') +
         ' of ' + records.toLocaleString('en') + (filter ? ' found' : '');
     say('Record ' + where +
       (col ? ', ' + col.name + ': ' + value : ''));
   }
+
+  // ---- copying ------------------------------------------------------------
+
+  // A range of more rows than this is not copied (the clipboard and the
+  // spreadsheet that takes it have their limits too).
+  const MOST_COPIED = 10000;
+  let copying = null;      // the text the next copy event puts on the clipboard
+  let copyWanted = null;   // rows fetched for a copy: { from, count, rows, places, view }
+
+  // A cell as a spreadsheet reads it from TSV: quoted where it holds a tab,
+  // a line break or a quote.
+  function tsvCell(value) {
+    if (value === null || value === undefined) return '';
+    return /[\t\n\r"]/.test(value) ? '"' + value.replace(/"/g, '""') + '"' : value;
+  }
+
+  function tsvOf(rows, places) {
+    return rows.map((cells) => places.map((c) => tsvCell(c < cells.length ? cells[c] : null)).join('\t') + '\n').join('');
+  }
+
+  document.addEventListener('copy', (event) => {
+    if (copying === null) return;
+    event.clipboardData.setData('text/plain', copying);
+    event.preventDefault();
+    copying = null;
+  });
+
+  // Puts `text` on the clipboard, through the copy the browser makes of the
+  // user's key or click, or else its clipboard interface.
+  function copyText(text, what) {
+    copying = text;
+    try {
+      document.execCommand('copy');
+    } catch (e) {
+      // no copy command here
+    }
+    if (copying === null) {
+      say('Copied ' + what + '.');
+      return;
+    }
+    copying = null;
+    if (!navigator.clipboard) {
+      say('This browser does not let the page copy.');
+      return;
+    }
+    navigator.clipboard.writeText(text).then(() => say('Copied ' + what + '.'),
+      () => say('This browser did not let the page copy.'));
+  }
+
+  // Copies the current cell, or the range selected, as TSV.
+  function copyCells() {
+    const from = anchor ? Math.min(anchor.row, current) : current;
+    const count = anchor ? Math.abs(anchor.row - current) + 1 : 1;
+    const a = anchor ? shownColumns.indexOf(anchor.column) : shownColumns.indexOf(column);
+    const b = shownColumns.indexOf(column);
+    const places = shownColumns.slice(Math.min(a, b), Math.max(a, b) + 1);
+    if (count > MOST_COPIED) {
+      say('Select at most ' + MOST_COPIED.toLocaleString('en') + ' rows to copy.');
+      return;
+    }
+    const rows = [];
+    for (let r = from; r < from + count && cache.has(r); r++) rows.push(cache.get(r).cells);
+    const what = count === 1 && places.length === 1 ? 'the cell'
+      : count + (count === 1 ? ' row' : ' rows') + ' of ' + places.length + (places.length === 1 ? ' column' : ' columns');
+    if (count === 1 && places.length === 1 && rows.length) {
+      // One cell: its text as it is, as a spreadsheet copies one cell's.
+      const value = rows[0][places[0]];
+      copyText(value === null || value === undefined ? '' : value, what);
+      return;
+    }
+    if (rows.length === count) {
+      copyText(tsvOf(rows, places), what);
+      return;
+    }
+    // Rows not at hand: fetched first.
+    copyWanted = { from, count, rows: new Map(), places, view: viewId, what };
+    say('Copying ' + what + '…');
+    for (let at = from; at < from + count; at += 1000) {
+      worker.postMessage({ type: 'rows', id: 'copy', view: viewId, first: at, count: Math.min(1000, from + count - at) });
+    }
+  }
+
+  function copyReceived(start, view, shown) {
+    const wanted = copyWanted;
+    if (!wanted || view !== wanted.view) return;
+    shown.rows.forEach((cells, i) => wanted.rows.set(start + i, cells));
+    if (wanted.rows.size < wanted.count) return;
+    copyWanted = null;
+    const rows = [];
+    for (let r = wanted.from; r < wanted.from + wanted.count; r++) rows.push(wanted.rows.get(r));
+    copyText(tsvOf(rows, wanted.places), wanted.what);
+  }
+
+  $('panel-copy').addEventListener('click', () => {
+    copyText($('panel-text').dataset.value || '', 'the text');
+  });
 
   function showPanel(row, col) {
     const shown = cache.get(row);
@@ -403,6 +676,7 @@
     $('panel').hidden = false;
     $('panel-title').textContent = info.columns[col].name + ', record ' + (shown.record + 1).toLocaleString('en');
     $('panel-text').textContent = cells[col] === null ? '(no value)' : cells[col];
+    $('panel-text').dataset.value = cells[col] === null ? '' : cells[col];
     $('panel-text').focus();
   }
 
@@ -421,16 +695,21 @@
   $('scroller').addEventListener('keydown', (event) => {
     if (!info) return;
     const keys = {
-      ArrowDown: () => goTo(current + 1),
-      ArrowUp: () => goTo(current - 1),
-      PageDown: () => goTo(current + visible),
-      PageUp: () => goTo(current - visible),
-      Home: () => goTo(0),
-      End: () => goTo(records - 1),
-      ArrowRight: () => goTo(current, column + 1),
-      ArrowLeft: () => goTo(current, column - 1),
+      ArrowDown: () => goTo(current + 1, undefined, event.shiftKey),
+      ArrowUp: () => goTo(current - 1, undefined, event.shiftKey),
+      PageDown: () => goTo(current + visible, undefined, event.shiftKey),
+      PageUp: () => goTo(current - visible, undefined, event.shiftKey),
+      Home: () => goTo(0, undefined, event.shiftKey),
+      End: () => goTo(records - 1, undefined, event.shiftKey),
+      ArrowRight: () => goTo(current, columnBeside(column, 1), event.shiftKey),
+      ArrowLeft: () => goTo(current, columnBeside(column, -1), event.shiftKey),
       Enter: () => showPanel(current, column),
     };
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'c') {
+      event.preventDefault();
+      copyCells();
+      return;
+    }
     const action = keys[event.key];
     if (!action) return;
     event.preventDefault();
@@ -442,8 +721,8 @@
     if (!td) return;
     const row = td.parentElement;
     const record = Number(row.getAttribute('aria-rowindex')) - 2;
-    const col = td.cellIndex - 1;
-    goTo(record, col);
+    const col = shownColumns[td.cellIndex - 1];
+    goTo(record, col, event.shiftKey);
     if (td.scrollWidth > td.clientWidth || event.detail > 1) showPanel(record, col);
   });
 
@@ -533,8 +812,8 @@
     worker.postMessage({ type: 'search', needle, column: Number($('search-column').value) });
   });
 
-  function showHits(hits) {
-    hitCount += hits.length;
+  function showHits(count) {
+    hitCount += count;
     $('hits-title').textContent = 'Searching… ' + hitCount.toLocaleString('en') + ' found';
   }
 
@@ -550,8 +829,17 @@
     setBusy('search', false);
     setBusy('export', true);
     say('Exporting as ' + exportFormat + '…');
-    // What the table shows: its view's records, in its order.
-    worker.postMessage({ type: 'export', format: exportFormat, id: ++exportId, ordered: Boolean(filter || sortBy) });
+    // What the table shows: its view's records, in its order, and the
+    // columns on screen (all of them: the file's own order, as rfxdump);
+    // or only the rows selected (the current one when no range is), as
+    // rfxdump --offset and -n choose them in a table in record order.
+    const columns = shownColumns.length === info.columns.length ? [] : shownColumns;
+    const range = $('export-selected').checked
+      ? { first: anchor ? Math.min(anchor.row, current) : current, count: anchor ? Math.abs(anchor.row - current) + 1 : 1 }
+      : { first: 0, count: -1 };
+    worker.postMessage({
+      type: 'export', format: exportFormat, id: ++exportId, ordered: Boolean(filter || sortBy), columns, ...range,
+    });
   });
 
   // rfxdump's name for the output of FILE: its base name without extension.
@@ -585,11 +873,15 @@
         counted(m.counted);
         break;
       case 'rows':
+        if (m.id === 'copy') {
+          copyReceived(m.first, m.view, JSON.parse(m.rows));
+          break;
+        }
         received(m.first, m.view, JSON.parse(m.rows));
         if (cache.has(current)) announce();
         break;
       case 'hits':
-        showHits(m.hits);
+        showHits(m.count);
         break;
       case 'view':
         if (m.filtered !== undefined) filter = m.filtered ? searched : null;
@@ -651,8 +943,12 @@
 
   // ---- choosing a file ----------------------------------------------------
 
+  // A browser that keeps a form's state over a reload (Firefox) would keep
+  // the file chosen, unopened, and take the same file chosen again as no
+  // change.
+  $('file').value = '';
   $('file').addEventListener('change', () => open($('file').files));
-  $('encoding').addEventListener('change', () => open(files));
+  $('encoding').addEventListener('change', () => open(files, true));
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
     document.body.classList.add('dragging');

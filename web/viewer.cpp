@@ -285,43 +285,109 @@ struct SortKeys {
     static constexpr std::size_t kMostChars = 64;
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // tail: the record has no value
 
+    struct Entry {
+        std::uint64_t prefix;
+        std::uint32_t tail;  // 0 none, kEmpty no value, else an offset into the arena
+        std::uint32_t record;
+    };
+
     int column = -1;
-    std::vector<std::uint64_t> prefix;    // by record
-    std::vector<std::uint32_t> tail;      // by record: 0 none, kEmpty no value, else arena offset
+    std::uint32_t base = 0;               // the record the first entry added is of
+    std::vector<Entry> entries;           // by record, until sortOnce() sorts them
     std::vector<unsigned char> arena{0};  // [length][ranks...] per long text; offset 0 unused
+    std::size_t firstEmpty = 0;           // once sorted: the first entry with no value
+    std::vector<std::size_t> runs;        // the ends of the runs of entries sorted so far
 
-    bool empty(std::uint32_t record) const { return tail[record] == kEmpty; }
+    // The order of the sort: by value, those without one last, equal
+    // values in record order.
+    bool before(const Entry &a, const Entry &b) const {
+        const bool ea = a.tail == kEmpty, eb = b.tail == kEmpty;
+        if (ea || eb) return ea == eb ? a.record < b.record : eb;
+        const int c = compare(a, b);
+        return c != 0 ? c < 0 : a.record < b.record;
+    }
 
-    // Below zero, zero or above as record a's value comes before, with or
-    // after record b's (both with a value).
-    int compare(std::uint32_t a, std::uint32_t b) const {
-        if (prefix[a] != prefix[b]) return prefix[a] < prefix[b] ? -1 : 1;
-        const std::uint32_t ta = tail[a], tb = tail[b];
-        if (ta == tb) return 0;
-        if (ta == 0 || tb == 0) return ta == 0 ? -1 : 1;
-        const std::size_t na = arena[ta], nb = arena[tb];
-        const int c = std::memcmp(&arena[ta + 1], &arena[tb + 1], std::min(na, nb));
+    // Below zero, zero or above as a's value comes before, with or after
+    // b's (both with a value).
+    int compare(const Entry &a, const Entry &b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+        if (a.tail == b.tail) return 0;
+        if (a.tail == 0 || b.tail == 0) return a.tail == 0 ? -1 : 1;
+        const std::size_t na = arena[a.tail], nb = arena[b.tail];
+        const int c = std::memcmp(&arena[a.tail + 1], &arena[b.tail + 1], std::min(na, nb));
         if (c != 0) return c;
         return na == nb ? 0 : na < nb ? -1 : 1;
     }
 
-    // Puts `records` in the order of their values, ascending or not, the
-    // records without a value last, and records of equal values in the
-    // order of their numbers either way.
-    void sort(std::vector<std::uint32_t> &records, bool descending) const {
-        std::sort(records.begin(), records.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const bool ea = empty(a), eb = empty(b);
-            if (ea || eb) return ea == eb ? a < b : eb;
-            const int c = compare(a, b);
-            if (c != 0) return descending ? c > 0 : c < 0;
-            return a < b;
-        });
+    // Adds the entries another worker read of a later share of the records
+    // (`count` of them, after every record of this one), with their texts'
+    // rest in `rest` (`restBytes`, its first byte unused, as arena's).
+    void addShare(const Entry *from, std::size_t count, const unsigned char *rest,
+                  std::size_t restBytes) {
+        const auto shift = static_cast<std::uint32_t>(arena.size() - 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry entry = from[i];
+            if (entry.tail != 0 && entry.tail != kEmpty) entry.tail += shift;
+            entries.push_back(entry);
+        }
+        if (restBytes > 1) arena.insert(arena.end(), rest + 1, rest + restBytes);
+        runs.push_back(entries.size());  // a share's keys come sorted (sortRun)
     }
 
-    void addEmpty() {
-        prefix.push_back(0);
-        tail.push_back(kEmpty);
+    // Sorts the entries added since the last run as a run of their own (a
+    // share's, while the other shares are still read).
+    void sortRun() {
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(runs.empty() ? 0 : runs.back()),
+                  entries.end(), [&](const Entry &a, const Entry &b) { return before(a, b); });
+        runs.push_back(entries.size());
     }
+
+    // Sorts the entries once, by value, those without one last, equal
+    // values in record order; `records` is the file's count, to which
+    // records the read did not reach are added as having no value.
+    void sortOnce(std::size_t records) {
+        // The records the read did not reach, in order, have no value: a
+        // run already sorted.
+        if (runs.empty() || runs.back() != entries.size()) sortRun();
+        while (entries.size() < records) addEmpty();
+        if (runs.back() != entries.size()) runs.push_back(entries.size());
+        // The runs (the shares' in record order) merged into one.
+        for (std::size_t i = 1; i < runs.size(); ++i)
+            std::inplace_merge(entries.begin(),
+                               entries.begin() + static_cast<std::ptrdiff_t>(runs[i - 1]),
+                               entries.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                               [&](const Entry &a, const Entry &b) { return before(a, b); });
+        runs.clear();
+        firstEmpty = entries.size();
+        while (firstEmpty > 0 && entries[firstEmpty - 1].tail == kEmpty) --firstEmpty;
+    }
+
+    // The records of the sorted entries that `keep` holds (every record
+    // when null), ascending or descending, those without a value last,
+    // equal values in record order either way: a walk over the entries,
+    // with no sort again.
+    void arrange(std::vector<std::uint32_t> &out, bool descending,
+                 const std::vector<bool> *keep) const {
+        out.clear();
+        const auto take = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                if (keep == nullptr || (*keep)[entries[i].record]) out.push_back(entries[i].record);
+        };
+        if (!descending) {
+            take(0, firstEmpty);
+        } else {
+            // Runs of equal values from the last, each in record order.
+            for (std::size_t end = firstEmpty; end > 0;) {
+                std::size_t start = end - 1;
+                while (start > 0 && compare(entries[start - 1], entries[end - 1]) == 0) --start;
+                take(start, end);
+                end = start;
+            }
+        }
+        take(firstEmpty, entries.size());
+    }
+
+    void addEmpty() { add(0, kEmpty); }
     void addNumber(double value) {
         std::uint64_t bits;
         if (value != value) {
@@ -331,25 +397,24 @@ struct SortKeys {
             std::memcpy(&bits, &value, sizeof bits);
             bits = (bits >> 63) != 0 ? ~bits : bits | std::uint64_t{1} << 63;
         }
-        prefix.push_back(bits);
-        tail.push_back(0);
+        add(bits, 0);
     }
     void addInteger(std::int64_t value) {
-        prefix.push_back(static_cast<std::uint64_t>(value) ^ std::uint64_t{1} << 63);
-        tail.push_back(0);
+        add(static_cast<std::uint64_t>(value) ^ std::uint64_t{1} << 63, 0);
     }
     // `ranks`, `length` of them (at most kMostChars), each from 1.
     void addText(const unsigned char *ranks, std::size_t length) {
         std::uint64_t key = 0;
         for (std::size_t i = 0; i < kPrefixChars; ++i) key = key << 8 | (i < length ? ranks[i] : 0);
-        prefix.push_back(key);
-        if (length <= kPrefixChars) {
-            tail.push_back(0);
-            return;
-        }
-        tail.push_back(static_cast<std::uint32_t>(arena.size()));
+        if (length <= kPrefixChars) return add(key, 0);
+        add(key, static_cast<std::uint32_t>(arena.size()));
         arena.push_back(static_cast<unsigned char>(length - kPrefixChars));
         arena.insert(arena.end(), ranks + kPrefixChars, ranks + length);
+    }
+
+  private:
+    void add(std::uint64_t prefix, std::uint32_t tail) {
+        entries.push_back({prefix, tail, base + static_cast<std::uint32_t>(entries.size())});
     }
 };
 
@@ -488,6 +553,15 @@ class Task {
     // Adds the counts of another share of the same file (read by another
     // worker) to what warnings() tells.
     void addCounts(const ReadCounts &other);
+    // A Keys task's keys (null once handed to the viewer), for the worker
+    // that reads the first share (addKeys) and, with endKeys(), sorts them
+    // and hands them to the viewer.
+    SortKeys *keys() { return keys_.get(); }
+    void addKeys(const SortKeys::Entry *entries, std::size_t count, const unsigned char *rest,
+                 std::size_t restBytes) {
+        if (keys_ != nullptr) keys_->addShare(entries, count, rest, restBytes);
+    }
+    void endKeys();
     // Before begin(): an export writes only the columns `chosen` (indexes,
     // in their order; all of them when empty), and, with `ordered`, the
     // records of the viewer's view in its order (of its positions `first`
@@ -565,7 +639,21 @@ class Viewer {
     // hands them over through keepKeys()), after which sort() does it.
     bool sort(int column, bool descending);
     void keepKeys(std::unique_ptr<SortKeys> keys) { keys_ = std::move(keys); }
-    void dropKeys() { keys_.reset(); }
+    // Hands over the keys kept, emptied, for another column's (their
+    // memory serves again: the module's memory never shrinks, and a fresh
+    // allocation would add to it). The view stays as it is until the next
+    // setFilter() or sort(), which no longer sorts by their column.
+    std::unique_ptr<SortKeys> takeKeys() {
+        sortColumn_ = -1;
+        std::unique_ptr<SortKeys> keys =
+            keys_ != nullptr ? std::move(keys_) : std::make_unique<SortKeys>();
+        keys->entries.clear();
+        keys->arena.resize(1);
+        keys->firstEmpty = 0;
+        keys->base = 0;
+        keys->runs.clear();
+        return keys;
+    }
     long long viewSize() const {
         return ordered_ ? static_cast<long long>(order_.size()) : std::max(records, 0LL);
     }
@@ -783,16 +871,20 @@ void Viewer::arrange() {
         order_.shrink_to_fit();
         return;
     }
-    if (filtered_) {
+    if (sortColumn_ < 0 && filtered_) {
         order_ = hits_;
-    } else {
+    } else if (sortColumn_ < 0) {
         order_.resize(static_cast<std::size_t>(std::max(records, 0LL)));
         std::iota(order_.begin(), order_.end(), 0u);
     }
     if (sortColumn_ < 0) return;
-    // A record the keys lack (the file gave fewer than it counted) has no value.
-    while (keys_->tail.size() < static_cast<std::size_t>(std::max(records, 0LL))) keys_->addEmpty();
-    keys_->sort(order_, descending_);
+    std::vector<bool> keep;
+    if (filtered_) {
+        keep.assign(keys_->entries.size(), false);
+        for (const std::uint32_t hit : hits_)
+            if (hit < keep.size()) keep[hit] = true;
+    }
+    keys_->arrange(order_, descending_, filtered_ ? &keep : nullptr);
 }
 
 void Viewer::viewRows(long long first, int count, std::string &result) {
@@ -889,10 +981,10 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
                 error = "rfxdump: no column " + std::to_string(column + 1) + " to sort by";
                 return false;
             }
-            keys_ = std::make_unique<SortKeys>();
+            keys_ = viewer_.takeKeys();
             keys_->column = column;
-            keys_->prefix.reserve(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
-            keys_->tail.reserve(keys_->prefix.capacity());
+            keys_->base = static_cast<std::uint32_t>(first);
+            keys_->entries.reserve(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
             sink_ = std::make_unique<KeySink>(*keys_, static_cast<std::size_t>(column));
             break;
     }
@@ -922,6 +1014,12 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
         reading_.document->seekRecord(block, before);
     }
     return true;
+}
+
+void Task::endKeys() {
+    if (keys_ == nullptr) return;
+    keys_->sortOnce(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
+    viewer_.keepKeys(std::move(keys_));
 }
 
 void Task::takeOrder(long long first, long long count) {
@@ -990,7 +1088,8 @@ void Task::step(long long records) {
         // written by end(), once the later shares' rows are placed.
         if (kind_ != Kind::Export || share_ == Share::Whole) sink_->end(reading_.table);
         done = true;
-        if (kind_ == Kind::Keys) viewer_.keepKeys(std::move(keys_));
+        // A share's keys wait for the others' (see addKeys(), endKeys()).
+        if (kind_ == Kind::Keys && share_ == Share::Whole) endKeys();
     }
     if (kind_ == Kind::Export) {
         out_->flush();
@@ -1128,6 +1227,45 @@ EMSCRIPTEN_KEEPALIVE rfxview::Task *rfxview_export_task(rfxview::Viewer *viewer,
                      viewer->result))
         return nullptr;
     return task.release();
+}
+
+// A Keys task's share of the keys, read by a helper, for the worker that
+// reads the first: `part` 0 their entries (16 bytes each), 1 their texts'
+// rest; rfxview_step_size tells the bytes.
+EMSCRIPTEN_KEEPALIVE const unsigned char *rfxview_keys_part(rfxview::Task *task, int part) {
+    rfxview::SortKeys *keys = task->keys();
+    task->result.clear();
+    if (keys == nullptr) return nullptr;
+    const auto *bytes = part == 0 ? reinterpret_cast<const unsigned char *>(keys->entries.data())
+                                  : keys->arena.data();
+    const std::size_t size =
+        part == 0 ? keys->entries.size() * sizeof(rfxview::SortKeys::Entry) : keys->arena.size();
+    task->result.assign(reinterpret_cast<const char *>(bytes), size);
+    return reinterpret_cast<const unsigned char *>(task->result.data());
+}
+
+// Adds to the first share's Keys task a later share's keys as
+// rfxview_keys_part gave them (`entryBytes` of entries, `restBytes` of
+// texts' rest); shares are added in record order.
+EMSCRIPTEN_KEEPALIVE void rfxview_keys_add(rfxview::Task *task, const unsigned char *entries,
+                                           double entryBytes, const unsigned char *rest,
+                                           double restBytes) {
+    std::vector<rfxview::SortKeys::Entry> taken(static_cast<std::size_t>(entryBytes) /
+                                                sizeof(rfxview::SortKeys::Entry));
+    if (!taken.empty()) std::memcpy(taken.data(), entries, taken.size() * sizeof taken[0]);
+    task->addKeys(taken.data(), taken.size(), rest, static_cast<std::size_t>(restBytes));
+}
+
+// Sorts the keys a Keys task has read of its share as one run, while the
+// other shares are read (before rfxview_keys_part, in a helper).
+EMSCRIPTEN_KEEPALIVE void rfxview_keys_sort_share(rfxview::Task *task) {
+    if (task->keys() != nullptr) task->keys()->sortRun();
+}
+
+// Sorts the keys of a Keys task read in shares, once every share's are
+// added, and hands them to the viewer (see rfxview_sort).
+EMSCRIPTEN_KEEPALIVE void rfxview_keys_end(rfxview::Task *task) {
+    task->endKeys();
 }
 
 // Keeps in the view only the records `hits` (`count` record numbers from 0,

@@ -39,6 +39,8 @@ const HELPER = self.name === 'helper';
 const MOST_SHARES = 2;
 const LEAST_SHARE_RECORDS = 50000;
 const EXPORT_STEP_BYTES = 1 << 20;
+// The tasks a read in shares is made for, by their kind (see rfxview_task).
+const TASK_NAMES = { 1: 'search', 2: 'export', 3: 'sort' };
 
 const ready = createRfxView().then((module) => {
   rfx = module;
@@ -296,7 +298,9 @@ function found(task, hits) {
     kept.records.set(hits, kept.count);
     kept.count += hits.length;
   }
-  postMessage({ type: 'hits', hits });
+  // A helper hands its hits to the worker that started it; the page is
+  // told only how many there are.
+  postMessage(HELPER ? { type: 'hits', hits } : { type: 'hits', count: hits.length });
 }
 
 // The view after a search: only the records it found (none when it found
@@ -319,6 +323,8 @@ function sorted(task) {
 
 function finish(task) {
   if (task.shares) {
+    // A sort's own share is sorted while the others are still read.
+    if (task.name === 'sort') rfx._rfxview_keys_sort_share(task.handle);
     // This worker's share is read: the task ends with the others'.
     task.shares[0].counts = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_counts(task.handle)));
     if (task.name === 'export') {
@@ -329,6 +335,17 @@ function finish(task) {
     return;
   }
   if (HELPER) {
+    if (task.name === 'sort') {
+      // The share's keys, sorted, for the worker that merges them all.
+      rfx._rfxview_keys_sort_share(task.handle);
+      const part = (which) => {
+        const pointer = rfx._rfxview_keys_part(task.handle, which);
+        return rfx.HEAPU8.slice(pointer, pointer + rfx._rfxview_step_size(task.handle)).buffer;
+      };
+      const entries = part(0);
+      const rest = part(1);
+      postMessage({ type: 'keys', entries, rest }, [entries, rest]);
+    }
     const counts = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_counts(task.handle)));
     postMessage({ type: 'done', task: task.name, records: task.read, counts });
   } else {
@@ -372,7 +389,7 @@ function sharesOf(counts) {
 // the format `argument`) of every record, split into shares where sharesOf
 // finds more than one; export `id` tags what the page is sent of it.
 function startShared(kind, argument, column, id, choice = null) {
-  const name = kind === 1 ? 'search' : 'export';
+  const name = TASK_NAMES[kind];
   const parts = sharesOf(blockCounts);
   const split = parts.length > 1;
   const task = startTask(kind, argument, column, name, parts[0].first, parts[0].count, split ? 1 : 0, choice);
@@ -413,6 +430,9 @@ function fromHelper(task, share, message) {
     case 'hits':
       share.hits.push(...message.hits);
       sharesMoved(task);
+      break;
+    case 'keys':
+      share.keys = message;
       break;
     case 'blob':
       // Passed on at once, as a handle: the page places it by its share.
@@ -460,6 +480,20 @@ function sharesMoved(task) {
     rfx._rfxview_task_add_counts(task.handle, n, mismatched, blocks, replaced);
   }
   for (const share of shares) read += share.read;
+  if (task.name === 'sort') {
+    // Every share's keys, in record order, sorted as one.
+    for (const share of shares.slice(1)) {
+      const { entries, rest } = share.keys;
+      const pointer = rfx._malloc(Math.max(1, entries.byteLength + rest.byteLength));
+      rfx.HEAPU8.set(new Uint8Array(entries), pointer);
+      rfx.HEAPU8.set(new Uint8Array(rest), pointer + entries.byteLength);
+      rfx._rfxview_keys_add(task.handle, pointer, entries.byteLength, pointer + entries.byteLength, rest.byteLength);
+      rfx._free(pointer);
+      share.keys = null;
+    }
+    rfx._rfxview_keys_end(task.handle);
+    sorted(task);
+  }
   const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
   if (task.name === 'search') filterBy(task);
   if (task.end) {
@@ -485,7 +519,7 @@ function shareFailed(task, message) {
 // the share searched or exported in slices as any task is; its messages go
 // to that worker.
 function readShare(message) {
-  const name = message.kind === 1 ? 'search' : 'export';
+  const name = TASK_NAMES[message.kind];
   rfx.FS.mount(rfx.FS.filesystems.WORKERFS, { files: message.files }, MOUNT);
   viewer = rfx._rfxview_new();
   const info = JSON.parse(withStrings([MOUNT + '/' + message.name, message.encoding],
@@ -544,7 +578,8 @@ function startSort(column, descending) {
     postMessage({ type: 'done', task: 'sort', warnings: [] });
     return null;
   }
-  const task = startTask(3, '', column, 'sort');
+  // Read in shares, as a search is.
+  const task = startShared(3, '', column);
   if (task) Object.assign(task, { column, descending });
   return task;
 }
@@ -572,6 +607,12 @@ function cancel(name) {
     endTask(foreground);
     foreground = null;
     postMessage({ type: 'cancelled', task: name, id });
+    if (name === 'sort') {
+      // The keys of the sort before were let go for this one's: the
+      // records go back to their order.
+      rfx._rfxview_sort(viewer, -1, 0);
+      postMessage({ type: 'view', size: rfx._rfxview_view_size(viewer), sort: null });
+    }
   }
 }
 

@@ -519,14 +519,16 @@ describe('files rfxdump has something to say about', () => {
     { name: 'uneven data blocks', make: () => fixture('uneven.rfx', 'uneven') },
     // A download that stopped 100 bytes early: rfxdump fails it, and the
     // page says the same line.
-    { name: 'a file cut short', make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
+    { name: 'a file cut short', said: /^rfxdump: warning: 'cut\.rfx' is cut short /, make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
   ];
-  for (const { name, make } of cases) {
+  for (const { name, said, make } of cases) {
     test(name, async () => {
       const file = make();
       const page = await view(file);
       const run = rfxdump(file, ['-f', 'csv']);
-      assert.deepEqual(await banner(page), stderrLines(run.stderr));
+      const shown = await banner(page);
+      assert.deepEqual(shown, stderrLines(run.stderr));
+      if (said) assert.ok(shown.some((line) => said.test(line)), shown.join('\n'));
       if (run.status === 0) {
         const csv = parseCsv(run.stdout.toString());
         assert.deepEqual(await header(page), csv[0]);
@@ -745,6 +747,43 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assert.deepEqual(page.problems, []);
   });
 
+  // The sort of a file this large reads its column in two workers, each
+  // sorting its share, and merges them: the table's first and last rows
+  // are those of a sort of rfxdump's values, ties in record order.
+  test('a sort split among workers orders every record as one sort of rfxdump -f jsonl\'s values', async () => {
+    lines ??= spawnSync(env.RFXDUMP, ['-f', 'jsonl', file], { maxBuffer: 1 << 30 }).stdout.toString().split('\n');
+    const values = lines.filter((line) => line).map((line) => JSON.parse(line));
+    const cases = [
+      { column: 'amount', direction: 'descending', key: (v) => v.amount, less: (a, b) => a > b },
+      { column: 'customer', direction: 'ascending', key: (v) => (v.customer ? v.customer.toLowerCase() : null), less: (a, b) => a < b },
+    ];
+    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+    const created = [];
+    page.on('workercreated', (worker) => created.push(worker.url()));
+    for (const { column, direction, key, less } of cases) {
+      created.length = 0;
+      const keys = values.map(key);
+      const order = keys.map((_, i) => i).sort((a, b) => {
+        const ka = keys[a], kb = keys[b];
+        if (ka === null || kb === null) return ka === kb ? a - b : ka === null ? 1 : -1;
+        return less(ka, kb) ? -1 : less(kb, ka) ? 1 : a - b;
+      }).map((i) => i + 1);
+      await clickHeader(page, column);
+      assert.equal(created.length > 0, processors > 1, `${column}: the keys were read by two workers`);
+      if (direction === 'descending') await clickHeader(page, column, direction);
+      const top = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(top, order.slice(0, top.length), `${column}: the first rows`);
+      await page.$eval('#scroller', (s) => { s.scrollTop = s.scrollHeight; });
+      await page.waitForFunction((last) => [...document.querySelectorAll('#records tbody th')].some((th) => th.textContent === last),
+        {}, String(order[order.length - 1]));
+      const end = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(end, order.slice(order.length - end.length), `${column}: the last rows`);
+    }
+    await clickHeader(page, '#');
+    assert.equal(page.workers().length, 1);
+    assert.deepEqual(page.problems, []);
+  });
+
   test('scrolling to the end shows the last records', async () => {
     await page.$eval('#scroller', (s) => { s.scrollTop = 0; });
     await page.waitForFunction(() => document.querySelector('#records tbody th').textContent === '1');
@@ -817,6 +856,31 @@ describe('sorting by a column', () => {
     });
   }
 
+  test('a file whose data blocks are chained out of file order is sorted and its rows fetched by record', async () => {
+    const uneven = fixture('uneven.rfx', 'uneven');
+    const other = await view(uneven);
+    try {
+      const unevenCsv = csvRows(uneven);
+      const items = unevenCsv.slice(1).map((row) => row[0].toLowerCase());
+      const byItem = items.map((_, i) => i).sort((a, b) => (items[a] < items[b] ? -1 : items[a] > items[b] ? 1 : a - b))
+        .map((i) => i + 1);
+      assert.notDeepEqual(byItem, byItem.slice().sort((a, b) => a - b), 'texts that sort otherwise than their records');
+      for (const { column, direction, order } of [
+        { column: 'Count', direction: 'descending', order: items.map((_, i) => items.length - i) },
+        { column: 'Item', direction: 'ascending', order: byItem },
+      ]) {
+        await clickHeader(other, column);
+        if (direction === 'descending') await clickHeader(other, column, direction);
+        const rows = await shownRows(other);
+        assert.deepEqual(rows.map((row) => row.number), order, column);
+        rows.forEach((row) => assert.deepEqual(row.cells.map((cell) => cell.text), unevenCsv[row.number], `record ${row.number}`));
+      }
+      assert.deepEqual(other.problems, []);
+    } finally {
+      await other.close();
+    }
+  });
+
   test('a sorted table is exported in its order, as rfxdump writes each record', async () => {
     await clickHeader(page, 'Amount');
     await clickHeader(page, 'Amount', 'descending');
@@ -843,4 +907,192 @@ describe('sorting by a column', () => {
     assert.match(await page.$eval('#status', (s) => s.textContent), /^Record 8, row 10 of 13/);
     await clickHeader(page, '#');
   });
+});
+
+// ---- columns, copying, what the page remembers ---------------------------------
+
+// What the page puts on the clipboard by the copies made while `action`
+// runs, as the copy events carry it.
+async function copiedBy(page, action) {
+  await page.evaluate(() => {
+    window.copiedTexts = [];
+    if (!window.copyWatched) {
+      window.copyWatched = true;
+      document.addEventListener('copy', (event) => window.copiedTexts.push(event.clipboardData.getData('text/plain')));
+    }
+  });
+  await action();
+  await page.waitForFunction(() => window.copiedTexts.length > 0);
+  return page.evaluate(() => window.copiedTexts);
+}
+
+async function pressWith(page, modifier, key) {
+  await page.keyboard.down(modifier);
+  await page.keyboard.press(key);
+  await page.keyboard.up(modifier);
+}
+
+// Shows or hides the column `name` through its box in the list of columns.
+async function toggleColumn(page, name) {
+  await page.$eval('#columns-box', (box) => { box.open = true; });
+  await page.$$eval('#columns-list label', (labels, wanted) => {
+    labels.find((label) => label.textContent.trim() === wanted).querySelector('input').click();
+  }, name);
+  await page.$eval('#columns-box', (box) => { box.open = false; });
+}
+
+describe('columns and copying on the sample', () => {
+  let page;
+  let csv;
+  before(async () => {
+    page = await view(env.RFX_SAMPLE);
+    csv = csvRows(env.RFX_SAMPLE);
+  });
+  after(async () => {
+    // The widths set here are not the next test's.
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+
+  test('columns hidden and shown again; an export writes those on screen, as rfxdump -c does', async () => {
+    await toggleColumn(page, 'City');
+    await toggleColumn(page, 'Visits');
+    assert.deepEqual(await header(page), ['Name', 'Born', 'Balance', 'Notes']);
+    const rows = await shownRows(page);
+    rows.forEach((row, i) => assert.deepEqual(row.cells.map((c) => c.text), [0, 2, 3, 5].map((c) => csv[i + 1][c])));
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    for (const format of ['csv', 'json', 'sql']) {
+      const bytes = await exportAs(page, format, folder);
+      const want = rfxdump(env.RFX_SAMPLE, ['-f', format, '-c', 'Name,Born,Balance,Notes']).stdout;
+      assert.ok(bytes.equals(want), `${format}: ${bytes.toString()}`);
+    }
+    // Found and sorted as well: the same columns of those records, in that order.
+    await searchFor(page, 'an', -1);
+    await clickHeader(page, 'Name');
+    const numbers = (await shownRows(page)).map((row) => row.number);
+    const lines = rfxdump(env.RFX_SAMPLE, ['-f', 'tsv', '-c', 'Name,Born,Balance,Notes']).stdout.toString().split('\n');
+    assert.equal((await exportAs(page, 'tsv', folder)).toString(), [lines[0], ...numbers.map((n) => lines[n])].join('\n') + '\n');
+    await clickHeader(page, '#');
+    await showAll(page);
+    await toggleColumn(page, 'City');
+    await toggleColumn(page, 'Visits');
+    assert.deepEqual(await header(page), csv[0]);
+    assertRowsMatchCsv(await shownRows(page), csv, 1);
+  });
+
+  test('only the rows selected are exported, as rfxdump --offset and -n write them', async () => {
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    await page.click('#records tbody tr:nth-child(3) td:nth-child(2)');
+    await page.keyboard.down('Shift');
+    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.up('Shift');
+    await page.click('#export-selected');
+    for (const format of ['csv', 'json']) {
+      const bytes = await exportAs(page, format, folder);
+      const want = rfxdump(env.RFX_SAMPLE, ['-f', format, '--offset', '2', '-n', '5']).stdout;
+      assert.ok(bytes.equals(want), `${format}: ${bytes.toString()}`);
+    }
+    // With a column hidden: as rfxdump -c with the same range.
+    await toggleColumn(page, 'Born');
+    const bytes = await exportAs(page, 'sql', folder);
+    const want = rfxdump(env.RFX_SAMPLE, ['-f', 'sql', '--offset', '2', '-n', '5', '-c', 'Name,City,Balance,Visits,Notes']).stdout;
+    assert.ok(bytes.equals(want), bytes.toString());
+    await toggleColumn(page, 'Born');
+    await page.click('#export-selected');
+  });
+
+  test('a column is resized by dragging its edge and by the arrow keys on it', async () => {
+    const width = () => page.$eval('#records thead th[data-column="1"]', (th) => th.getBoundingClientRect().width);
+    const before = await width();
+    const grip = await page.$('#records thead th[data-column="1"] .grip');
+    const box = await grip.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    assert.ok(Math.abs(await width() - (before + 60)) <= 2, `${before} -> ${await width()}`);
+    await grip.focus();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.ok(Math.abs(await width() - (before + 40)) <= 2, `${before} -> ${await width()}`);
+    // The cells below follow their header.
+    assert.ok(Math.abs(await page.$eval('#records tbody tr td:nth-child(3)', (td) => td.getBoundingClientRect().width) - await width()) <= 1);
+  });
+
+  test('Ctrl+C copies the current cell, or the range selected, as TSV; the side panel copies its text', async () => {
+    await page.click('#records tbody tr:nth-child(2) td:nth-child(2)');
+    assert.deepEqual(await copiedBy(page, () => pressWith(page, 'Control', 'c')), [csv[2][0]]);
+    // From record 2's Name to record 4's Balance: a quote in a cell is
+    // quoted as a spreadsheet reads it.
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+    await page.keyboard.up('Shift');
+    const want = [2, 3, 4].map((r) => csv[r].slice(0, 4).join('\t') + '\n').join('');
+    assert.deepEqual(await copiedBy(page, () => pressWith(page, 'Control', 'c')), [want]);
+    assert.equal(await page.$$eval('#records td.selected', (cells) => cells.length), 12);
+    await page.click('#records tbody tr:nth-child(12) td:nth-child(6)');
+    await page.keyboard.down('Shift');
+    await page.click('#records tbody tr:nth-child(12) td:nth-child(7)');
+    await page.keyboard.up('Shift');
+    assert.deepEqual(await copiedBy(page, () => pressWith(page, 'Control', 'c')), [`${csv[12][4]}\t"${csv[12][5].replace(/"/g, '""')}"\n`]);
+    // The memo in the side panel, whole.
+    await page.focus('#scroller');
+    await page.keyboard.press('ArrowUp');
+    for (let i = 0; i < 10; i++) await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$eval('#panel-title', (h) => h.textContent), 'Notes, record 1');
+    await page.click('#records tbody tr:nth-child(2) td:nth-child(7)');
+    assert.deepEqual(await copiedBy(page, () => page.click('#panel-copy')), [csv[2][5]]);
+    await page.click('#panel-close');
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('the row numbers and the header stay in place as a wide table scrolls either way', async () => {
+  const page = await view(fixture('wide.rfx', 'wide'));
+  const scroller = await page.$eval('#scroller', (s) => s.getBoundingClientRect().toJSON());
+  await page.$eval('#scroller', (s) => { s.scrollLeft = 3000; s.scrollTop = 200; });
+  await page.waitForFunction(() => !document.querySelector('#records td[aria-busy="true"]'));
+  const number = await page.$eval('#records tbody th', (th) => th.getBoundingClientRect().toJSON());
+  const corner = await page.$eval('#records thead th', (th) => th.getBoundingClientRect().toJSON());
+  assert.ok(Math.abs(number.left - scroller.left) <= 2, `row number at ${number.left}, scroller at ${scroller.left}`);
+  assert.ok(Math.abs(corner.top - scroller.top) <= 2, `header at ${corner.top}, scroller at ${scroller.top}`);
+  // What is at the row numbers' place is a row number, not a cell scrolled under it.
+  const atNumber = await page.evaluate((x, y) => document.elementFromPoint(x, y).closest('th').scope, number.left + 5, number.top + 5);
+  assert.equal(atNumber, 'row');
+  await page.close();
+});
+
+test('the page remembers a file\'s code page and column widths, and the record in view in its address', async () => {
+  const page = await view(env.RFX_SAMPLE);
+  await page.select('#encoding', 'CP850');
+  await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole' &&
+    /\(CP850\)/.test(document.getElementById('file-summary').textContent));
+  await page.focus('#records thead th[data-column="2"] .grip');
+  for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+  const width = await page.$eval('#records thead th[data-column="2"]', (th) => th.getBoundingClientRect().width);
+  await page.$eval('#goto', (input) => { input.value = ''; });
+  await page.type('#goto', '9');
+  await page.click('#goto-form button');
+  await page.waitForFunction(() => location.hash === '#record=9');
+  // Reloaded, the same file chosen again.
+  await page.reload();
+  assert.equal(await page.$eval('#encoding', (select) => select.value), 'CP850');
+  await (await page.$('#file')).uploadFile(env.RFX_SAMPLE);
+  await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole');
+  assert.match(await page.$eval('#file-summary', (p) => p.textContent), /\(CP850\)/);
+  await page.waitForFunction(() => document.querySelector('#records tr.current th')?.textContent === '9');
+  assert.equal(await page.$eval('#records thead th[data-column="2"]', (th) => th.getBoundingClientRect().width), width);
+  // Another file (here: of another size) has widths of its own.
+  const other = fixture('plain.rfx', 'plain');
+  await (await page.$('#file')).uploadFile(other);
+  await page.waitForFunction(() => document.getElementById('file-name').textContent === 'plain.rfx' &&
+    document.getElementById('about').dataset.read === 'whole');
+  assert.equal(await page.$eval('#records thead th[data-column="2"]', (th) => th.style.width.endsWith('px')), false);
+  assert.deepEqual(page.problems, []);
+  await page.evaluate(() => localStorage.clear());
+  await page.close();
 });
