@@ -19,7 +19,8 @@
 // near the longest a workbook's cell holds once their _xHHHH_ runs are
 // escaped), truncated (the mixed file cut after its field definitions), uneven (the plain fields in
 // 20 records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file order), texts (texts
-// of every length to 40 with a byte above 0x7F or a NUL at each place, each twice).
+// of every length to 40 with a byte above 0x7F or a NUL at each place, each twice), cp437 and
+// cp866 (three fields of CP437 texts, two of CP866 ones).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -194,6 +195,35 @@ Case textsCase() {
             {Value::integer(static_cast<int16_t>(i)),
              Value::text(i < texts.size() ? texts[i] : texts[2 * texts.size() - 1 - i])});
     c.layout.dataBlockExponent = -1;
+    return c;
+}
+
+// Two small files of differing code pages and field counts, opened one
+// after the other: three fields of CP437 texts (Jürgen, München, Größe) and
+// two of CP866 texts (Иван, Москва), under names of the same code pages.
+Case cp437Case() {
+    Case c;
+    c.table.fields = {field("Name", rfxtest::kTypeText, 16), field("Ort", rfxtest::kTypeText, 12),
+                      field("Gr\x94\xE1"
+                            "e",
+                            rfxtest::kTypeInteger, 5)};
+    c.columns = c.sqlColumns = {"Name", "Ort",
+                                "Gr\xC3\xB6\xC3\x9F"
+                                "e"};
+    c.records = {{Value::text("J\x81rgen Wei\xE1"), Value::text("M\x81nchen"), Value::integer(3)},
+                 {Value::text("Zo\x89 Dupont"), Value::text("K\x94ln"), Value::integer(14)},
+                 {Value::text("Ole S\x9Brensen"), Value::text(""), Value::empty()}};
+    return c;
+}
+
+Case cp866Case() {
+    Case c;
+    c.table.fields = {field("\x88\xAC\xEF", rfxtest::kTypeText, 10),
+                      field("\x83\xAE\xE0\xAE\xA4", rfxtest::kTypeText, 10)};
+    c.columns =
+        c.sqlColumns = {"\xD0\x98\xD0\xBC\xD1\x8F", "\xD0\x93\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4"};
+    c.records = {{Value::text("\x88\xA2\xA0\xAD"), Value::text("\x8C\xAE\xE1\xAA\xA2\xA0")},
+                 {Value::text("\x8E\xAB\xEC\xA3\xA0"), Value::text("\x8A\xA8\xA5\xA2")}};
     return c;
 }
 
@@ -619,7 +649,9 @@ int main(int argc, char **argv) {
                       {"uneven", unevenCase},
                       {"memoblocks", memoBlocksCase},
                       {"escapedmemos", escapedMemosCase},
-                      {"texts", textsCase}};
+                      {"texts", textsCase},
+                      {"cp437", cp437Case},
+                      {"cp866", cp866Case}};
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),
                                         [&](const auto &entry) { return name == entry.name; });
         if (found == std::end(kCases)) throw std::invalid_argument("unknown case '" + name + "'");
