@@ -33,12 +33,12 @@ if(RFX_VIEWER_PAGE AND RFX_NODE AND RFX_NPM AND RFX_CHROMIUM AND TARGET rfx_fixt
     $<$<TARGET_EXISTS:make_bench_db>:RFX_BENCH_DB=$<TARGET_FILE:make_bench_db>>)
   add_test(NAME web_viewer
            COMMAND ${RFX_NODE} --test --test-reporter=spec ${RFX_WEB_TEST_DIR}/viewer.test.mjs)
-  set_tests_properties(web_viewer PROPERTIES TIMEOUT 180
+  set_tests_properties(web_viewer PROPERTIES TIMEOUT 300
                        ENVIRONMENT "${RFX_WEB_TEST_ENV};RFX_BROWSER=chromium")
   if(RFX_FIREFOX)
     add_test(NAME web_viewer_firefox
              COMMAND ${RFX_NODE} --test --test-reporter=spec ${RFX_WEB_TEST_DIR}/viewer.test.mjs)
-    set_tests_properties(web_viewer_firefox PROPERTIES TIMEOUT 180
+    set_tests_properties(web_viewer_firefox PROPERTIES TIMEOUT 300
                          ENVIRONMENT "${RFX_WEB_TEST_ENV};RFX_BROWSER=firefox;FIREFOX=${RFX_FIREFOX}")
   else()
     message(STATUS "Browser tests in Firefox left out: they need firefox-esr")

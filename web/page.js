@@ -38,10 +38,22 @@
   // The export's bytes as blobs, by share (the worker's beginning and rows,
   // each helper's rows, the end: see worker.js); null when no export runs.
   let exportParts = null;
-  let exportId = 0;          // the running export's, on what the worker sends of it
   let exportFormat = '';
   let hitCount = 0;
-  let scrolling = false;
+  // The search or export the worker runs ({ task, id, needle, column,
+  // format }), and one asked for while the other kind ran, which starts
+  // when it ends. The id tags what the worker sends of a task, so that
+  // nothing of one stopped reaches the next.
+  let running = null;
+  let waiting = null;
+  let taskId = 0;
+  let searched = null;     // the search whose hits are shown: { needle, column }
+  let reopening = null;    // what a code page change keeps: { record, column, first, search }
+  let openNote = '';       // what opening the file stopped, said once it is open
+  // The scroll position the page itself last set: the scroll event it
+  // causes moves nothing (a go-to that did not move the view causes none).
+  let ownTop = null;
+  let announceWanted = false;  // a move's announcement waits for its record's cells
 
   // ---- messages -------------------------------------------------------
 
@@ -65,15 +77,48 @@
 
   // ---- opening ----------------------------------------------------------
 
-  function open(chosen) {
+  // Opens `chosen` (a FileList or files); `keep`, for the same files in
+  // another code page, is the position and search to come back to.
+  function open(chosen, keep = null) {
     if (!chosen.length) return;
     files = Array.from(chosen);
+    // Whatever runs is of the file shown: the worker stops it with the file.
+    // (A search made again in the new code page is not stopped.)
+    const stopped = [running, waiting].filter((task) => task && !(keep && keep.search && task.task === 'search'))
+      .map(taskName);
+    openNote = stopped.length ? capitalised(stopped.join(' and ')) + (stopped.length > 1 ? ' were' : ' was') +
+      ' stopped: ' + (keep ? 'the code page changed' : 'another file was opened') + '.' : '';
+    running = waiting = null;
+    if (!keep) searched = null;
+    reopening = keep;
     info = null;
+    announceWanted = false;
     delete $('about').dataset.read;
     messages = { error: '', lines: [] };
     showMessages();
-    say('Opening ' + files[0].name + '…');
+    forgetFile();
+    say('Opening ' + files[0].name + '…' + (openNote ? ' ' + openNote : ''));
     worker.postMessage({ type: 'open', files, encoding: $('encoding').value });
+  }
+
+  // Takes away everything shown of the file before: its rows, the side
+  // panel, the hits, the tasks' progress, an export's parts.
+  function forgetFile() {
+    cache = new Map();
+    pending = new Set();
+    $('records').tBodies[0].textContent = '';
+    $('records').tHead.rows[0].textContent = '';
+    closePanel(false);
+    $('hits-box').hidden = true;
+    $('hits').textContent = '';
+    hitCount = 0;
+    setBusy('search', false);
+    setBusy('export', false);
+    exportParts = null;
+  }
+
+  function capitalised(text) {
+    return text.charAt(0).toUpperCase() + text.slice(1);
   }
 
   // The summary line: the record count once it is known.
@@ -85,14 +130,9 @@
   }
 
   function opened(description, firstRows) {
-    cache = new Map();
-    pending = new Set();
-    $('hits-box').hidden = true;
-    $('hits').textContent = '';
-    setBusy('search', false);
-    setBusy('export', false);
-    exportParts = null;
+    forgetFile();
     if (description.error) {
+      reopening = null;
       messages.error = description.error;
       showMessages();
       $('main').hidden = true;
@@ -127,7 +167,23 @@
     $('goto').max = String(Math.max(1, records));
     layout();
     render();
-    say(info.name + ' opened: ' + $('file-summary').textContent + '.');
+    const keep = reopening;
+    reopening = null;
+    if (keep && records) {
+      // The same file in another code page: back where the user was, and
+      // the search made again in the new code page.
+      current = Math.min(keep.record, records - 1);
+      column = keep.column;
+      scrollToFirst(keep.first);
+      showColumn();
+      if (keep.search) {
+        $('search-column').value = String(keep.search.column);
+        ask({ task: 'search', ...keep.search });
+      }
+    }
+    say(info.name + ' opened: ' + $('file-summary').textContent + '.' + (openNote ? ' ' + openNote : '') +
+      (keep && records ? ' Record ' + (current + 1).toLocaleString('en') + ' is the current one.' : ''));
+    openNote = '';
   }
 
   function showSchema(schema) {
@@ -211,10 +267,27 @@
   }
   function scrollToFirst(row) {
     first = Math.max(0, Math.min(maxFirst(), row));
-    scrolling = true;
-    $('scroller').scrollTop = records * rowHeight <= MAX_SPACER ? first * rowHeight
+    const scroller = $('scroller');
+    scroller.scrollTop = records * rowHeight <= MAX_SPACER ? first * rowHeight
       : Math.round(first / Math.max(1, maxFirst()) * scrollRange());
+    // As the browser has it (it may round it or keep it in range).
+    ownTop = scroller.scrollTop;
     render();
+  }
+
+  // Scrolls the table sideways as far as the current cell needs to be
+  // seen whole, beside the row number column.
+  function showColumn() {
+    const row = $('records').tBodies[0].rows[current - first];
+    const td = row && row.cells[column + 1];
+    if (!td) return;
+    const scroller = $('scroller');
+    const box = scroller.getBoundingClientRect();
+    const left = td.getBoundingClientRect().left - box.left - scroller.clientLeft + scroller.scrollLeft;
+    const right = left + td.offsetWidth;
+    const number = row.cells[0].offsetWidth;
+    if (right > scroller.scrollLeft + scroller.clientWidth) scroller.scrollLeft = right - scroller.clientWidth;
+    if (left - number < scroller.scrollLeft) scroller.scrollLeft = Math.max(0, left - number);
   }
 
   function fetchRows(from) {
@@ -288,14 +361,18 @@
     if (col !== undefined) column = Math.max(0, Math.min(info.columns.length - 1, col));
     if (current < first || current >= first + visible) scrollToFirst(current < first ? current : current - visible + 1);
     else render();
+    showColumn();
     announce();
   }
 
+  // Says where the keyboard is, once the record's cells are there: the
+  // status is a live region, told only what the user asked for.
   function announce() {
     const cells = cache.get(current);
+    announceWanted = !cells;
+    if (!cells) return;
     const col = info.columns[column];
-    let value = '';
-    if (cells) value = cells[column] === null ? 'no value' : cells[column] === '' ? 'empty text' : cells[column];
+    let value = cells[column] === null ? 'no value' : cells[column] === '' ? 'empty text' : cells[column] || '';
     if (value.length > 120) value = value.slice(0, 120) + '…';
     say('Record ' + (current + 1).toLocaleString('en') + ' of ' + records.toLocaleString('en') +
       (col ? ', ' + col.name + ': ' + value : ''));
@@ -307,14 +384,21 @@
     $('panel').hidden = false;
     $('panel-title').textContent = info.columns[col].name + ', record ' + (record + 1).toLocaleString('en');
     $('panel-text').textContent = cells[col] === null ? '(no value)' : cells[col];
+    $('panel-text').scrollTop = 0;
     $('panel-text').focus();
   }
 
+  function closePanel(refocus = true) {
+    if ($('panel').hidden) return;
+    $('panel').hidden = true;
+    $('panel-title').textContent = $('panel-text').textContent = '';
+    if (refocus) $('scroller').focus();
+  }
+
   $('scroller').addEventListener('scroll', () => {
-    if (scrolling) {
-      scrolling = false;
-      return;
-    }
+    const scroller = $('scroller');
+    if (ownTop !== null && Math.abs(scroller.scrollTop - ownTop) < 1) return;
+    ownTop = null;
     const row = firstFromScroll();
     if (row !== first) {
       first = row;
@@ -351,9 +435,12 @@
     if (td.scrollWidth > td.clientWidth || event.detail > 1) showPanel(record, col);
   });
 
-  $('panel-close').addEventListener('click', () => {
-    $('panel').hidden = true;
-    $('scroller').focus();
+  $('panel-close').addEventListener('click', () => closePanel());
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && !$('panel').hidden) {
+      event.preventDefault();
+      closePanel();
+    }
   });
 
   window.addEventListener('resize', () => {
@@ -367,13 +454,21 @@
 
   $('goto-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    const n = Number($('goto').value);
+    if (!info) return;
+    const asked = $('goto').value.trim();
+    const n = Number(asked);
+    const holds = 'the file holds ' + records.toLocaleString('en') + (records === 1 ? ' record' : ' records');
+    if (!asked) {
+      say('Type a record number to go to: ' + holds + '.');
+      return;
+    }
     if (!Number.isInteger(n) || n < 1 || n > records) {
-      say('There is no record ' + $('goto').value + ': the file holds ' + records.toLocaleString('en') + '.');
+      say('There is no record ' + asked + ': ' + holds + '.');
       return;
     }
     current = n - 1;
     scrollToFirst(current);
+    showColumn();
     announce();
   });
 
@@ -383,18 +478,96 @@
     if (!busy) $(task + '-progress').value = 0;
   }
 
+  // ---- the tasks: one search or export runs, one of the other kind waits --
+
+  // How the status names a task.
+  function taskName(task) {
+    return task.task === 'search' ? 'the search for “' + task.needle + '”'
+      : 'the export as ' + formatLabel(task.format);
+  }
+
+  function formatLabel(format) {
+    const option = [...$('export-format').options].find((o) => o.value === format);
+    return option ? option.textContent : format;
+  }
+
+  // Starts `task` now, or, while one of the other kind runs, once it ends;
+  // one of the same kind is replaced, and the status says so.
+  function ask(task) {
+    task.id = ++taskId;
+    if (running && running.task !== task.task) {
+      const replaced = waiting;
+      waiting = task;
+      showWaiting(task);
+      say(capitalised(taskName(task)) + ' starts once ' + taskName(running) + ' ends' +
+        (replaced ? ', in place of ' + taskName(replaced) : '') + '.');
+      return;
+    }
+    if (running) say(capitalised(taskName(running)) + ' was stopped: ' + taskName(task) + ' replaces it.');
+    begin(task);
+  }
+
+  function begin(task) {
+    running = task;
+    if (task.task === 'search') {
+      searched = { needle: task.needle, column: task.column };
+      showSearching('Searching for “' + task.needle + '”…');
+      worker.postMessage({ type: 'search', id: task.id, needle: task.needle, column: task.column });
+    } else {
+      exportFormat = task.format;
+      exportParts = [];
+      setBusy('export', true);
+      if (!waiting) say('Exporting as ' + formatLabel(task.format) + '…');
+      worker.postMessage({ type: 'export', id: task.id, format: task.format });
+    }
+  }
+
+  function showSearching(title) {
+    hitCount = 0;
+    $('hits').textContent = '';
+    $('hits-title').textContent = title;
+    $('hits-box').hidden = false;
+    setBusy('search', true);
+  }
+
+  function showWaiting(task) {
+    if (task.task === 'search') showSearching('The search for “' + task.needle + '” waits for the export to end…');
+    else setBusy('export', true);
+  }
+
+  // The running task is over (done, cancelled or failed): the waiting one starts.
+  function ended() {
+    running = null;
+    const next = waiting;
+    waiting = null;
+    if (next) begin(next);
+  }
+
+  function isRunning(task, id) {
+    return running !== null && running.task === task && (id === undefined || running.id === id);
+  }
+
   $('search-form').addEventListener('submit', (event) => {
     event.preventDefault();
     const needle = $('needle').value;
+    // No words, no search: the hits shown stay.
     if (!info || !needle) return;
-    hitCount = 0;
-    $('hits').textContent = '';
-    $('hits-title').textContent = 'Searching…';
-    $('hits-box').hidden = false;
-    setBusy('export', false);
-    setBusy('search', true);
-    worker.postMessage({ type: 'search', needle, column: Number($('search-column').value) });
+    ask({ task: 'search', needle, column: Number($('search-column').value) });
   });
+
+  function cancelTask(task) {
+    if (waiting && waiting.task === task) {
+      say(capitalised(taskName(waiting)) + ' was cancelled before it started.');
+      waiting = null;
+      setBusy(task, false);
+      if (task === 'search') {
+        searched = null;
+        $('hits-title').textContent = 'Search cancelled before it started';
+      }
+      return;
+    }
+    if (isRunning(task)) worker.postMessage({ type: 'cancel', task });
+  }
 
   function showHits(hits) {
     for (const record of hits) {
@@ -408,6 +581,7 @@
       button.addEventListener('click', () => {
         current = record;
         scrollToFirst(record);
+        showColumn();
         announce();
         $('scroller').focus();
       });
@@ -416,18 +590,13 @@
     }
   }
 
-  $('search-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'search' }));
-  $('export-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'export' }));
+  $('search-cancel').addEventListener('click', () => cancelTask('search'));
+  $('export-cancel').addEventListener('click', () => cancelTask('export'));
 
   $('export-form').addEventListener('submit', (event) => {
     event.preventDefault();
     if (!info) return;
-    exportFormat = $('export-format').value;
-    exportParts = [];
-    setBusy('search', false);
-    setBusy('export', true);
-    say('Exporting as ' + exportFormat + '…');
-    worker.postMessage({ type: 'export', format: exportFormat, id: ++exportId });
+    ask({ task: 'export', format: $('export-format').value });
   });
 
   // rfxdump's name for the output of FILE: its base name without extension.
@@ -461,49 +630,64 @@
         counted(m.counted);
         break;
       case 'rows':
+        if (!info) break;
         received(m.first, JSON.parse(m.rows));
-        if (cache.has(current)) announce();
+        if (announceWanted && cache.has(current)) announce();
         break;
       case 'hits':
-        showHits(m.hits);
+        if (isRunning('search', m.id)) showHits(m.hits);
         break;
       case 'chunk': {
-        if (!exportParts || m.id !== exportId) break;  // an export ended since
+        if (!exportParts || !isRunning('export', m.id)) break;  // of an export stopped since
         for (let i = exportParts.length; i <= m.share; i++) exportParts.push([]);
         exportParts[m.share].push(m.bytes);
         break;
       }
       case 'progress':
-        if (m.task !== 'check') $(m.task + '-progress').value = m.total ? m.read / m.total : 0;
+        if (isRunning(m.task, m.id)) $(m.task + '-progress').value = m.total ? m.read / m.total : 0;
         break;
       case 'done':
-        addWarnings(m.warnings);
+        if (!info) break;  // of the file before
         if (m.task === 'check') {
+          addWarnings(m.warnings);
           // Every record has been read once: the warnings are complete.
           $('about').dataset.read = 'whole';
-        } else if (m.task === 'search') {
-          setBusy('search', false);
-          $('hits-title').textContent = hitCount.toLocaleString('en') + (hitCount === 1 ? ' record holds' : ' records hold') +
-            ' “' + $('needle').value + '”' + (hitCount > SHOWN_HITS ? ' (the first ' + SHOWN_HITS + ' listed)' : '');
-          say($('hits-title').textContent + '.');
-        } else if (m.task === 'export' && exportParts && m.id === exportId) {
-          setBusy('export', false);
-          saveExport();
+        } else if (isRunning(m.task, m.id)) {
+          addWarnings(m.warnings);
+          setBusy(m.task, false);
+          if (m.task === 'search') {
+            $('hits-title').textContent = hitCount.toLocaleString('en') + (hitCount === 1 ? ' record holds' : ' records hold') +
+              ' “' + running.needle + '”' + (hitCount > SHOWN_HITS ? ' (the first ' + SHOWN_HITS + ' listed)' : '');
+            say($('hits-title').textContent + '.');
+          } else {
+            saveExport();
+          }
+          ended();
         }
         break;
       case 'cancelled':
-        if (m.task === 'export' && m.id !== exportId) break;  // replaced by a newer export
+        if (!isRunning(m.task, m.id)) break;  // replaced, or of the file before
         setBusy(m.task, false);
-        if (m.task === 'export') exportParts = null;
-        say(m.task === 'search' ? 'Search cancelled.' : 'Export cancelled.');
-        if (m.task === 'search') $('hits-title').textContent = 'Search cancelled: ' + hitCount.toLocaleString('en') + ' found so far';
+        if (m.task === 'export') {
+          exportParts = null;
+          say('Export cancelled.');
+        } else {
+          searched = null;
+          say('Search cancelled.');
+          $('hits-title').textContent = 'Search for “' + running.needle + '” cancelled: ' +
+            hitCount.toLocaleString('en') + ' found so far';
+        }
+        ended();
         break;
       case 'failed':
-        if (m.task === 'export' && m.id !== undefined && m.id !== exportId) break;
-        setBusy(m.task, false);
-        if (m.task === 'export') exportParts = null;
+        if (m.task === 'check' ? !info : !isRunning(m.task, m.id)) break;
         messages.error = m.message;
         showMessages();
+        if (m.task !== 'check') {
+          setBusy(m.task, false);
+          if (m.task === 'export') exportParts = null;
+          ended();
+        }
         break;
       default:
         break;
@@ -517,7 +701,17 @@
   // ---- choosing a file ----------------------------------------------------
 
   $('file').addEventListener('change', () => open($('file').files));
-  $('encoding').addEventListener('change', () => open(files));
+  // Another code page: the same file read again, at the same place, and
+  // the search shown made again.
+  $('encoding').addEventListener('change', () => {
+    if (!files.length) return;
+    const search = (running && running.task === 'search') || (waiting && waiting.task === 'search')
+      ? [running, waiting].find((task) => task && task.task === 'search') : searched;
+    open(files, info ? {
+      record: current, column, first,
+      search: search ? { needle: search.needle, column: search.column } : null,
+    } : null);
+  });
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
     document.body.classList.add('dragging');

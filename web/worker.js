@@ -271,7 +271,7 @@ function stepTask(task) {
       task.shares[0].hits.push(...hits);
       if (hits.length) sharesMoved(task);
     } else if (hits.length) {
-      postMessage({ type: 'hits', hits });
+      postMessage({ type: 'hits', id: task.id, hits });
     }
   }
   return rfx._rfxview_task_done(task.handle) !== 0;
@@ -328,7 +328,7 @@ function sharesOf(counts) {
 
 // A search (kind 1, for `argument` in `column`) or an export (kind 2, in
 // the format `argument`) of every record, split into shares where sharesOf
-// finds more than one; export `id` tags what the page is sent of it.
+// finds more than one; `id` tags what the page is sent of it.
 function startShared(kind, argument, column, id) {
   const name = kind === 1 ? 'search' : 'export';
   const parts = sharesOf(blockCounts);
@@ -397,7 +397,7 @@ function fromHelper(task, share, message) {
 
 function postProgress(task) {
   const read = task.shares.reduce((sum, share) => sum + share.read, 0);
-  postMessage({ type: 'progress', task: task.name, read, total: records });
+  postMessage({ type: 'progress', task: task.name, id: task.id, read, total: records });
 }
 
 // Sends the hits that can go in record order (those of the shares before
@@ -407,7 +407,7 @@ function sharesMoved(task) {
   const { shares } = task;
   while (task.front < shares.length) {
     const share = shares[task.front];
-    if (share.hits.length) postMessage({ type: 'hits', hits: share.hits.splice(0) });
+    if (share.hits.length) postMessage({ type: 'hits', id: task.id, hits: share.hits.splice(0) });
     if (!share.counts) break;
     task.front++;
   }
@@ -482,7 +482,7 @@ function pump() {
   if (!runnable(task)) return;
   if (!stepTask(task)) {
     if (task.shares) postProgress(task);
-    else postMessage({ type: 'progress', task: task.name, read: task.read, total: records });
+    else postMessage({ type: 'progress', task: task.name, id: task.id, read: task.read, total: records });
   } else {
     finish(task);
     if (!task.shares) {
@@ -519,7 +519,7 @@ function handle(message) {
       if (!viewer) break;
       cancel(foreground ? foreground.name : '');
       foreground = message.type === 'search'
-        ? startShared(1, message.needle, message.column)
+        ? startShared(1, message.needle, message.column, message.id)
         : startShared(2, message.format, -1, message.id);
       schedule();
       break;
