@@ -14,6 +14,12 @@ interpreter's start and the imports are left out):
   read_csv_typed  the same, with the date column parsed and the integer
                 column read as Int32, the types read_pandas gives
   rfxdump_csv   rfxdump -f csv FILE > /dev/null, as a whole command
+With --gzip, also:
+  frame_gzip    reflexdb.read_pandas(gzip.open(FILE.gz, "rb")): a stream
+                that cannot seek cheaply, read once into a temporary file
+  gzip_dc       gzip -dc FILE.gz > /dev/null, as a whole command
+and frame_gzip against gzip_dc plus frame (the path read), which should
+stay within 2.
 With --before PKG (a folder holding another build's reflexdb package, such
 as a copy of BUILD/python/reflexdb made before a change), tuples, frame and
 frame_jobs are also timed with that package, as tuples_before and so on, in
@@ -28,7 +34,7 @@ bench-N.rfx), made with make_bench_db when missing. The interpreter is the
 one the module was built for (Python3_EXECUTABLE in BUILD/CMakeCache.txt).
 
 Usage: bench/python_reader.py [--build DIR] [--records N] [--runs N] [--before PKG]
-                              [--json OUT]
+                              [--gzip] [--json OUT]
 """
 
 import argparse
@@ -59,6 +65,11 @@ elif what in ("frame", "frame_jobs"):
     jobs = len(os.sched_getaffinity(0)) if what == "frame_jobs" else 1
     frame = reflexdb.read_pandas(path, jobs=jobs)
     rows = len(frame)
+elif what == "frame_gzip":
+    import gzip
+    with gzip.open(path, "rb") as stream:
+        frame = reflexdb.read_pandas(stream)
+    rows = len(frame)
 elif what == "read_csv":
     rows = len(pandas.read_csv(path))
 elif what == "read_csv_typed":
@@ -68,7 +79,7 @@ else:
     sys.exit("unknown measurement " + what)
 seconds = time.perf_counter() - start
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-if what in ("frame", "frame_jobs"):
+if what in ("frame", "frame_jobs", "frame_gzip"):
     frame_bytes = int(frame.memory_usage(deep=True).sum())
 print(seconds, peak, rows, base, frame_bytes)
 """
@@ -106,11 +117,11 @@ def run_child(python, env, what, path):
     return float(seconds), int(kib), int(rows), int(base), int(frame_bytes)
 
 
-def run_rfxdump(runstat, rfxdump, path):
+def run_command(runstat, command):
+    """`command` timed as a whole, its output thrown away."""
     with tempfile.NamedTemporaryFile("r", suffix=".txt") as report:
         with open(os.devnull, "wb") as devnull:
-            subprocess.run([runstat, report.name, rfxdump, "-f", "csv", path], stdout=devnull,
-                           check=True)
+            subprocess.run([runstat, report.name] + command, stdout=devnull, check=True)
         seconds, kib, _ = report.read().split()
     return float(seconds), int(kib), None, 0, 0
 
@@ -123,6 +134,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--before", metavar="PKG",
                         help="a folder holding another reflexdb package to time beside")
+    parser.add_argument("--gzip", action="store_true",
+                        help="also time a gzip stream of the file against gzip -dc")
     parser.add_argument("--json", metavar="OUT")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -146,8 +159,16 @@ def main():
         "frame_jobs": lambda: run_child(python, env, "frame_jobs", path),
         "read_csv": lambda: run_child(python, env, "read_csv", csv_path),
         "read_csv_typed": lambda: run_child(python, env, "read_csv_typed", csv_path),
-        "rfxdump_csv": lambda: run_rfxdump(runstat, rfxdump, path),
+        "rfxdump_csv": lambda: run_command(runstat, [rfxdump, "-f", "csv", path]),
     }
+    if args.gzip:
+        packed = path + ".gz"
+        if not (os.path.exists(packed) and os.path.getmtime(packed) >= os.path.getmtime(path)):
+            with open(packed + ".tmp", "wb") as out:
+                subprocess.run(["gzip", "-c", path], stdout=out, check=True)
+            os.replace(packed + ".tmp", packed)
+        measurements["frame_gzip"] = lambda: run_child(python, env, "frame_gzip", packed)
+        measurements["gzip_dc"] = lambda: run_command(runstat, ["gzip", "-dc", packed])
     if args.before:
         before_env = dict(os.environ, PYTHONPATH=os.path.abspath(args.before))
         for what in ("tuples", "frame", "frame_jobs"):
@@ -185,6 +206,11 @@ def main():
         ratio = summary[a]["median_s"] / summary[b]["median_s"]
         summary[f"{a}/{b}"] = ratio
         print(f"{a}/{b}: {ratio:.2f}")
+    if args.gzip:
+        ratio = summary["frame_gzip"]["median_s"] / (
+            summary["gzip_dc"]["median_s"] + summary["frame"]["median_s"])
+        summary["frame_gzip/(gzip_dc+frame)"] = ratio
+        print(f"frame_gzip/(gzip_dc+frame): {ratio:.2f}")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump(summary, f, indent=2)

@@ -29,9 +29,10 @@
 //   bit 5     with --sqlite: the records appended to the table just
 //             written (--append), through the same -c and -j
 //   bit 6     -f xlsx as well: the workbook read back (a whole zip archive,
-//             as many sheets as the sink said, a row per record and the
-//             header in the first, valid UTF-8 with no control character
-//             XML cannot hold)
+//             as many sheets as the sink said, each member inflating to its
+//             size and CRC, a row per record and the header in the first,
+//             valid UTF-8 with no control character XML cannot hold), its
+//             sheets deflated on two threads when bit 4 is set
 // With -c or --offset, the records are read again into TSV, which must be
 // the rows and columns the first TSV held; with --append the table must
 // then hold every record twice, or (for columns other than the table's)
@@ -255,7 +256,6 @@ class Workspace {
     MemoryFile &input() { return input_; }
     std::vector<std::unique_ptr<TextOutput>> &outputs() { return outputs_; }
     const std::string &database() const { return database_; }
-    std::string workbook() const { return dir_ + "/out.xlsx"; }
 
     // The decoder for `encoding`, opened once (building a code page's table
     // takes 256 conversions). A decoder must carry nothing from one text to
@@ -465,7 +465,7 @@ inline uint32_t le16(const std::string &s, size_t at) {
 struct Member {
     std::string name;
     size_t data = 0;
-    uint32_t method = 0, packed = 0, size = 0;
+    uint32_t method = 0, crc = 0, packed = 0, size = 0;
 };
 inline bool members_of(const std::string &zip, std::vector<Member> &members) {
     if (zip.size() < 22 || le32(zip, zip.size() - 22) != 0x06054b50) return false;
@@ -475,6 +475,7 @@ inline bool members_of(const std::string &zip, std::vector<Member> &members) {
         if (at + 46 > zip.size() || le32(zip, at) != 0x02014b50) return false;
         Member m;
         m.method = le16(zip, at + 10);
+        m.crc = le32(zip, at + 16);
         m.packed = le32(zip, at + 20);
         m.size = le32(zip, at + 24);
         const size_t nameLength = le16(zip, at + 28);
@@ -492,7 +493,8 @@ inline bool members_of(const std::string &zip, std::vector<Member> &members) {
     return true;
 }
 
-// The bytes of a member, inflated; false when they do not inflate to its size.
+// The bytes of a member, inflated; false when they do not inflate to its
+// size and CRC.
 inline bool contents_of(const std::string &zip, const Member &m, std::string &out) {
     if (m.method == 0) {
         out = zip.substr(m.data, m.packed);
@@ -509,17 +511,13 @@ inline bool contents_of(const std::string &zip, const Member &m, std::string &ou
     const int rc = inflate(&z, Z_FINISH);
     const bool whole = rc == Z_STREAM_END && z.total_out == m.size;
     inflateEnd(&z);
-    return whole;
+    return whole && crc32(0, reinterpret_cast<const Bytef *>(out.data()),
+                          static_cast<uInt>(out.size())) == m.crc;
 }
 
-// Checks the workbook at `path` against `sheets` sheets and `rows` rows
-// (the header included) in its first sheet; returns what broke, or "".
-inline std::string check(const std::string &path, int sheets, size_t rows) {
-    std::string zip;
-    {
-        std::ifstream in(path, std::ios::binary);
-        zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+// Checks the workbook `zip` against `sheets` sheets and `rows` rows (the
+// header included) in its first sheet; returns what broke, or "".
+inline std::string check(const std::string &zip, int sheets, size_t rows) {
     std::vector<Member> members;
     if (!members_of(zip, members)) return "xlsx: not a whole zip archive";
     int sheetCount = 0;
@@ -532,6 +530,8 @@ inline std::string check(const std::string &path, int sheets, size_t rows) {
         return "xlsx: " + std::to_string(sheetCount) + " sheets where " + std::to_string(sheets) +
                " were said";
     std::string sheet;
+    for (const Member &m : members)
+        if (!contents_of(zip, m, sheet)) return "xlsx: " + m.name + " does not inflate";
     if (!contents_of(zip, *first, sheet)) return "xlsx: the first sheet does not inflate";
     if (!checks::valid_utf8(sheet)) return "xlsx: the first sheet is not UTF-8";
     for (unsigned char c : sheet)
@@ -548,10 +548,15 @@ inline std::string check(const std::string &path, int sheets, size_t rows) {
 }  // namespace workbook
 
 // Describes the database once more into `table`, as the first reading did.
+// A file cut short (Table::cutShort) is read as any other here, where the
+// reading paths are compared with each other: rfxdump reads it so too, and
+// only then fails it instead of ending the output.
 inline bool describe_again(Document &document, TextDecoder &decoder, Table &table) {
     table.decoder = &decoder;
     table.name = kTableName;
-    return document.describe(table);
+    const bool described = document.describe(table);
+    table.cutShort = false;
+    return described;
 }
 constexpr const char *kNotAgain = "the filter could set up the document once but not again";
 
@@ -696,9 +701,8 @@ inline std::vector<std::string_view> tsv_lines(std::string_view text) {
     return lines;
 }
 
-// The line of `line`'s fields at `columns`, with `line`'s end. A line of
-// one column whose value is empty is written "" (two quotes), so that it is
-// no empty line: read so, and written so.
+// The line of `line`'s fields at `columns`, with `line`'s end. TSV has no
+// quoting: a line of one column whose value is empty is the empty line.
 inline std::string tsv_columns(std::string_view line, const std::vector<size_t> &columns) {
     const size_t endLength = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
     const std::string_view end = line.substr(line.size() - endLength);
@@ -712,16 +716,10 @@ inline std::string tsv_columns(std::string_view line, const std::vector<size_t> 
         }
         start = tab + 1;
     }
-    if (fields.size() == 1 && fields[0] == "\"\"") {
-        fields[0] = "";
-    }
     std::string out;
     for (size_t i = 0; i < columns.size(); ++i) {
         out += (i == 0 ? "" : "\t") +
                std::string(columns[i] < fields.size() ? fields[columns[i]] : "");
-    }
-    if (columns.size() == 1 && out.empty()) {
-        out = "\"\"";
     }
     return out + std::string(end);
 }
@@ -946,9 +944,11 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
         sinks.push_back(sqlite.get());
     }
 
+    std::string workbookBytes;
+    OutputBuffer workbookOut(&workbookBytes);
     std::unique_ptr<WorkbookSink> workbook;
     if (run.xlsx) {
-        workbook = makeXlsxSink(space.workbook());
+        workbook = makeXlsxSink(workbookOut, run.selectionJobs);
         sinks.push_back(workbook.get());
     }
 
@@ -1024,9 +1024,8 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     if (workbook) {
         const int sheets = workbook->sheets();
         workbook.reset();
-        std::string broken = workbook::check(space.workbook(), sheets,
+        std::string broken = workbook::check(workbookBytes, sheets,
                                              run.schema ? records + 1 : fanOut.rowsShown() + 1);
-        ::unlink(space.workbook().c_str());
         if (!broken.empty()) {
             return broken;
         }

@@ -114,6 +114,8 @@ constexpr CodePage kPages[] = {
     {"CP866", kCp866}, {"CP1252", kCp1252}, {"ISO-8859-1", kIso8859_1},
 };
 
+}  // namespace
+
 bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -122,8 +124,6 @@ bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-}  // namespace
 
 const CodePage *builtinCodePage(std::string_view name) {
     for (const CodePage &page : kPages)

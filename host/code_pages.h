@@ -20,6 +20,10 @@ struct CodePage {
 // The built-in page of that name (ASCII case ignored), or null.
 const CodePage *builtinCodePage(std::string_view name);
 
+// True when `a` and `b` are one name, ASCII case ignored (as iconv and
+// rfxdump compare the names of encodings and formats).
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Every built-in page, and how many there are.
 const CodePage *builtinCodePages(std::size_t &count);
 

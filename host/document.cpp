@@ -39,6 +39,47 @@ std::string nameKey(const std::string &name, bool ignoreCase) {
     return ignoreCase ? asciiLower(std::move(key)) : key;
 }
 
+// Reads up to `n` bytes at `offset` of the file behind `file` into `out`,
+// through the handle's own seek and read. Returns the bytes delivered: fewer
+// than n only at the end of the file (or a failed read, which its owner
+// notes).
+std::size_t readAt(VwBlockHandle file, std::uint32_t offset, unsigned char *out, std::size_t n) {
+    if (file->seek(file, 0, static_cast<std::int32_t>(offset)) != 0) return 0;
+    std::size_t got = 0;
+    while (got < n) {
+        std::uint32_t count = 0;
+        if (file->read(file, out + got, static_cast<VwWord>(n - got), &count) != 0 || count == 0)
+            break;
+        got += count;
+    }
+    return got;
+}
+
+// True when the file behind `file` ends inside one of its blocks: walking
+// the block headers from the first (each block begins where the one before
+// it ends, its size in its header), a header or the last block's bytes run
+// past the end of the file. A file cut on a block's edge, or whose headers
+// stop making sense (a size exponent the format has not), is not judged.
+bool endsInsideBlock(VwBlockHandle file) {
+    std::uint32_t position = rfx::kFirstBlockOffset;
+    unsigned char header[rfx::kBlockHeaderSize];
+    for (;;) {
+        const std::size_t got = readAt(file, position, header, sizeof header);
+        if (got == 0) {
+            // Past the end, or exactly at it: the last byte before tells.
+            unsigned char last;
+            return position > rfx::kFirstBlockOffset && readAt(file, position - 1, &last, 1) == 0;
+        }
+        if (got < sizeof header) return true;
+        const int exponent = header[1];
+        if (exponent > rfx::kMaxSizeExponent) return false;
+        const std::uint32_t size =
+            static_cast<std::uint32_t>(rfx::block_size_kb(exponent)) * rfx::kKilobyte;
+        if (position > UINT32_MAX - size) return false;
+        position += size;
+    }
+}
+
 // The value of a data cell, of the type its column's kind reads it as.
 template <class T>
 T valueOf(const void *value) {
@@ -151,6 +192,7 @@ bool Document::describe(Table &table) {
         table.columns.push_back(Column{descs_[i], cellKindOf(descs_[i]), names[i], sqlNames[i]});
     table.dateBase = dateBase_;
     measureRecord(table);
+    measureBlocks(table);
     return true;
 }
 
@@ -173,6 +215,20 @@ void Document::measureRecord(Table &table) const {
         table.recordBytes += rfx::field_size(proc_->fields[i].type);
     table.declaredRecordBytes =
         static_cast<std::uint16_t>(proc_->recordLength) - rfx::kRecordHeaderSize;
+}
+
+void Document::measureBlocks(Table &table) const {
+    table.blockRecords = -1;
+    if (holdsFieldTable()) {
+        table.blockRecords = 0;
+        const int count = std::clamp<int>(proc_->blockCount, 0, RFX_MAX_DATA_BLOCKS);
+        for (int i = 0; i < count; ++i)
+            table.blockRecords += std::max<int>(0, proc_->blocks[i].recordCount);
+    }
+    std::uint32_t position = 0;
+    const bool told = file_->tell(file_, &position) == 0;
+    table.cutShort = endsInsideBlock(file_);
+    if (told) file_->seek(file_, 0, static_cast<std::int32_t>(position));
 }
 
 bool Document::stream(Table &table, RowSink &sink, long long limit) {

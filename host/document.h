@@ -40,6 +40,13 @@ struct Table {
     // filter counts them (in 16 bits): more when fields were left out.
     int recordBytes = 0;
     int declaredRecordBytes = 0;
+    // The records the instance's data block table counts (-1 for an
+    // instance laid out otherwise), and whether the file is cut short: it
+    // ends inside one of its blocks, so that blocks describe data past its
+    // end (a download or copy that stopped early). Records read from such a
+    // file are not all it was meant to hold.
+    long long blockRecords = -1;
+    bool cutShort = false;
 };
 
 // The most bytes one field takes in a record (a memo's); the file's layout
@@ -198,6 +205,10 @@ class Document {
     // tells what the descriptions do not: a memo from a short text. Both
     // stay 0 for an instance laid out otherwise.
     void measureRecord(Table &table) const;
+    // Fills table.blockRecords from the instance's data block table and
+    // table.cutShort from a walk of the file's block headers through the
+    // block handle, whose position it gives back as it found it.
+    void measureBlocks(Table &table) const;
     // The cell for the next value: cell i of a record belongs to column i,
     // by position alone (the filter sends exactly one cell per field, in
     // field order). Null for a cell past the last column, which is dropped.

@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include "quoting.h"
+
 #ifndef RFXHOST_LIBDIR
 #define RFXHOST_LIBDIR "/usr/local/lib"
 #endif
@@ -53,7 +55,8 @@ bool FilterLibrary::load(const std::string &path, std::string &error) {
         directories.push_back(beside);
         directories.push_back(beside + "/" + RFXHOST_LIBDIR_FROM_BINDIR);
     }
-    directories.push_back(installedDirectory());
+    // None in a build with no installed tree of its own (pip's).
+    if (*installedDirectory() != '\0') directories.push_back(installedDirectory());
     return load(path, directories, error);
 }
 
@@ -74,10 +77,10 @@ bool FilterLibrary::load(const std::string &path, const std::vector<std::string>
     // In none of them: the user is told every place looked in, not only the last.
     std::string places;
     for (std::size_t i = 0; i < directories.size(); ++i)
-        places += (i == 0                        ? "'"
-                   : i + 1 == directories.size() ? " or '"
-                                                 : ", '") +
-                  directories[i] + "'";
+        places += (i == 0                        ? ""
+                   : i + 1 == directories.size() ? " or "
+                                                 : ", ") +
+                  quoted(directories[i]);
     path_ = libraryIn(directories.back());
     error = std::string("cannot load filter '") + kLibraryName + "': it is in none of " + places;
     return false;
@@ -97,13 +100,13 @@ bool FilterLibrary::loadFrom(const std::string &path, std::string &error) {
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char *reason = ::dlerror();
-        error = "cannot load filter '" + path + "': " + (reason ? reason : "unknown error");
+        error = "cannot load filter " + quoted(path) + ": " + (reason ? reason : "unknown error");
         return false;
     }
     void *symbol = ::dlsym(handle_, "VwGetRtns");
     if (symbol == nullptr) {
         const char *reason = ::dlerror();
-        error = "filter '" + path + "' has no VwGetRtns: " + (reason ? reason : "not found");
+        error = "filter " + quoted(path) + " has no VwGetRtns: " + (reason ? reason : "not found");
         return false;
     }
     VwGetRtnsFn getRtns;

@@ -34,7 +34,8 @@ class FilterLibrary {
     bool load(const std::string &path, const std::vector<std::string> &directories,
               std::string &error);
 
-    // The installed library directory that load() searches last.
+    // The installed library directory that load() searches last; empty in
+    // a build that installs none (pip's).
     static const char *installedDirectory();
 
     // Fills the entry table from `getRtns`, the VwGetRtns of a filter linked

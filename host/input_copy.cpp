@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "quoting.h"
 #include "system_seam.h"
 
 namespace rfxhost {
@@ -84,8 +85,8 @@ int copyToTemporaryFile(int source, const std::string &name, std::string &error,
                         InputCopyControl &control) {
     const std::string folder = temporaryFolder();
     const std::string copyFailed =
-        "cannot copy '" + name + "' to a temporary file in '" + folder + "'";
-    const std::string readFailed = "cannot read '" + name + "'";
+        "cannot copy " + quoted(name) + " to a temporary file in " + quoted(folder);
+    const std::string readFailed = "cannot read " + quoted(name);
     const int copy = createUnlinkedFile(folder);
     if (copy < 0) {
         fail(error, control, copyFailed, errno);
@@ -147,7 +148,7 @@ FileBlock *openInputBlock(const std::string &path, std::string &error, std::uint
 FileBlock *openInputBlock(const std::string &path, std::string &error, InputCopyControl &control) {
     const bool standardInput = path == "-";
     const std::string name = standardInput ? "standard input" : path;
-    const std::string cannotOpen = "cannot open '" + name + "'";
+    const std::string cannotOpen = "cannot open " + quoted(name);
     const int fd =
         standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : openForReading(path, control);
     struct stat st;
@@ -169,7 +170,7 @@ FileBlock *openInputBlock(const std::string &path, std::string &error, InputCopy
     }
     if (::isatty(fd)) {
         ::close(fd);
-        error = "'" + name + "' is a terminal: give a database file, or redirect one into it";
+        error = quoted(name) + " is a terminal: give a database file, or redirect one into it";
         control.errorNumber = ENOTTY;
         return nullptr;
     }

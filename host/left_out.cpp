@@ -19,6 +19,7 @@ std::vector<LeftOut> whatMayBeLeftOut(const Table &table, const ReadCounts *coun
         met.push_back({LeftOutKind::MismatchedRecords, counts->mismatchedRecords, columns});
     if (counts->replacedValues > 0)
         met.push_back({LeftOutKind::ReplacedValues, counts->replacedValues, 0});
+    if (table.cutShort) met.push_back({LeftOutKind::CutShort, counts->records, table.blockRecords});
     return met;
 }
 

@@ -37,6 +37,11 @@ enum class LeftOutKind {
     MismatchedRecords,
     // `count` values the output could not hold as they were were replaced.
     ReplacedValues,
+    // The file is cut short (Table::cutShort): `count` records were read,
+    // and its data block table counts `limit` (-1 where it does not tell).
+    // What was read is not all the file was meant to hold; a host fails the
+    // read, or says so as loudly as it can.
+    CutShort,
 };
 
 struct LeftOut {

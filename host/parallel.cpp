@@ -231,6 +231,9 @@ class Run {
         table.decoder = &decoder;
         std::unique_ptr<ChunkWriter> writer = output_.makeWriter();
         if (!prime(*writer, table)) return stop(writer->sink().failure());
+        // What the dropped start replaced (a table's name, a page's title)
+        // is the writer's of the output's own start, counted there once.
+        const long long primedReplacements = writer->sink().replacedValues();
         document.start(table, writer->sink());
 
         for (Slot *slot; (slot = claim()) != nullptr;) {
@@ -251,7 +254,7 @@ class Run {
         mine.records = document.recordsSent();
         mine.mismatchedRecords = document.mismatchedRecords();
         mine.dataBlocksSeen = document.dataBlocksSeen();
-        mine.replacedValues = writer->sink().replacedValues();
+        mine.replacedValues = writer->sink().replacedValues() - primedReplacements;
         std::lock_guard<std::mutex> lock(mutex_);
         addCounts(counted_, mine);
     }

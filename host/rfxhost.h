@@ -25,5 +25,6 @@
 #include "left_out.h"
 #include "memory_block.h"
 #include "parallel.h"
+#include "quoting.h"
 #include "text_decoder.h"
 #include "values.h"

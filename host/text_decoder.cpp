@@ -42,7 +42,7 @@ TextDecoder::~TextDecoder() {
 
 bool TextDecoder::open(const std::string &encoding, std::string &error, NulBytes nul) {
     nul_ = nul;
-    if (encoding == "raw") {
+    if (sameIgnoringAsciiCase(encoding, "raw")) {
         raw_ = true;
         return true;
     }

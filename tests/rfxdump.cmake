@@ -68,7 +68,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_failing_calls.py -v)
   set_tests_properties(e2e_failing_calls PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
                        TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  foreach(group Output Sqlite Shrinking Usage)
+  foreach(group Output Sqlite Shrinking CutShort Usage)
     add_test(NAME e2e_jobs_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_jobs.py -v ${group})
     set_tests_properties(e2e_jobs_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
@@ -81,11 +81,13 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
                          TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
-  # -f xlsx, read back with openpyxl (Debian's python3-openpyxl).
+  # -f xlsx, read back with openpyxl (Debian's python3-openpyxl), and
+  # opened in LibreOffice Calc and Gnumeric (Spreadsheets: skipped where
+  # soffice or ssconvert is missing).
   execute_process(COMMAND ${Python3_EXECUTABLE} -c "import openpyxl"
                   RESULT_VARIABLE RFX_NO_OPENPYXL OUTPUT_QUIET ERROR_QUIET)
   if(RFX_NO_OPENPYXL EQUAL 0)
-    foreach(group Values Output Sheets)
+    foreach(group Values Output Sheets Spreadsheets)
       add_test(NAME e2e_xlsx_${group}
                COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_xlsx.py -v ${group})
       set_tests_properties(e2e_xlsx_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"

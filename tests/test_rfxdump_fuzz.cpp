@@ -228,20 +228,19 @@ TEST(RfxdumpFuzzSelection, TheExpectedRowsAreTheChosenFieldsOfTheLinesAfterTheOf
     EXPECT_EQ("b\r\n", expected_selection(full, true, 3, 3, {1}, 3, limit, known));
     EXPECT_FALSE(known);
     EXPECT_EQ(0, limit);
-    // One column: an empty value is the line "" (two quotes), read and written so.
+    // One column: an empty value is the empty line, and "" the text of two
+    // quotes (TSV has no quoting), read and written so.
     limit = 100;
-    EXPECT_EQ("b\n\"\"\n3\n",
+    EXPECT_EQ("b\n\n3\n",
               expected_selection("a\tb\n1\t\n2\t3\n", true, 2, 0, {1}, 2, limit, known));
     limit = 100;
-    EXPECT_EQ("a\ta\n\t\n", expected_selection("a\n\"\"\n", true, 1, 0, {0, 0}, 1, limit, known));
+    EXPECT_EQ("a\ta\n\t\n\"\"\t\"\"\n",
+              expected_selection("a\n\n\"\"\n", true, 2, 0, {0, 0}, 1, limit, known));
 }
 
 // The workbook check: a workbook rfxdump's sink wrote passes with its rows
 // and sheets, and fails when a row, a sheet or the archive's end is missing.
 TEST(RfxdumpFuzzWorkbook, TheCheckSeesRowsSheetsAndAWholeArchive) {
-    char dir[] = "/tmp/rfx_fuzz_workbook_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/t.xlsx";
     rfxhost::TextDecoder decoder;
     std::string error;
     ASSERT_TRUE(decoder.open("CP437", error)) << error;
@@ -255,7 +254,9 @@ TEST(RfxdumpFuzzWorkbook, TheCheckSeesRowsSheetsAndAWholeArchive) {
     rfxhost::Row row;
     row.cells.resize(1);
     row.cells[0].kind = rfxhost::CellKind::Integer;
-    auto sink = rfxdump::makeXlsxSink(path);
+    std::string zip;
+    rfxdump::OutputBuffer out(&zip);
+    auto sink = rfxdump::makeXlsxSink(out, 1);
     ASSERT_TRUE(sink->begin(table));
     for (int k = 0; k < 3; ++k) {
         row.cells[0].integer = k;
@@ -264,13 +265,16 @@ TEST(RfxdumpFuzzWorkbook, TheCheckSeesRowsSheetsAndAWholeArchive) {
     ASSERT_TRUE(sink->end(table));
     const int sheets = sink->sheets();
     namespace workbook = rfxfuzz::rfxdump_run::workbook;
-    EXPECT_EQ(workbook::check(path, sheets, 4), "");
-    EXPECT_EQ(workbook::check(path, sheets, 5), "xlsx: 4 rows where 5 were due");
-    EXPECT_EQ(workbook::check(path, sheets + 1, 4), "xlsx: 1 sheets where 2 were said");
-    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-    EXPECT_EQ(workbook::check(path, sheets, 4), "xlsx: not a whole zip archive");
-    ::unlink(path.c_str());
-    ::rmdir(dir);
+    EXPECT_EQ(workbook::check(zip, sheets, 4), "");
+    EXPECT_EQ(workbook::check(zip, sheets, 5), "xlsx: 4 rows where 5 were due");
+    EXPECT_EQ(workbook::check(zip, sheets + 1, 4), "xlsx: 1 sheets where 2 were said");
+    // A byte of the sheet's deflated data changed (its first member, right
+    // after the local header and name).
+    std::string damaged = zip;
+    damaged[30 + std::string("xl/worksheets/sheet1.xml").size() + 40] ^= 0x10;
+    EXPECT_EQ(workbook::check(damaged, sheets, 4),
+              "xlsx: xl/worksheets/sheet1.xml does not inflate");
+    EXPECT_EQ(workbook::check(zip.substr(0, 100), sheets, 4), "xlsx: not a whole zip archive");
 }
 
 // Column names, which the fuzzer found slow for many equal names (each

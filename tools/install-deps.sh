@@ -13,10 +13,10 @@ set -euo pipefail
 
 # What the build needs: compilers and CMake, SQLite's library for rfxdump,
 # GoogleTest and Google Benchmark (the default build has tests and
-# benchmarks), Python and pybind11 for the Python module, libxlsxwriter for
-# rfxdump's workbooks.
+# benchmarks), Python and pybind11 for the Python module, ISA-L (igzip) to
+# deflate rfxdump's workbooks.
 build=(cmake ninja-build g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
-       libbenchmark-dev python3 python3-dev pybind11-dev libxlsxwriter-dev)
+       libbenchmark-dev python3 python3-dev pybind11-dev libisal-dev)
 # What `make package` adds: Debian's packaging tools (dpkg-buildpackage,
 # debhelper, dh-python) and the Python build backend the packages use.
 package=(dpkg-dev debhelper dh-python python3-skbuild python3-build python3-venv
@@ -28,11 +28,12 @@ package=(dpkg-dev debhelper dh-python python3-skbuild python3-build python3-venv
 # lintian for the packages, openpyxl to read workbooks back, the 32-bit
 # compilers, emscripten for the web viewer and chromium and firefox-esr to
 # test it in;
-# zlib for the fuzz driver that unzips the workbooks; llvm's tools for
-# make coverage.
+# zlib for the fuzz driver that unzips the workbooks; LibreOffice Calc and
+# Gnumeric to open the workbooks as a spreadsheet user does; llvm's tools
+# for make coverage.
 test=(clang libclang-rt-14-dev llvm binutils sqlite3 python3-pytest python3-pandas
       python3-numpy pkg-config man-db groff-base lintian python3-openpyxl g++-multilib
-      emscripten chromium firefox-esr zlib1g-dev)
+      emscripten chromium firefox-esr zlib1g-dev libreoffice-calc-nogui gnumeric)
 
 # What `make web` adds for the viewer page: emscripten (the browser and
 # Node.js come with the tests).

@@ -1,10 +1,9 @@
-# Types of the compiled half of the reflexdb package (python/src/reflexdb_module.cpp).
+# Types of the compiled half of the reflexdb package (python/src/module.cpp).
 # The package's own reflexdb.open() and friends are the interface to use.
 from typing import Any, List, Optional, Sequence, Tuple
 
 __version__: str
-LIBDIR_FROM_PACKAGE: str
-INSTALLED_LIBDIR: str
+FILTER_DIR: str
 
 class Error(Exception): ...
 class NotADatabaseError(Error):
@@ -22,8 +21,8 @@ class Reader:
         name: str,
         encoding: str,
         codec: str,
-        filter: str,
-        directories: Sequence[str],
+        filter: bytes,
+        directories: Sequence[bytes],
         offset: int,
         limit: int,
         jobs: int,

@@ -7,7 +7,9 @@ import mmap
 import os
 import pydoc
 import re
+import tempfile
 import zipfile
+from builtins import open as builtins_open
 
 import pytest
 
@@ -119,6 +121,154 @@ def test_buffers_and_file_objects_read_as_the_file_does(mixed, tmp_path):
             source.seek(0)  # read from where it stands: the second read begins there
         if pd and kind not in ("read only",):
             assert len(reflexdb.read_pandas(source)) == len(mixed.rows), kind
+
+
+class Counted(io.RawIOBase):
+    """A file object of its own over `data`, from `start` on: it can seek,
+    as a gzip stream or a zip member can, and notes every call."""
+
+    def __init__(self, data, start=0):
+        self._data = data
+        self._at = start
+        self.reads = []  # (where, how many bytes) of each read
+        self.seeks = 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def tell(self):
+        return self._at
+
+    def seek(self, at, whence=0):
+        self.seeks += 1
+        self._at = at if whence == 0 else (self._at + at if whence == 1 else len(self._data) + at)
+        return self._at
+
+    def read(self, n=-1):
+        end = len(self._data) if n < 0 else min(len(self._data), self._at + n)
+        got = self._data[self._at : end]
+        self.reads.append((self._at, len(got)))
+        self._at = end
+        return got
+
+
+class CountedFile(io.FileIO):
+    """A file object of a class of its own over a real file: its read() may
+    give other bytes than the file holds, so it is read through it."""
+
+    def __init__(self, data, start):
+        self._copy = tempfile.TemporaryFile()
+        self._copy.write(data)
+        self._copy.flush()
+        super().__init__(os.dup(self._copy.fileno()), "rb")
+        self.seek(start)
+        self.reads = []
+        self.seeks = 0
+
+    def seek(self, at, whence=0):
+        if hasattr(self, "seeks"):
+            self.seeks += 1
+        return super().seek(at, whence)
+
+    def read(self, n=-1):
+        where = self.tell()
+        got = super().read(n)
+        self.reads.append((where, len(got)))
+        return got
+
+
+@pytest.mark.parametrize("kind", [Counted, CountedFile], ids=["stream of its own", "FileIO subclass"])
+def test_a_stream_that_is_not_a_file_is_read_once_front_to_back(bulk, kind):
+    # Seeking a compressed stream decompresses it again from the start: a
+    # stream that is no plain file is read once, in order, and never seeks,
+    # whatever the filter's reads jump back to (they do: the block table is
+    # walked once for each data block when the records are counted).
+    prefix = b"before the database"
+    data = prefix + open(bulk.path, "rb").read()
+    stream = kind(data, len(prefix))
+    with reflexdb.open(stream, offset=100, limit=5) as db:
+        assert db.fetchall() == reflexdb.read(bulk.path, offset=100, limit=5)[1]
+        assert len(db) == 5
+    assert stream.seeks == 0
+    wheres = [where for where, _ in stream.reads]
+    assert wheres == sorted(wheres) and wheres[0] == len(prefix)
+    assert sum(n for _, n in stream.reads) == len(data) - len(prefix)  # every byte once
+    assert stream.reads[-1][1] == 0  # up to its end
+
+
+def test_a_file_opened_by_python_is_read_as_its_path_is(bulk, tmp_path):
+    # Through a descriptor of its own: the object is not moved, and several
+    # threads may read it, as they read the path.
+    want = reflexdb.read(bulk.path, offset=3, limit=70)
+    with builtins_open(bulk.path, "rb") as f:
+        assert reflexdb.read(f, offset=3, limit=70, jobs=3) == want
+        assert f.tell() == 0 and not f.closed
+    # Not at its start: read once from where it stands.
+    copy = tmp_path / "after.rfx"
+    copy.write_bytes(b"0123456789" + open(bulk.path, "rb").read())
+    with builtins_open(copy, "rb") as f:
+        f.seek(10)
+        assert reflexdb.read(f, offset=3, limit=70) == want
+
+
+def test_a_gzip_stream_reads_as_the_file_does(mixed, tmp_path):
+    import gzip
+
+    with gzip.open(tmp_path / "db.rfx.gz", "wb") as packed:
+        packed.write(open(mixed.path, "rb").read())
+    with gzip.open(tmp_path / "db.rfx.gz", "rb") as stream:
+        assert reflexdb.read(stream)[1] == mixed.rows
+    with gzip.open(tmp_path / "db.rfx.gz", "rt", encoding="latin-1") as text:
+        with pytest.raises(TypeError, match="binary mode"):
+            reflexdb.read(text)
+
+
+def test_an_unclosed_database_warns_as_a_file_does_and_a_closed_one_refuses(mixed):
+    import gc
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        db = reflexdb.open(mixed.path)
+        del db
+        gc.collect()
+        with reflexdb.open(mixed.path):
+            pass
+        reflexdb.read(mixed.path)
+        gc.collect()
+    unclosed = [w for w in caught if issubclass(w.category, ResourceWarning)]
+    assert [str(w.message) for w in unclosed] == [f"unclosed database {mixed.path!r}"]
+    db = reflexdb.open(mixed.path)
+    assert len(db) == len(mixed.rows)
+    db.close()
+    for call in (len, list, lambda d: d.fetchone(), lambda d: d.fetchmany(2), lambda d: d.fetchall()):
+        with pytest.raises(ValueError, match="closed database"):
+            call(db)
+    assert db.closed and db.record_count == len(mixed.rows)
+
+
+def test_an_open_that_fails_leaves_nothing_open(mixed):
+    import gc
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(KeyError):
+            reflexdb.open(mixed.path, columns=["Nope"])
+        gc.collect()
+    assert not [w for w in caught if issubclass(w.category, ResourceWarning)]
+
+
+def test_any_integral_type_is_a_column_position(mixed):
+    numpy = pytest.importorskip("numpy")
+    want = reflexdb.read(mixed.path, columns=[3, 0, -1])
+    assert reflexdb.read(mixed.path, columns=[numpy.int64(3), numpy.uint8(0), numpy.int16(-1)]) == want
+    assert reflexdb.read(mixed.path, columns=numpy.array([3, 0, -1])) == want
+    with pytest.raises(TypeError):
+        reflexdb.read(mixed.path, columns=[numpy.bool_(True)])
 
 
 def test_a_buffer_is_read_in_place_and_held_while_open(mixed):

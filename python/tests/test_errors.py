@@ -5,6 +5,7 @@ import errno
 import importlib.util
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -96,9 +97,9 @@ def test_names_that_are_not_utf8_are_read_and_named(mixed, tmp_path):
 
 def test_a_path_with_a_nul_is_refused_not_cut_short(mixed):
     # Cut at the NUL, the name would be that of the real database.
-    for args in ((mixed.path + "\0.txt",), (mixed.path, "cp437", LIBRARY + "\0x")):
+    for args, keywords in (((mixed.path + "\0.txt",), {}), ((mixed.path,), {"filter": LIBRARY + "\0x"})):
         with pytest.raises(ValueError):
-            reflexdb.open(*args)
+            reflexdb.open(*args, **keywords)
 
 
 def test_an_unknown_encoding_raises_lookup_error(mixed):
@@ -126,12 +127,12 @@ def test_read_pandas_without_pandas_says_what_to_install(mixed):
     assert "pandas" in out.stdout and "install" in out.stdout
 
 
-@pytest.mark.parametrize("through, message", [("path", "shrank"),
-                                               ("file object", "ended before its size")])
-def test_a_file_that_shrinks_while_read_raises_os_error(many, tmp_path, through, message):
+@pytest.mark.parametrize("through", ["path", "file object"])
+def test_a_file_that_shrinks_while_read_raises_os_error(many, tmp_path, through):
     # The pages the file lost read as zero bytes: records of nothing, not
     # the file's content, so the read must fail rather than hand them on.
-    # A file object read through its own read() comes short instead.
+    # A file object of the file is read as its path is.
+    message = "shrank"
     path = tmp_path / "shrinking.rfx"
     path.write_bytes(open(many.path, "rb").read())
     with open(path, "rb") as f, reflexdb.open(str(path) if through == "path" else f) as db:
@@ -232,8 +233,10 @@ def test_a_copy_that_cannot_be_made_raises_os_error_with_its_errno(mixed, tmp_pa
 
 
 def test_a_missing_filter_names_every_place_looked_in(mixed, tmp_path):
-    # A copy of the package without the filter beside it.
-    package = tmp_path / "reflexdb"
+    # A copy of the package without the filter in it, in a tree of its own:
+    # it looks in its own folder and in the filter folder of its tree (found
+    # from its own place), nowhere else.
+    package = tmp_path / "lib" / "python3" / "dist-packages" / "reflexdb"
     shutil.copytree(os.path.dirname(reflexdb.__file__), package, ignore=shutil.ignore_patterns("libvs_rfx.so"))
     script = (
         "import sys, reflexdb\n"
@@ -241,16 +244,25 @@ def test_a_missing_filter_names_every_place_looked_in(mixed, tmp_path):
         "    reflexdb.open(sys.argv[1])\n"
         "except reflexdb.FilterError as e:\n"
         "    print(e)\n"
-        "print(reflexdb._reflexdb.INSTALLED_LIBDIR)\n"
+        "print(reflexdb._reflexdb.FILTER_DIR)\n"
+        "print(hasattr(reflexdb._reflexdb, 'INSTALLED_LIBDIR'))\n"
     )
     env = python_child_env()
-    env["PYTHONPATH"] = str(tmp_path)
+    env["PYTHONPATH"] = str(package.parent)
     out = subprocess.run([sys.executable, "-c", script, mixed.path], capture_output=True, text=True, check=True, env=env)
-    message, installed = out.stdout.splitlines()
-    if os.path.exists(os.path.join(installed, "libvs_rfx.so")):
-        pytest.skip("a filter is installed on this machine")
-    assert str(package / "libvs_rfx.so") in message
-    assert os.path.join(installed, "libvs_rfx.so") in message
+    message, filter_dir, configured_in = out.stdout.splitlines()
+    assert configured_in == "False"
+    # The installation's folder: relative to the package in a plain build,
+    # the system's in a distribution's; never a folder of the build.
+    build_tree = os.path.dirname(os.path.dirname(os.path.dirname(reflexdb.__file__)))
+    assert filter_dir and not (os.path.isabs(filter_dir) and filter_dir.startswith(build_tree + os.sep))
+    tree_filter = os.path.normpath(os.path.join(package, filter_dir, "libvs_rfx.so"))
+    if os.path.exists(tree_filter):
+        pytest.skip("a filter is installed where the package looks")
+    assert message == (
+        f"cannot find the filter libvs_rfx.so; looked in {str(package / 'libvs_rfx.so')!r}, "
+        f"{tree_filter!r} (give its path as filter=)"
+    )
 
 
 ARGUMENT_CASES = [
@@ -272,6 +284,18 @@ ARGUMENT_CASES = [
     (lambda p: reflexdb.read_pandas(p, chunksize=2.5), TypeError),
     (lambda p: reflexdb.read_pandas(p, chunksize=True), TypeError),
     (lambda p: reflexdb.read_pandas(p, chunksize=0), ValueError),
+    # mixed has 8 columns: the position 8 is one past the last.
+    (lambda p: reflexdb.read(p, columns=[8]), IndexError),
+    (lambda p: reflexdb.read(p, columns=[-9]), IndexError),
+    (lambda p: reflexdb.read(p, columns=[True]), TypeError),
+    (lambda p: reflexdb.read(p, offset=False), TypeError),
+    (lambda p: reflexdb.read(p, jobs=True), TypeError),
+    (lambda p: reflexdb.read(p, encoding="no-such-code-page"), LookupError),
+    # Everything after the source is given by name.
+    (lambda p: reflexdb.open(p, "cp437"), TypeError),
+    (lambda p: reflexdb.read(p, 10), TypeError),
+    (lambda p: reflexdb.read_pandas(p, 10), TypeError),
+    (lambda p: reflexdb.Database(p, "cp437"), TypeError),
 ]
 
 
@@ -284,6 +308,58 @@ def test_arguments_are_checked_when_the_call_is_made(mixed, case):
         call(mixed.path)
     assert "incompatible function arguments" not in str(caught.value)
     assert "_reflexdb" not in str(caught.value)
+
+
+@pytest.mark.parametrize("name", ["base64", "rot13", "hex", "zlib"])
+def test_a_codec_that_is_not_for_texts_is_refused_with_the_packages_message(mixed, name):
+    with pytest.raises(LookupError, match=f"^'{name}' is not a text encoding: the texts of a file need a code page"):
+        reflexdb.open(mixed.path, encoding=name)
+
+
+def module_reader(path, encoding="cp437", codec="", offset=0, limit=-1, jobs=1):
+    """The compiled module's Reader, as the package makes one for a path."""
+    name = os.fsencode(path)
+    return reflexdb._reflexdb.Reader(
+        "path", name, path, path, encoding, codec, os.fsencode(LIBRARY), [], offset, limit, jobs
+    )
+
+
+MODULE_CASES = [
+    # (what the compiled module is given, the exception, its message)
+    ({"encoding": "no-such-code-page"}, LookupError, "unknown encoding 'no-such-code-page'"),
+    ({"encoding": "raw", "codec": "base64"}, LookupError, "'base64' is not a text encoding"),
+    ({"encoding": "raw", "codec": "no-such-codec"}, LookupError, "no-such-codec"),
+    ({"offset": True}, TypeError, "offset must be a whole number, not bool"),
+    ({"limit": False}, TypeError, "limit must be a whole number, not bool"),
+    ({"jobs": True}, TypeError, "jobs must be a whole number, not bool"),
+    ({"limit": 2.0}, TypeError, "limit must be a whole number, not float"),
+    ({"offset": -1}, ValueError, "offset must be zero or more"),
+    ({"jobs": 0}, ValueError, "jobs must be positive"),
+]
+
+
+@pytest.mark.parametrize("given, error, message", MODULE_CASES, ids=[str(c[0]) for c in MODULE_CASES])
+def test_the_compiled_module_checks_what_it_is_given(mixed, given, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        module_reader(mixed.path, **given)
+
+
+def test_the_compiled_module_refuses_a_column_one_past_the_last(mixed):
+    reader = module_reader(mixed.path, offset=numpy_int(1) if importlib.util.find_spec("numpy") else 1)
+    count = len(reader.columns())
+    assert count == 8
+    with pytest.raises(IndexError, match=f"column {count} of .* does not exist: it has {count} columns"):
+        reader.choose([count])
+    reader.choose([count - 1, 0])
+    assert reader.chosen == [count - 1, 0]
+    assert reader.fetch_rows(1) == [(mixed.rows[1][count - 1], mixed.rows[1][0])]
+    reader.close()
+
+
+def numpy_int(value):
+    import numpy
+
+    return numpy.int64(value)
 
 
 def test_counts_beyond_any_file_mean_no_limit(mixed):

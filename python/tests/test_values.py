@@ -198,19 +198,27 @@ def python_text_codecs():
 
 # Codecs for names rather than texts, which the bytes of these texts are
 # not: their errors are theirs.
-NOT_FOR_TEXTS = {"idna", "punycode", "undefined"}
+# The text codecs that cannot decode every byte string: transforms of
+# names and of escapes, and the codec that decodes nothing.
+NOT_FOR_TEXTS = {"idna", "punycode", "undefined", "unicode-escape"}
 
 
-def test_every_text_codec_python_knows_reads_the_texts(mixed):
+def test_every_text_codec_python_knows_reads_the_texts_or_is_refused_at_the_call(mixed):
     cities = [bytes.fromhex(row["t"]) for row in (r[2] for r in mixed_spec(mixed)) if row]
     codecs_known = python_text_codecs()
     named = {codecs.lookup(n).name for n in ("mac_roman", "euc_jp", "utf_16_le", "shift_jis_2004")}
     assert len(codecs_known) > 90 and named <= set(codecs_known)
+    refused = set()
     for name in codecs_known:
-        if name in NOT_FOR_TEXTS:
+        try:
+            db = reflexdb.open(mixed.path, encoding=name)
+        except LookupError as e:
+            assert "cannot decode every byte string" in str(e) and repr(name) in str(e)
+            refused.add(name)
             continue
-        _, rows = reflexdb.read(mixed.path, encoding=name)
-        assert len(rows) == len(mixed.rows), name
+        with db:
+            assert len(db.fetchall()) == len(mixed.rows), name
+    assert refused == NOT_FOR_TEXTS
     # Through iconv or through Python's codec, the texts are those Python's
     # codec gives, whatever the case of the name.
     for name in ["mac_roman", "MAC_ROMAN", "utf_16_le", "shift_jis_2004", "Latin-1", "cp1252", "koi8_r"]:
@@ -218,16 +226,41 @@ def test_every_text_codec_python_knows_reads_the_texts(mixed):
         assert got == [city.decode(name, "replace") for city in cities], name
 
 
-def test_a_codec_for_names_decodes_what_it_can_and_raises_its_own_error(fixtures):
-    # idna takes no "replace": the texts are decoded strictly instead, so
-    # plain's ASCII records read, and one with CP437 accents raises the
-    # codec's error rather than reading as something else.
+@pytest.mark.parametrize(
+    "aliases",
+    [
+        # 0xDB is the euro sign in Python's mac_roman, the currency sign in
+        # iconv's MACINTOSH: every name of the codec reads it as the codec does.
+        ("mac_roman", "macroman", "macintosh", "MACINTOSH"),
+        ("cp932", "ms_kanji", "mskanji", "ms932"),
+        ("cp437", "437", "ibm437", "IBM437"),
+        ("latin_1", "latin1", "iso-8859-1", "l1", "8859"),
+    ],
+    ids=lambda a: a[0],
+)
+def test_every_name_of_a_codec_decodes_as_the_codec(fixtures, aliases):
+    texts = fixtures("texts")
+    raw = [row[1].encode("utf-8", "surrogateescape") for row in reflexdb.read(texts.path, encoding="raw")[1]]
+    assert any(b"\xdb" in text for text in raw)
+    for name in aliases:
+        assert codecs.lookup(name).name == codecs.lookup(aliases[0]).name
+        got = [row[1] for row in reflexdb.read(texts.path, encoding=name)[1]]
+        assert got == [text.decode(aliases[0], "replace") for text in raw], name
+
+
+@pytest.mark.parametrize("name", ["idna", "IDNA", "punycode", "undefined", "unicode_escape"])
+def test_a_codec_that_cannot_decode_every_byte_string_is_refused_at_the_call(fixtures, name):
+    # ASCII records alone would read through idna; the call is refused
+    # before any record, not in the middle of a read.
     plain = fixtures("plain")
-    _, rows = reflexdb.read(plain.path, encoding="idna", offset=1, limit=2)
-    assert rows == plain.rows[1:3]
-    assert all(isinstance(row[0], str) and row[0].isascii() for row in rows)
-    with pytest.raises(UnicodeError):
-        reflexdb.read(plain.path, encoding="idna")
+    for call in (
+        lambda: reflexdb.open(plain.path, encoding=name, limit=1),
+        lambda: reflexdb.read(plain.path, encoding=name, limit=1),
+        lambda: reflexdb._reflexdb is not None and reflexdb.read(plain.path, encoding=name, columns=[0]),
+    ):
+        with pytest.raises(LookupError, match="cannot decode every byte string") as caught:
+            call()
+        assert not isinstance(caught.value, UnicodeError)
 
 
 def mixed_spec(fx):

@@ -49,7 +49,8 @@ constexpr Name kErrors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", E
 constexpr Name kSignals[] = {{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
                              {"SIGTERM", SIGTERM}, {"SIGALRM", SIGALRM},     {"SIGUSR1", SIGUSR1},
                              {"SIGUSR2", SIGUSR2}, {"SIGPIPE", SIGPIPE},     {"SIGXCPU", SIGXCPU},
-                             {"SIGXFSZ", SIGXFSZ}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}};
+                             {"SIGXFSZ", SIGXFSZ}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+                             {"SIGKILL", SIGKILL}};
 
 template <std::size_t N>
 int lookUp(const Name (&names)[N], const std::string &text) {

@@ -13,14 +13,16 @@
 // the extremes of a double, texts that are not UTF-8 read raw, backslashes
 // and tabs), names (empty, repeated and case-differing field names),
 // foldednames (names that differ in case at the alphabet's ends, one wider
-// than its field, markup in texts), wide (260 fields), memos:N (N memo
+// than its field, markup in texts), awkward (doubles of 16 and 17 digits,
+// the ends of integers and dates, blank records last), wide (260 fields), memos:N (N memo
 // fields and a number), blocks (120 data blocks of one record), memoblocks
 // (300 records with a memo block each, past 64 KiB), escapedmemos (memos
 // near the longest a workbook's cell holds once their _xHHHH_ runs are
-// escaped), truncated (the mixed file cut after its field definitions), uneven (the plain fields in
-// 20 records over data blocks of 1, 5, 2, 9 and 3 records, chained out of file order), texts (texts
-// of every length to 40 with a byte above 0x7F or a NUL at each place, each twice), cp437 and
-// cp866 (three fields of CP437 texts, two of CP866 ones).
+// escaped), dupes (one name four times, once in another case), truncated (the mixed file cut after
+// its field definitions), uneven (the plain fields in 20 records over data blocks of 1, 5, 2, 9 and
+// 3 records, chained out of file order), texts (texts of every length to 40 with a byte above 0x7F
+// or a NUL at each place, each twice), cp437 and cp866 (three fields of CP437 texts, two of CP866
+// ones).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -308,6 +310,41 @@ Case numbersCase() {
     return c;
 }
 
+// Doubles whose shortest text has 16 or 17 digits, the extremes and the
+// smallest of a double, integers and dates at the ends of their ranges and
+// around 1900-03-01, and two records of blank cells last.
+Case awkwardCase() {
+    Case c;
+    c.table.fields = {field("Value", rfxtest::kTypeNumeric, 12, 2),
+                      field("Count", rfxtest::kTypeInteger, 6, 2),
+                      field("Day", rfxtest::kTypeDate, 10)};
+    c.columns = c.sqlColumns = {"Value", "Count", "Day"};
+    const double numbers[] = {0.1 + 0.2,
+                              9007199254740994.0,  // 2^53 + 2
+                              5e-324,
+                              -0.0,
+                              1e308,
+                              13878263339272312.0,
+                              171967.97456421657,
+                              1.0 / 3,
+                              -1.7976931348623157e308,
+                              2.2250738585072014e-308,
+                              123456789.12345679,
+                              1e21,
+                              -1e-7};
+    const int16_t counts[] = {32767, -32767, 0, 1, -1, 12345};
+    const uint16_t days[] = {1, 59, 60, 61, 65535, 36526};
+    std::size_t i = 0;
+    for (double number : numbers) {
+        c.records.push_back(
+            {Value::number(number), Value::integer(counts[i % 6]), Value::date(days[i % 6])});
+        ++i;
+    }
+    c.records.push_back({Value::empty(), Value::empty(), Value::empty()});
+    c.records.push_back({Value::empty(), Value::empty(), Value::empty()});
+    return c;
+}
+
 // Field names that are empty, repeat, or differ only in case.
 Case namesCase() {
     Case c;
@@ -319,6 +356,19 @@ Case namesCase() {
     for (std::size_t i = 0; i < c.columns.size(); ++i)
         record.push_back(Value::integer(static_cast<int16_t>(i + 1)));
     c.records = {record};
+    return c;
+}
+
+// One name four times, once in another case: the SQL names (unique without
+// regard to case) and the others' differ from the second copy on, so that
+// a name of one kind is another column's of the other.
+Case dupesCase() {
+    Case c;
+    for (const char *name : {"Dup", "Dup", "dup", "Dup"})
+        c.table.fields.push_back(field(name, rfxtest::kTypeInteger, 6));
+    c.columns = {"Dup", "Dup_2", "dup", "Dup_3"};
+    c.sqlColumns = {"Dup", "Dup_2", "dup_3", "Dup_4"};
+    c.records = {{Value::integer(1), Value::integer(2), Value::integer(3), Value::integer(4)}};
     return c;
 }
 
@@ -641,7 +691,9 @@ int main(int argc, char **argv) {
                       {"many", [] { return plainCase(20000); }},
                       {"lostmemo", lostMemoCase},
                       {"numbers", numbersCase},
+                      {"awkward", awkwardCase},
                       {"names", namesCase},
+                      {"dupes", dupesCase},
                       {"foldednames", foldedNamesCase},
                       {"wide", wideCase},
                       {"blocks", blocksCase},

@@ -502,7 +502,8 @@ class Errors(unittest.TestCase):
         path = fixture("mixed").path
         for args, message in [
             (["--bogus", path], "unrecognized option '--bogus'"),
-            (["-f", "xml", path], "unknown format 'xml'"),
+            (["-f", "xml", path],
+             "unknown format 'xml' (table, csv, tsv, jsonl, json, sql, html, xlsx)"),
             (["--limit", "ten", path], "invalid limit 'ten'"),
             (["--limit", "99999999999999999999", path], "invalid limit '99999999999999999999'"),
             ([], "missing FILE"),
@@ -516,6 +517,35 @@ class Errors(unittest.TestCase):
             with self.subTest(args=args):
                 result = self.assertFails(args, 2, message)
                 self.assertIn("--help", result.stderr.decode())
+
+    def test_format_and_encoding_names_ignore_case(self):
+        path = fixture("mixed").path
+        for given, name in [(["-f", "CSV"], ["-f", "csv"]), (["-f", "Json"], ["-f", "json"]),
+                            (["-e", "cp437"], ["-e", "CP437"]), (["-e", "RAW"], ["-e", "raw"])]:
+            with self.subTest(given=given):
+                self.assertEqual(rfxdump(*given, path).stdout, rfxdump(*name, path).stdout)
+
+    def test_file_names_in_messages_stay_on_one_line_and_read_back_in_a_shell(self):
+        # A line break, a terminal's escape sequence, a single quote, bytes
+        # that are not UTF-8: quoted as GNU coreutils does, the message is
+        # one line without a control byte, and the shell reads the name back.
+        here = tempfile.mkdtemp(dir=_workdir)
+        for name, shown in [(b"bad\nname.rxd", "'bad'$'\\n''name.rxd'"),
+                            (b"red\x1b[31m.rxd", "'red'$'\\033''[31m.rxd'"),
+                            (b"it's.rxd", '"it\'s.rxd"'),
+                            (b"caf\xe9.rxd", "'caf'$'\\351''.rxd'"),
+                            (b"tab\there", "'tab'$'\\t''here'")]:
+            with self.subTest(name=name):
+                path = os.path.join(os.fsencode(here), name)
+                shutil.copy(fixture("truncated").path, path)
+                for args, line in [([name], "warning: %s holds no records" % shown),
+                                   (["-o", name, name], "will not write over the input file %s"
+                                    % shown)]:
+                    run = subprocess.run([RFXDUMP, "-f", "csv", *args], cwd=here,
+                                         capture_output=True, timeout=60)
+                    self.assertEqual(run.stderr.decode("ascii"), "rfxdump: %s\n" % line)
+                echo = subprocess.run(["bash", "-c", "printf %s " + shown], capture_output=True)
+                self.assertEqual(echo.stdout, name)
 
     def test_help_and_version(self):
         self.assertIn(b"Usage: rfxdump", rfxdump("--help").stdout)

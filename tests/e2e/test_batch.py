@@ -156,6 +156,33 @@ class Batch(unittest.TestCase):
         self.assertEqual(rows[0], fixture("plain").names)
         self.assertEqual(len(rows), 1 + len(fixture("plain").rows))
 
+    def test_a_name_too_long_for_the_folder_gets_a_shorter_one(self):
+        # 255 bytes, the most a file name takes, without an extension: with
+        # one it would not fit. Cut at a character's start, kept apart from
+        # the copy beside it, and said on the file's line.
+        root = fresh_folder("long_names")
+        name = "x" + "\u00e9" * 127
+        files = [os.path.join(root, "a", name), os.path.join(root, "b", name)]
+        for path in files:
+            os.makedirs(os.path.dirname(path))
+            copy(fixture("plain"), path)
+        out = os.path.join(root, "out")
+        for fmt, extension in (("json", ".json"), ("csv", ".csv")):
+            with self.subTest(fmt=fmt):
+                result = rfxdump("-f", fmt, "-d", out, *files)
+                written = sorted(os.listdir(out))
+                self.assertEqual(len(written), 2)
+                short = "x" + "\u00e9" * (120 if fmt == "json" else 121)
+                self.assertEqual(written, [short + extension, short + "_2" + extension])
+                self.assertTrue(all(len(n.encode()) <= 255 for n in written))
+                self.assertEqual(stderr_lines(result), [
+                    "rfxdump: '%s' goes to '%s/%s': '%s' is longer than the 255 bytes a file "
+                    "name may be" % (path, out, w, name + extension)
+                    for path, w in zip(files, written)] + ["rfxdump: 2 files converted, 0 failed"])
+                with open(os.path.join(out, written[1]), "rb") as f:
+                    self.assertEqual(f.read(), rfxdump("-f", fmt, files[1]).stdout)
+                shutil.rmtree(out)
+
     def test_output_dir_names_each_format(self):
         fx = fixture("plain")
         for fmt, ext in (("table", "txt"), ("csv", "csv"), ("tsv", "tsv"), ("jsonl", "jsonl"),
@@ -402,7 +429,7 @@ class Columns(unittest.TestCase):
         tsv = read_tsv(rfxdump("-f", "tsv", "-c", "4,2", fx.path).stdout.decode("utf-8"))
         self.assertEqual(tsv, [[row[i] for i in picked] for row in full])
         db = base.fresh_db("columns")
-        rfxdump("--sqlite", db, "-c", "Price,name", fx.path)
+        rfxdump("--sqlite", db, "-c", "Price,name_2", fx.path)
         self.assertEqual(query(db, "SELECT name, type FROM pragma_table_info('mixed')"),
                          [("Price", "REAL"), ("name_2", "TEXT")])
         self.assertEqual(typed_rows(db, "mixed"),
@@ -462,16 +489,41 @@ class Columns(unittest.TestCase):
         direct = base.fresh_db("columns_sqlite_names")
         rfxdump("--sqlite", direct, "-t", "t", "-c", "NAME_2", fx.path)
         self.assertEqual(query(direct, "SELECT NAME_2 FROM t"), [(8,)])
-        # The names the other formats write still serve SQL, as they always did.
-        self.assertEqual(rfxdump("-f", "sql", "-c", "NAME", fx.path).stdout.decode(),
-                         rfxdump("-f", "sql", "-c", "NAME_2", fx.path).stdout.decode())
-        # Elsewhere NAME_2 is no column's name; each lists the names it writes.
+        # Each output takes its own names only: NAME is no SQL name, and
+        # NAME_2 no other format's; each lists the names it writes.
+        result = rfxdump("-f", "sql", "-c", "NAME", fx.path, check=False)
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assertIn("no column named 'NAME'; the columns are ", result.stderr.decode())
         result = rfxdump("-f", "csv", "-c", "NAME_2", fx.path, check=False)
         self.assertEqual(result.returncode, 2)
         self.assertIn("no column named 'NAME_2'; the columns are 'field1', 'field2', 'field3', "
                       "'a', 'a_3', 'a_2', 'Name', 'NAME', 'field9'", result.stderr.decode())
         result = rfxdump("-f", "sql", "-c", "Nome", fx.path, check=False)
         self.assertIn("'Name', 'NAME_2', 'field9' (or 1 to 9)", result.stderr.decode())
+
+    def test_a_name_of_another_output_is_not_taken_for_another_column(self):
+        # Dup, Dup, dup, Dup: SQL writes Dup, Dup_2, dup_3, Dup_4, the others
+        # Dup, Dup_2, dup, Dup_3; each column holds its number.
+        fx = fixture("dupes")
+        self.assertEqual((fx.names, fx.sql_names),
+                         (["Dup", "Dup_2", "dup", "Dup_3"], ["Dup", "Dup_2", "dup_3", "Dup_4"]))
+        for args, wrong, listing in [
+            (["-f", "sql"], "Dup_3", "'Dup', 'Dup_2', 'dup_3', 'Dup_4'"),
+            (["--sqlite", base.fresh_db("dupes")], "Dup_3", "'Dup', 'Dup_2', 'dup_3', 'Dup_4'"),
+            (["-f", "csv"], "dup_3", "'Dup', 'Dup_2', 'dup', 'Dup_3'"),
+            (["-f", "json"], "Dup_4", "'Dup', 'Dup_2', 'dup', 'Dup_3'"),
+        ]:
+            with self.subTest(output=args[0], name=wrong):
+                result = rfxdump(*args, "-c", wrong, fx.path, check=False)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn("'%s': no column named '%s'; the columns are %s (or 1 to 4)"
+                              % (fx.path, wrong, listing), result.stderr.decode())
+        db = base.fresh_db("dupes_sql")
+        sql = rfxdump("-f", "sql", "-t", "t", "-c", "dup_3,Dup_4", fx.path).stdout
+        subprocess.run([base.SQLITE3, "-bail", db], input=sql, check=True)
+        self.assertEqual(query(db, "SELECT * FROM t"), [(3, 4)])
+        self.assertEqual(csv_of(rfxdump("-f", "csv", "-c", "Dup_3,dup", fx.path).stdout),
+                         [["Dup_3", "dup"], ["4", "3"]])
 
     def test_in_a_batch_a_file_without_the_column_fails_alone(self):
         out = fresh_folder("columns_batch")

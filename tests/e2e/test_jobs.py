@@ -132,6 +132,17 @@ def blocks_of(path):
     return blocks
 
 
+def users_database(name):
+    """A database of the user's, made anew in the work folder: its path and bytes."""
+    db = os.path.join(_workdir, name)
+    if os.path.exists(db):
+        os.unlink(db)
+    subprocess.run([SQLITE3, db, "CREATE TABLE mine (x); INSERT INTO mine VALUES (1)"],
+                   check=True)
+    with open(db, "rb") as f:
+        return db, f.read()
+
+
 @unittest.skipUnless(FAULTS, "rfxdump_faults was not built")
 class Shrinking(unittest.TestCase):
     """A file cut after rfxdump opened it (by the test seam, once the output
@@ -174,13 +185,7 @@ class Shrinking(unittest.TestCase):
                         self.shrink(["-j", jobs, *args], step, cut, nothing_left)
 
     def test_an_existing_database_is_left_as_it_was(self):
-        db = os.path.join(_workdir, "kept.db")
-        if os.path.exists(db):
-            os.unlink(db)
-        subprocess.run([SQLITE3, db, "CREATE TABLE mine (x); INSERT INTO mine VALUES (1)"],
-                       check=True)
-        with open(db, "rb") as f:
-            before = f.read()
+        db, before = users_database("kept.db")
 
         def as_it_was():
             with open(db, "rb") as f:
@@ -191,6 +196,101 @@ class Shrinking(unittest.TestCase):
             for jobs in ("1", "3"):
                 with self.subTest(cut=cut_name, jobs=jobs):
                     self.shrink(["-j", jobs, "--sqlite", db], "sqlite-open", cut, as_it_was)
+
+
+def chain_records(data):
+    """The records the chain of data blocks counts, as far as `data` holds
+    its blocks' headers: from the first data block's id (file offset 14),
+    each block's next id at its offset 14, until an id of 0 or one whose
+    block `data` does not hold."""
+    ids, at = {}, 2048
+    while at + 16 <= len(data):
+        ids[int.from_bytes(data[at + 2:at + 4], "little")] = at
+        at += 1024 << data[at + 1]
+    total, block = 0, int.from_bytes(data[14:16], "little")
+    while block in ids:
+        at = ids.pop(block)
+        total += int.from_bytes(data[at + 4:at + 6], "little")
+        block = int.from_bytes(data[at + 14:at + 16], "little")
+    return total
+
+
+class CutShort(unittest.TestCase):
+    """A file cut short before the run (a download that stopped): it ends
+    inside one of its blocks. Every run fails as for a file that shrinks
+    while it is read, its line saying the records read and the records the
+    data block table counts, whatever the number of threads."""
+
+    LINE = re.compile(r"rfxdump: warning: '(.*)' is cut short \(it ends inside one of its "
+                      r"blocks\): (\d+) records? read, its data block table counts (\d+)\n")
+
+    def cut_copy(self, size):
+        with open(_database, "rb") as f:
+            data = f.read(size)
+        copy = os.path.join(_workdir, "cut.rfx")
+        with open(copy, "wb") as f:
+            f.write(data)
+        return copy, chain_records(data)
+
+    def cuts(self):
+        # Past the first data block of the chain, so that the chain holds
+        # records up to where it is cut.
+        with open(_database, "rb") as f:
+            data = f.read()
+        blocks = blocks_of(_database)
+        first = int.from_bytes(data[14:16], "little")
+        after = next(i for i, (start, _, _) in enumerate(blocks)
+                     if int.from_bytes(data[start + 2:start + 4], "little") == first) + 1
+        return {"1000 bytes off the end": blocks[-1][1] - 1000,
+                "inside a block": blocks[after][0] + 700,
+                "inside a block's header": blocks[after][0] + 2}
+
+    def assertCut(self, result, copy, counted):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        line = self.LINE.fullmatch(result.stderr.decode())
+        self.assertIsNotNone(line, result.stderr)
+        self.assertEqual((line[1], int(line[3])), (copy, counted))
+        return int(line[2])
+
+    def test_every_output_fails_and_is_left_as_for_a_shrunk_file(self):
+        target = os.path.join(_workdir, "cut.out")
+        db, kept = users_database("cut_kept.db")
+        outputs = [(fmt, ["-f", fmt, "-o", target]) for fmt in FORMATS + ["xlsx"]]
+        outputs += [("existing database", ["--sqlite", db]),
+                    ("quiet", ["-q", "-f", "csv", "-o", target])]
+        for cut_name, cut in self.cuts().items():
+            copy, counted = self.cut_copy(cut)
+            self.assertGreater(counted, 0)
+            for name, args in outputs:
+                for jobs in ("1", "3"):
+                    with self.subTest(cut=cut_name, output=name, jobs=jobs):
+                        result = subprocess.run([RFXDUMP, "-j", jobs, *args, copy],
+                                                capture_output=True, timeout=60)
+                        self.assertEqual(self.assertCut(result, copy, counted), counted)
+                        self.assertFalse(os.path.exists(target))
+                        with open(db, "rb") as f:
+                            self.assertEqual(f.read(), kept)
+                        self.assertEqual(sorted(n for n in os.listdir(_workdir) if "cut" in n),
+                                         ["cut.rfx", "cut_kept.db"])
+
+    def test_standard_output_keeps_what_went_out_and_a_batch_goes_on(self):
+        copy, counted = self.cut_copy(self.cuts()["inside a block"])
+        result = subprocess.run([RFXDUMP, "-j", "1", "-f", "csv", "--no-header", copy],
+                                capture_output=True, timeout=60)
+        self.assertCut(result, copy, counted)
+        # What went out before the end cannot be taken back: a part of the
+        # whole file's records, from the first on.
+        whole = rfxdump("-j", "1", "-f", "csv", "--no-header")
+        self.assertTrue(whole.startswith(result.stdout))
+        # In a folder, the cut file fails alone and leaves no output.
+        out = os.path.join(_workdir, "cut_batch")
+        result = subprocess.run([RFXDUMP, "-f", "csv", "-d", out, copy, _database],
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().splitlines()[-1],
+                         "rfxdump: 1 file converted, 1 failed")
+        self.assertEqual(os.listdir(out), ["blocks.csv"])
+        shutil.rmtree(out)
 
 
 class Usage(unittest.TestCase):

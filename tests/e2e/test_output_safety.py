@@ -246,6 +246,36 @@ class OutputFile(unittest.TestCase):
                                  before)
                 self.assertEqual(sorted(os.listdir(links)), ["dangling", "dangling_parent"])
 
+    def test_standard_input_that_is_a_file_is_never_written_over(self):
+        # A database given as standard input is an input of the run as any
+        # named one is: -o and --sqlite onto it fail, and -d puts the
+        # output made of it beside a file of the name it would take.
+        for name, args, output in [
+            ("-o", ["-f", "csv", "-o", "IN"], "IN"),
+            ("--sqlite", ["--sqlite", "IN"], "IN"),
+            ("-d", ["-f", "csv", "-d", "."], None),
+        ]:
+            with self.subTest(output=name):
+                here = folder()
+                source = os.path.join(here, "stdin.csv" if output is None else "s.rxd")
+                shutil.copy(e2e.fixture("mixed").path, source)
+                before = state_of(source)
+                with open(source, "rb") as stdin:
+                    result = run([a.replace("IN", source) for a in args] + ["-"], stdin=stdin,
+                                 cwd=here)
+                self.assertEqual(state_of(source), before)
+                if output is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr.decode(), "rfxdump: '-' goes to './stdin_2.csv': "
+                                     "'./stdin.csv' is an input of this run\n")
+                    with open(os.path.join(here, "stdin_2.csv"), "rb") as f:
+                        self.assertEqual(f.read(), csv_of(source))
+                else:
+                    self.assertEqual((result.returncode, result.stderr.decode()),
+                                     (1, "rfxdump: will not write over '%s': it is standard "
+                                      "input\n" % source))
+                    self.assertEqual(sorted(os.listdir(here)), ["s.rxd"])
+
     def test_a_link_stays_a_link_and_its_target_is_written(self):
         fx = e2e.fixture("mixed")
         here, there = folder(), folder()
@@ -608,6 +638,43 @@ class Sqlite(unittest.TestCase):
                     self.assertEqual(len(e2e.sqlite_json(db, 'SELECT * FROM "%s"' % t)),
                                      len(fx.rows))
                 self.assertEqual(os.listdir(here), ["late.db"])
+
+    @unittest.skipUnless(FAULTS, "rfxdump_faults was not built")
+    def test_a_batch_chooses_its_names_under_the_write_lock(self):
+        # Another batch into the same database, started at the same time,
+        # makes table "mixed" after this run planned its names and before
+        # it writes (at its first open of the database, or as its new
+        # database is put in place): this run takes mixed_2 instead, says
+        # so, and the other's table stays as it was.
+        fx = e2e.fixture("mixed")
+        here = folder()
+        first, second = os.path.join(here, "mixed.rfx"), os.path.join(here, "sub", "plain.rfx")
+        shutil.copy(fx.path, first)
+        os.mkdir(os.path.dirname(second))
+        shutil.copy(e2e.fixture("plain").path, second)
+        db = os.path.join(here, "shop.db")
+        for name, existing, step in [("an existing database", True, "sqlite-open"),
+                                     ("a new database", False, "link")]:
+            with self.subTest(name):
+                if os.path.exists(db):
+                    os.unlink(db)
+                if existing:
+                    subprocess.run([e2e.SQLITE3, db, "CREATE TABLE kept (x)"], check=True)
+                other = "!%s --sqlite '%s' -t mixed '%s'" % (RFXDUMP, db, e2e.fixture("plain").path)
+                result = run(["--sqlite", db, first, second], program=FAULTS,
+                             env={"RFXDUMP_FAULT": "%s:1:%s" % (step, other)})
+                self.assertEqual((result.returncode, result.stderr.decode()), (0, (
+                    "rfxdump: '%s' goes into table 'mixed_2'\n"
+                    "rfxdump: 2 files converted, 0 failed\n") % first))
+                got = e2e.sqlite_json(db, "SELECT name FROM sqlite_schema ORDER BY name")
+                self.assertEqual([t["name"] for t in got],
+                                 (["kept"] if existing else []) + ["mixed", "mixed_2", "plain"])
+                counts = {t: len(e2e.sqlite_json(db, 'SELECT * FROM "%s"' % t))
+                          for t in ("mixed", "mixed_2", "plain")}
+                self.assertEqual(counts, {"mixed": len(e2e.fixture("plain").rows),
+                                          "mixed_2": len(fx.rows),
+                                          "plain": len(e2e.fixture("plain").rows)})
+                self.assertEqual(sorted(os.listdir(here)), ["mixed.rfx", "shop.db", "sub"])
 
     def test_a_batch_plays_a_hot_journal_back(self):
         here = folder()

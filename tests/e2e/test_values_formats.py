@@ -253,13 +253,13 @@ class Warnings(unittest.TestCase):
     def test_replaced_values(self):
         fx = fixture("numbers")
         self.assertWarns(["-f", "jsonl", fx.path], [
-            "2 values that jsonl cannot hold replaced (null for an infinity or NaN, U+FFFD for "
-            "bytes that are not UTF-8)"])
+            "'%s': 2 values that jsonl cannot hold replaced (null for an infinity or NaN, "
+            "U+FFFD for bytes that are not UTF-8)" % fx.path])
         raw = [bytes.fromhex(row[1]["t"]) for row in fx.rows]
         bad = sum(1 for t in raw if t.decode("utf-8", "replace").encode() != t)
         self.assertWarns(["-f", "html", "-e", "raw", fx.path], [
-            "%d values that html cannot hold replaced (U+FFFD for a NUL or bytes that are not "
-            "UTF-8)" % bad])
+            "'%s': %d values that html cannot hold replaced (U+FFFD for a NUL or bytes that "
+            "are not UTF-8)" % (fx.path, bad)])
         for fmt in ("csv", "tsv", "sql"):
             self.assertEqual(warnings_of(rfxdump("-f", fmt, "-e", "raw", fx.path)), [], fmt)
 
@@ -312,8 +312,9 @@ class Nul(unittest.TestCase):
                     items, result = self.first_items(fmt, *extra)
                     self.assertEqual(items[0], want)
                     self.assertEqual(items[1], "item 1")
-                    expected = (["1 value that %s cannot hold replaced (U+FFFD for a NUL%s)"
-                                 % (fmt, " or bytes that are not UTF-8" if fmt == "html" else "")]
+                    expected = (["'%s': 1 value that %s cannot hold replaced (U+FFFD for a NUL%s)"
+                                 % (self.path, fmt,
+                                    " or bytes that are not UTF-8" if fmt == "html" else "")]
                                 if warned else [])
                     self.assertEqual(warnings_of(result), expected)
 
@@ -473,6 +474,21 @@ class Numbers(unittest.TestCase):
         self.assertEqual(len(query(db, 'SELECT * FROM "caf\ufffd"')), len(fx.rows))
         html = rfxdump("-f", "html", path).stdout.decode("utf-8")
         self.assertIn("<title>caf\ufffd</title>", html)
+        # -f sql into the sqlite3 shell makes the table --sqlite makes; each
+        # says the one name it replaced, with any number of threads.
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                loaded = load_sql(rfxdump("-f", "sql", "-j", jobs, path).stdout, "name_sql")
+                self.assertEqual(query(loaded, "SELECT name FROM sqlite_master", bytes),
+                                 [("caf\ufffd".encode(),)])
+                self.assertEqual(query(loaded, 'SELECT * FROM "caf\ufffd"'),
+                                 query(db, 'SELECT * FROM "caf\ufffd"'))
+                for args in (["-f", "sql"], ["-f", "html"]):
+                    self.assertEqual(warnings_of(rfxdump(*args, "-j", jobs, path)),
+                                     ["'%s': 1 value that %s cannot hold replaced (U+FFFD for %s"
+                                      "bytes that are not UTF-8)"
+                                      % (base._workdir + "/caf'$'\\351''.rfx", args[1],
+                                         "a NUL or " if args[1] == "html" else "")])
 
     def test_table_never_cuts_a_number(self):
         fx = fixture("numbers")
@@ -610,18 +626,27 @@ class Tsv(unittest.TestCase):
         texts = [r[1] for r in read_tsv(out)[1:]]
         self.assertEqual(texts, [expected_value(row[1]) for row in fx.rows])
 
-    def test_a_line_that_would_be_empty_is_two_quotes(self):
-        # One column whose value shows as nothing: an empty line, which CSV
-        # readers skip, would lose the record.
+    def test_a_line_that_would_be_empty(self):
+        # One column whose value shows as nothing. CSV writes its empty
+        # string, "", since readers skip an empty line; TSV has no quoting,
+        # so there "" is two quote characters (one city is made so here)
+        # and the empty text is the empty line.
         fx = fixture("mixed")
+        with open(fx.path, "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(b"\x04Oslo"), 1)
+        path = os.path.join(base._workdir, "quotes.rfx")
+        with open(path, "wb") as f:
+            f.write(data.replace(b"\x04Oslo", b'\x02""lo'))
         city = fx.names.index("City")
         want = [expected_text(row[city]) for row in fx.rows]
+        want[want.index("Oslo")] = '""'
         self.assertIn("", want)
         for extra in ([], ["-j", "2"]):
-            rows = csv_rows(rfxdump("-f", "csv", "-c", "City", *extra, fx.path))
+            rows = csv_rows(rfxdump("-f", "csv", "-c", "City", *extra, path))
             self.assertEqual(rows, [["City"]] + [[v] for v in want], extra)
-        lines = rfxdump("-f", "tsv", "-c", "City", "--no-header", fx.path).stdout.decode().split("\n")
-        self.assertEqual(lines[:-1], ['""' if v == "" else v for v in want])
+            out = rfxdump("-f", "tsv", "-c", "City", "--no-header", *extra, path).stdout.decode()
+            self.assertEqual(out.split("\n")[:-1], want, extra)
         # With --null, a missing value shows as it; two columns need nothing.
         price = [expected_text(row[fx.names.index("Price")]) for row in fx.rows]
         self.assertIn("", price)

@@ -1,11 +1,13 @@
-"""End-to-end tests of -f xlsx: the workbook read back with openpyxl, value
-by value and type by type against what -f jsonl writes of the same file,
-its sheets, formats and the ways it is written out.
+"""End-to-end tests of -f xlsx: the workbook read back with openpyxl and with
+a reader of the sheet's XML, value by value and type by type against what
+-f jsonl writes of the same file, its sheets, formats and the ways it is
+written out, signals among them.
 
 Like rfxdump_e2e.py (whose fixtures and helpers it uses), it runs rfxdump on
 writer-made databases; RFX_SAMPLE is the bundled sample.
 """
 
+import csv
 import datetime
 import io
 import json
@@ -13,10 +15,12 @@ import math
 import os
 import pty
 import re
+import shutil
 import signal
 import subprocess
-import time
 import unittest
+import xml.etree.ElementTree as ET
+import zipfile
 
 import openpyxl
 
@@ -24,6 +28,7 @@ import rfxdump_e2e as base
 from rfxdump_e2e import fixture, rfxdump
 
 SAMPLE = os.environ.get("RFX_SAMPLE", "")
+FAULTS = os.environ.get("RFXDUMP_FAULTS", "")
 WARNING = "rfxdump: warning: "
 SHEET_RECORDS = 1048575  # a sheet's rows less its header
 
@@ -71,13 +76,76 @@ def warnings_of(result):
             if line.startswith(WARNING)]
 
 
+MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+DATE_FORMAT = "yyyy-mm-dd"
+
+
+def column_letters(index):
+    letters = ""
+    index += 1
+    while index:
+        index, rest = divmod(index - 1, 26)
+        letters = chr(ord("A") + rest) + letters
+    return letters
+
+
+def serial_date(serial):
+    """A workbook's day number as an ISO date: day 1 is 1900-01-01, and day
+    60 the 1900-02-29 that never was, so that from 1900-03-01 on the days
+    count from 1899-12-30."""
+    zero = datetime.date(1899, 12, 31) if serial < 60 else datetime.date(1899, 12, 30)
+    return (zero + datetime.timedelta(days=serial)).isoformat()
+
+
+def xml_sheets(path):
+    """The workbook's sheets as a reader of its XML sees them: (names, rows of
+    each sheet), a row a list of its cells as (kind, value): ("text", str),
+    ("number", the text of the value), ("date", ISO date) or ("blank", None).
+    Checks that rows are numbered from 1 on and cells lettered from A on."""
+    with zipfile.ZipFile(path) as z:
+        styles = ET.fromstring(z.read("xl/styles.xml"))
+        formats = {f.get("numFmtId"): f.get("formatCode")
+                   for f in styles.iter(MAIN + "numFmt")}
+        dates = {i for i, xf in enumerate(styles.find(MAIN + "cellXfs"))
+                 if formats.get(xf.get("numFmtId")) == DATE_FORMAT}
+        names = [sheet.get("name")
+                 for sheet in ET.fromstring(z.read("xl/workbook.xml")).iter(MAIN + "sheet")]
+        sheets = []
+        for n in range(1, len(names) + 1):
+            rows = []
+            with z.open("xl/worksheets/sheet%d.xml" % n) as f:
+                for _, element in ET.iterparse(f):
+                    if element.tag != MAIN + "row":
+                        continue
+                    number = element.get("r")
+                    assert number == str(len(rows) + 1), (n, number, len(rows))
+                    cells = []
+                    for i, c in enumerate(element):
+                        assert c.get("r") == column_letters(i) + number, (c.get("r"), i)
+                        cells.append(xml_cell(c, dates))
+                    rows.append(cells)
+                    element.clear()
+            sheets.append(rows)
+    return names, sheets
+
+
+def xml_cell(c, dates):
+    if c.get("t") == "inlineStr":
+        return "text", unescape("".join(c.find(MAIN + "is").find(MAIN + "t").itertext()))
+    assert c.get("t") is None, c.get("t")
+    value = c.find(MAIN + "v")
+    if value is None:
+        return "blank", None
+    if int(c.get("s", "0")) in dates:
+        return "date", serial_date(int(value.text))
+    return "number", value.text
+
+
 class WorkbookCheck(unittest.TestCase):
     def assertSameValue(self, got, want, kind, where):
-        """One cell against the JSON value of the same cell."""
+        """One cell, as openpyxl reads it, against the JSON value of the same cell."""
         if want is None:  # an empty data cell, or what JSON cannot hold
             self.assertIsNone(got, where)
-        elif want == "" and kind != "date":
-            self.assertEqual(got, '=""', where)  # the empty text
         elif kind == "date":
             if isinstance(got, datetime.datetime):
                 self.assertEqual(got.date().isoformat(), want, where)
@@ -85,17 +153,16 @@ class WorkbookCheck(unittest.TestCase):
             else:  # before 1900: its ISO text
                 self.assertEqual(got, want, where)
                 self.assertLess(want, "1900", where)
-        elif isinstance(want, str):
+        elif isinstance(want, str):  # the empty text among them, a text of no characters
             self.assertIsInstance(got, str, where)
             self.assertEqual(unescape(got), want, where)
         elif isinstance(want, bool):
             self.fail("no booleans expected: %s" % (where,))
-        elif isinstance(want, float) and want == 0 and math.copysign(1, want) < 0:
-            self.assertEqual(got, 0, where)  # the workbook keeps no sign of zero
         else:
-            self.assertIs(type(got), type(want), where)
-            # libxlsxwriter writes 16 significant digits.
-            self.assertTrue(got == want or math.isclose(got, want, rel_tol=1e-15), (where, got))
+            # The same double (or integer), its sign of zero too.
+            self.assertIs(type(got), type(want), (where, got))
+            self.assertEqual(got, want, where)
+            self.assertEqual(math.copysign(1, got), math.copysign(1, want), where)
 
     def assertSameAsJsonl(self, path, *args, name="out.xlsx"):
         records = jsonl_records(path, *args)
@@ -117,8 +184,8 @@ class WorkbookCheck(unittest.TestCase):
 
 class Values(WorkbookCheck):
     def test_every_fixture_reads_back_as_its_jsonl(self):
-        paths = [fixture(n).path for n in ("mixed", "plain", "numbers", "names", "lostmemo",
-                                            "uneven", "wide", "blocks", "many")]
+        paths = [fixture(n).path for n in ("mixed", "plain", "numbers", "awkward", "names",
+                                            "lostmemo", "uneven", "wide", "blocks", "many")]
         if SAMPLE:
             paths.append(SAMPLE)
         for path in paths:
@@ -126,6 +193,54 @@ class Values(WorkbookCheck):
                 book, _ = self.assertSameAsJsonl(path)
                 self.assertEqual(book.sheetnames,
                                  [os.path.splitext(os.path.basename(path))[0]])
+
+    def test_the_sheet_xml_holds_each_value_exactly_and_of_its_kind(self):
+        # Numbers as text that reads back as the same double (the awkward
+        # fixture's need 16 or 17 digits), integers whole, dates as day
+        # numbers of a date-formatted cell, texts as inline texts, the
+        # empty text a text of no characters apart from a blank cell, and
+        # every record a row, the blank records at the end too.
+        names = ["awkward", "mixed", "numbers", "foldednames"]
+        paths = [fixture(n).path for n in names] + ([SAMPLE] if SAMPLE else [])
+        for path in paths:
+            with self.subTest(path=os.path.basename(path)):
+                records = jsonl_records(path)
+                kinds = [c["kind"] for c in schema_of(path)]
+                target = workpath("xml.xlsx")
+                rfxdump("-f", "xlsx", "-o", target, path)
+                _, sheets = xml_sheets(target)
+                rows = sheets[0]
+                self.assertEqual([v for _, v in rows[0]], list(records[0]))
+                self.assertEqual(len(rows) - 1, len(records))
+                for r, (row, record) in enumerate(zip(rows[1:], records)):
+                    self.assertEqual(len(row), len(record), r)
+                    for (kind, got), want, column in zip(row, record.values(), kinds):
+                        where = (os.path.basename(path), r, kind, got, want)
+                        if want is None:
+                            self.assertEqual(kind, "blank", where)
+                        elif column == "date":
+                            self.assertEqual(kind, "date" if want >= "1900" else "text", where)
+                            self.assertEqual(got, want, where)
+                        elif isinstance(want, str):
+                            self.assertEqual((kind, got), ("text", want), where)
+                        elif isinstance(want, int):
+                            self.assertEqual((kind, got), ("number", str(want)), where)
+                        else:
+                            self.assertEqual(kind, "number", where)
+                            self.assertEqual(float(got), want, where)
+                            self.assertEqual(math.copysign(1, float(got)),
+                                             math.copysign(1, want), where)
+
+    def test_blank_records_at_the_end_are_rows(self):
+        fx = fixture("awkward")
+        records = jsonl_records(fx.path)
+        self.assertEqual(records[-2:], [{"Value": None, "Count": None, "Day": None}] * 2)
+        for read_only in (True, False):
+            with self.subTest(read_only=read_only):
+                book, _ = workbook_of(fx.path, read_only=read_only)
+                rows = sheet_rows(book)
+                self.assertEqual(len(rows), len(records) + 1)
+                self.assertEqual(rows[-2:], [[None, None, None]] * 2)
 
     def test_raw_texts_and_other_code_pages(self):
         for args in (["-e", "raw"], ["-e", "cp850"]):
@@ -137,8 +252,9 @@ class Values(WorkbookCheck):
         fx = fixture("numbers")
         _, result = workbook_of(fx.path)
         self.assertEqual(warnings_of(result), [
-            "2 values that xlsx cannot hold replaced (a blank cell for an infinity or NaN, "
-            "U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"])
+            "'%s': 2 values that xlsx cannot hold replaced (a blank cell for an infinity or "
+            "NaN, U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"
+            % fx.path])
 
     def test_a_nul_and_a_run_that_reads_as_an_escape(self):
         with open(fixture("plain").path, "rb") as f:
@@ -169,8 +285,9 @@ class Values(WorkbookCheck):
         self.assertEqual(unescape(cells[0]), memos[0])
         self.assertEqual(unescape(cells[1]), memos[1][:-7])
         self.assertEqual(warnings_of(result), [
-            "1 value that xlsx cannot hold replaced (a blank cell for an infinity or NaN, "
-            "U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"])
+            "'%s': 1 value that xlsx cannot hold replaced (a blank cell for an infinity or "
+            "NaN, U+FFFD for a NUL or bytes that are not UTF-8, a text cut at 32767 characters)"
+            % fx.path])
 
     def test_formats_of_the_sheet(self):
         fx = fixture("mixed")
@@ -222,8 +339,8 @@ class Output(WorkbookCheck):
         self.assertFalse([n for n in os.listdir(base._workdir) if n.startswith(".out.xlsx")])
 
     def test_never_to_a_terminal(self):
-        # Standard output, named or not.
-        for output in ([], ["-o", "-"]):
+        # Standard output, named or not, and the terminal by its own name.
+        for output in ([], ["-o", "-"], ["-o", "/dev/stdout"], ["-o", "/dev/tty"]):
             with self.subTest(output=output):
                 path = fixture("plain").path
                 pid, fd = pty.fork()
@@ -244,48 +361,65 @@ class Output(WorkbookCheck):
                 self.assertIn(b"a workbook is not for a terminal", seen)
                 self.assertNotIn(b"PK", seen)
 
-    def test_a_signal_leaves_no_scratch_file(self):
+    @unittest.skipUnless(FAULTS, "rfxdump_faults was not built")
+    def test_a_signal_leaves_nothing_behind(self):
+        # The signal comes at the second write of the workbook, its first
+        # megabyte out: the user's folder is as it was (an old workbook kept,
+        # no new one, no temporary file) and $TMPDIR, looked at when the
+        # signal comes and after, holds nothing of the run. Even SIGKILL,
+        # which nothing can catch, leaves nothing there.
         path = workpath("narrow_signal.rfx")
         subprocess.run([base.FIXTURE, "narrow:300000", path, "-"], check=True)
-        scratch = workpath("scratch")
-        os.makedirs(scratch, exist_ok=True)
-        env = dict(os.environ, TMPDIR=scratch)
-        with open(os.devnull, "wb") as sink:
-            proc = subprocess.Popen([base.RFXDUMP, "-q", "-f", "xlsx", path], stdout=sink,
-                                    env=env)
-            for _ in range(400):  # the scratch workbook appears once the records start
-                if os.listdir(scratch) or proc.poll() is not None:
-                    break
-                time.sleep(0.005)
-            self.assertIsNone(proc.poll(), "the run ended before the signal")
-            # The scratch workbook, and for a moment libxlsxwriter's own
-            # temporary files beside it (made there and unlinked at once).
-            self.assertGreaterEqual(len(os.listdir(scratch)), 1)
-            proc.send_signal(signal.SIGTERM)
-            self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
-        self.assertEqual(os.listdir(scratch), [])
+        here = workpath("signal_folder")
+        scratch = workpath("signal_scratch")
+        seen = workpath("signal_seen")
+        for folder in (here, scratch):
+            os.makedirs(folder, exist_ok=True)
+        existing = os.path.join(here, "old.xlsx")
+        with open(existing, "wb") as f:
+            f.write(b"an old workbook")
+        def run(output, action):
+            env = dict(os.environ, TMPDIR=scratch, RFXDUMP_FAULT="write:2:" + action)
+            with open(workpath("signal_out"), "wb") as out:
+                return subprocess.run([FAULTS, "-q", "-f", "xlsx", *output, path], stdout=out,
+                                      stderr=subprocess.PIPE, env=env)
+
+        for output in ([], ["-o", os.path.join(here, "new.xlsx")]):
+            with self.subTest(looked_at=output):
+                done = run(output, "!ls -A \"$TMPDIR\" > '%s'" % seen)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(seen) as f:
+                    self.assertEqual(f.read(), "")
+        os.unlink(os.path.join(here, "new.xlsx"))
+        cases = [(name, target) for name in ("SIGTERM", "SIGINT", "SIGHUP")
+                 for target in ("new.xlsx", "old.xlsx", None)] + [("SIGKILL", None)]
+        for name, target in cases:
+            with self.subTest(signal=name, target=target):
+                done = run(["-o", os.path.join(here, target)] if target else [], name)
+                self.assertEqual(done.returncode, -getattr(signal, name), done.stderr)
+                self.assertEqual(os.listdir(scratch), [])
+                self.assertEqual(os.listdir(here), ["old.xlsx"])
+                with open(existing, "rb") as f:
+                    self.assertEqual(f.read(), b"an old workbook")
 
     def test_a_workbook_that_cannot_be_written_fails(self):
         target = workpath("no/such/folder/out.xlsx")
         result = rfxdump("-f", "xlsx", "-o", target, fixture("plain").path, check=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot write '%s'" % target, result.stderr.decode())
-        # A workbook for a device or standard output is made in a scratch
-        # file first: the device that is full, and no folder for the scratch
-        # file, each fail with the reason and write nothing.
-        scratch = workpath("full_scratch")
-        os.makedirs(scratch, exist_ok=True)
+        # A device that is full fails with the reason.
+        done = subprocess.run([base.RFXDUMP, "-f", "xlsx", "-o", "/dev/full",
+                               fixture("plain").path], capture_output=True)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", "rfxdump: cannot write '/dev/full': No space left on device\n"))
+        # The workbook needs no scratch file: without a folder for one, it
+        # is written all the same.
         missing = workpath("no_such_scratch_folder")
-        for args, folder, line in [
-            (["-o", "/dev/full"], scratch, "cannot write '/dev/full': No space left on device"),
-            ([], missing, "cannot make a scratch file for the workbook: No such file or directory"),
-        ]:
-            with self.subTest(args=args):
-                done = subprocess.run([base.RFXDUMP, "-f", "xlsx", *args, fixture("plain").path],
-                                      capture_output=True, env=dict(os.environ, TMPDIR=folder))
-                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                                 (1, b"", "rfxdump: %s\n" % line))
-        self.assertEqual(os.listdir(scratch), [])
+        done = subprocess.run([base.RFXDUMP, "-f", "xlsx", fixture("plain").path],
+                              capture_output=True, env=dict(os.environ, TMPDIR=missing))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        book = openpyxl.load_workbook(io.BytesIO(done.stdout), read_only=True)
+        self.assertEqual(sheet_rows(book), sheet_rows(workbook_of(fixture("plain").path)[0]))
         self.assertFalse(os.path.exists(missing))
         for option in (["--null", "-"], ["--no-header"], ["--crlf"], ["-t", "x"]):
             result = rfxdump("-f", "xlsx", "-o", workpath("x.xlsx"), *option,
@@ -304,7 +438,7 @@ class Sheets(WorkbookCheck):
             "'%s': %d records do not fit one sheet (%d records and the header): written on 2 "
             "sheets, 'narrow' to 'narrow (2)'" % (path, records, SHEET_RECORDS)])
         first = book["narrow"]
-        self.assertEqual(first.calculate_dimension(), "A1:B%d" % (SHEET_RECORDS + 1))
+        self.assertEqual(first.calculate_dimension(force=True), "A1:B%d" % (SHEET_RECORDS + 1))
         tail = [list(r) for r in first.iter_rows(min_row=SHEET_RECORDS, values_only=True)]
         second = sheet_rows(book, "narrow (2)")
         want = jsonl_records(path, "--offset", str(SHEET_RECORDS - 2))  # row 1 is the header
@@ -343,6 +477,95 @@ class Sheets(WorkbookCheck):
                 book = openpyxl.load_workbook(target, read_only=True)
                 self.assertEqual(book.sheetnames, [sheet])
                 self.assertEqual(len(sheet_rows(book)), 7)
+
+
+def spreadsheet_date(text):
+    """A date as LibreOffice (2000-01-02) or Gnumeric (2000/01/02) shows it."""
+    return datetime.date(*map(int, re.split("[-/]", text))).isoformat()
+
+
+def without_blank_rows_at_the_end(rows):
+    """Spreadsheet programs leave out the rows of blank cells after the last
+    that holds something."""
+    while rows and not any(rows[-1]):
+        rows.pop()
+    return rows
+
+
+@unittest.skipUnless(shutil.which("soffice") and shutil.which("ssconvert"),
+                     "LibreOffice Calc (soffice) or Gnumeric (ssconvert) is not installed")
+class Spreadsheets(WorkbookCheck):
+    """The workbooks as a spreadsheet user meets them: LibreOffice Calc and
+    Gnumeric open them without a word (a workbook they would repair or
+    refuse converts to nothing or says so on standard error) and save them
+    as CSV, which holds what rfxdump -f csv writes of the same file:
+    numbers to the 15 digits these programs show, dates as dates (but the
+    days before 1900-03-01, where the programs differ, see the README),
+    texts as they are, a line break or a control character as Calc shows
+    it, and as Gnumeric does (which leaves the workbook's escapes)."""
+
+    def test_calc_and_gnumeric_read_what_csv_holds(self):
+        folder = workpath("spreadsheets")
+        os.makedirs(folder, exist_ok=True)
+        with open(fixture("plain").path, "rb") as f:
+            data = f.read()
+        controls = os.path.join(folder, "controls.rfx")
+        with open(controls, "wb") as f:
+            f.write(data.replace(b"item 3", b"it\x01m 3", 1).replace(b"item 0 ", b"_x0041_", 1))
+        bulk = os.path.join(folder, "bulk.rfx")
+        subprocess.run([base.FIXTURE, "bulk:100000", bulk, "-"], check=True)
+        paths = [fixture(n).path for n in ("mixed", "awkward", "numbers")] + [controls, bulk]
+        paths += [SAMPLE] if SAMPLE else []
+        books = []
+        for path in paths:
+            book = os.path.join(folder, os.path.splitext(os.path.basename(path))[0] + ".xlsx")
+            rfxdump("-q", "-f", "xlsx", "-o", book, path)
+            books.append(book)
+        # One Calc for every workbook, with a profile of its own so that it
+        # meets no other instance; UTF-8, every text quoted.
+        calc = os.path.join(folder, "calc")
+        done = subprocess.run(
+            ["soffice", "-env:UserInstallation=file://" + os.path.join(folder, "profile"),
+             "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1",
+             "--outdir", calc, *books], capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for path, book in zip(paths, books):
+            name = os.path.splitext(os.path.basename(book))[0]
+            gnumeric = os.path.join(folder, name + ".gnumeric.csv")
+            done = subprocess.run(["ssconvert", book, gnumeric], capture_output=True,
+                                  timeout=120)
+            self.assertEqual((done.returncode, done.stderr), (0, b""), name)
+            want = list(csv.reader(io.StringIO(
+                rfxdump("-f", "csv", path).stdout.decode("utf-8"), newline="")))
+            kinds = [c["kind"] for c in schema_of(path)]
+            for program, shown in (("calc", os.path.join(calc, name + ".csv")),
+                                   ("gnumeric", gnumeric)):
+                with self.subTest(file=name, program=program):
+                    with open(shown, encoding="utf-8", newline="") as f:
+                        got = list(csv.reader(f))
+                    self.assertSameRows(without_blank_rows_at_the_end(got),
+                                        without_blank_rows_at_the_end(want), kinds, program)
+
+    def assertSameRows(self, got, want, kinds, program):
+        self.assertEqual(got[0], want[0])
+        self.assertEqual(len(got), len(want))
+        for r, (row, record) in enumerate(zip(got[1:], want[1:])):
+            self.assertEqual(len(row), len(record), r)
+            for g, w, kind in zip(row, record, kinds):
+                where = (r, kind, g, w)
+                if w == "" or kind == "text" and program == "calc":
+                    # Calc shows a carriage return as nothing (a line break
+                    # is a line feed in a cell) and the escapes decoded.
+                    self.assertEqual(g, w.replace("\r", ""), where)
+                elif kind == "text":
+                    self.assertEqual(unescape(g), w, where)
+                elif kind == "date":
+                    if w >= "1900-03-01":
+                        self.assertEqual(spreadsheet_date(g), w, where)
+                elif not math.isfinite(float(w)):
+                    self.assertEqual(g, "", where)  # a workbook has none: a blank cell
+                else:  # (both show negative zero as 0)
+                    self.assertEqual("%.15g" % (float(g) + 0.0), "%.15g" % (float(w) + 0.0), where)
 
 
 if __name__ == "__main__":

@@ -102,6 +102,11 @@ tar -C "$work/unpacked" -xzf "$work/sdist/reflexdb-$RFX_VERSION.tar.gz" || fail 
     > "$work/sdist-build.log" 2>&1 && ninja -C "$work/sdist-build" -n > /dev/null 2>> "$work/sdist-build.log" ||
     { tail -n 30 "$work/sdist-build.log"; fail "the sdist lacks what the package's build needs"; }
 ok "the sdist holds what the package's build needs"
+# The wheel's build made _skbuild/ in the same copy: none of it, and no
+# compiled file, goes into the sdist.
+stray=$(tar -tzf "$work/sdist/reflexdb-$RFX_VERSION.tar.gz" | grep -E '/_skbuild/|\.so$' || true)
+[ -z "$stray" ] || fail "the sdist carries what a build made: $(head -n 5 <<< "$stray")"
+ok "the sdist carries nothing a build made"
 
 # --- pip install . ----------------------------------------------------------
 venv=$work/venv
@@ -120,6 +125,24 @@ print(importlib.metadata.version("reflexdb"), reflexdb.__version__)')
 [ "$versions" = "$RFX_VERSION $RFX_VERSION" ] ||
     fail "metadata and __version__ are '$versions', the project's version is $RFX_VERSION"
 ok "pip install . installs reflexdb $RFX_VERSION; pip show and importlib.metadata agree with __version__"
+
+# No path of the build is compiled into the package (its install prefix is a
+# folder in the copy, which any user who can write there would choose the
+# code of); without its own filter it looks nowhere else.
+leaked=$(grep -rlF -e "$src" -e _skbuild "$site/reflexdb" || true)
+[ -z "$leaked" ] || fail "the installed package names the folder it was built in: $leaked"
+mv "$site/reflexdb/libvs_rfx.so" "$work/moved-filter.so"
+said=$(cd "$work/empty" && "$venv/bin/python" -c '
+import sys, reflexdb
+try:
+    reflexdb.open(sys.argv[1])
+except reflexdb.FilterError as e:
+    print(e)
+' "$RFX_SAMPLE")
+mv "$work/moved-filter.so" "$site/reflexdb/libvs_rfx.so"
+[ "$said" = "cannot find the filter libvs_rfx.so; looked in '$site/reflexdb/libvs_rfx.so' (give its path as filter=)" ] ||
+    fail "without its own filter the package says: $said"
+ok "no build path in the package: it loads the filter from its own folder and nowhere else"
 
 "$venv/bin/pip" uninstall -y reflexdb > "$work/uninstall.log" 2>&1 ||
     { cat "$work/uninstall.log"; fail "pip uninstall -y reflexdb failed"; }

@@ -512,6 +512,9 @@ describe('files rfxdump has something to say about', () => {
     { name: '260 fields', make: () => fixture('wide.rfx', 'wide') },
     { name: '120 data blocks', make: () => fixture('blocks.rfx', 'blocks') },
     { name: 'uneven data blocks', make: () => fixture('uneven.rfx', 'uneven') },
+    // A download that stopped 100 bytes early: rfxdump fails it, and the
+    // page says the same line.
+    { name: 'a file cut short', make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
   ];
   for (const { name, make } of cases) {
     test(name, async () => {

@@ -41,11 +41,17 @@ std::string NameClaims::claim(const std::string &base) {
     return name;
 }
 
+bool inputIdentity(const std::string &input, struct stat &st) {
+    if (input != "-") return ::stat(input.c_str(), &st) == 0;
+    // Standard input is read in place when it is a regular file; a pipe
+    // or a device is read through a copy, and nothing writes over it.
+    return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 RunInputs::RunInputs(const std::vector<std::string> &files) {
     for (const std::string &file : files) {
         struct stat st;
-        if (file != "-" && ::stat(file.c_str(), &st) == 0)
-            inputs_.push_back({st.st_dev, st.st_ino});
+        if (inputIdentity(file, st)) inputs_.push_back({st.st_dev, st.st_ino});
     }
 }
 
@@ -109,7 +115,7 @@ bool listTables(const std::string &path, double busyTimeout, std::vector<std::st
     while (ok && (rc = sqlite3_step(query)) == SQLITE_ROW)
         names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)));
     ok = ok && rc == SQLITE_DONE;
-    if (!ok) error = "cannot read database '" + path + "': " + sqlite3_errmsg(db);
+    if (!ok) error = "cannot read database " + quoted(path) + ": " + sqlite3_errmsg(db);
     sqlite3_finalize(query);
     sqlite3_close(db);
     return ok;
@@ -119,12 +125,12 @@ bool canBeFolder(const std::string &path, std::string &error) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
-        error = "'" + path + "' is not a folder";
+        error = quoted(path) + " is not a folder";
         return false;
     }
     if (errno == ENOENT) return true;
-    error = errno == ENOTDIR ? "'" + path + "' is not a folder"
-                             : "cannot use folder '" + path + "': " + std::strerror(errno);
+    error = errno == ENOTDIR ? quoted(path) + " is not a folder"
+                             : "cannot use folder " + quoted(path) + ": " + std::strerror(errno);
     return false;
 }
 
@@ -135,14 +141,14 @@ bool makeFolder(const std::string &path, std::string &error) {
         struct stat st;
         if (!part.empty() && ::stat(part.c_str(), &st) != 0 &&
             (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)) {
-            error = "cannot make folder '" + part + "': " + std::strerror(errno);
+            error = "cannot make folder " + quoted(part) + ": " + std::strerror(errno);
             return false;
         }
         if (slash == std::string::npos) break;
     }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "'" + path + "' is not a folder";
+        error = quoted(path) + " is not a folder";
         return false;
     }
     return true;

@@ -3,6 +3,8 @@
 // from what the database already holds.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -30,12 +32,16 @@ class NameClaims {
     std::unordered_set<std::string> taken_;
 };
 
+// Fills `st` with what `input` is (standard input for "-", when it is a
+// regular file). Returns false when it cannot tell.
+bool inputIdentity(const std::string &input, struct stat &st);
+
 // The files a run reads, known by device and inode, so that no output of
 // the run is written over one of them, whatever name reaches it (a link,
 // another spelling of the path).
 class RunInputs {
   public:
-    // Takes the identity of each of `files` that exists ("-" aside).
+    // Takes the identity of each of `files` that exists (see inputIdentity).
     explicit RunInputs(const std::vector<std::string> &files);
     // True when `path` names an existing file that is one of the inputs.
     bool holds(const std::string &path) const;

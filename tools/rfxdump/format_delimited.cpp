@@ -14,9 +14,11 @@ namespace {
 // \t, \n, \r or \\, so every record is one line and every tab a column
 // break. An empty data cell is written as `nullText` (nothing by default),
 // like a text of no characters; in TSV the null text goes out as given
-// (`\N`, as databases read it, stays `\N`). A line that would be empty (a
-// one-column record whose value shows as nothing) is written `""`
-// instead, since CSV readers skip empty lines.
+// (`\N`, as databases read it, stays `\N`). In CSV a line that would be
+// empty (a one-column record whose value shows as nothing) is written `""`,
+// the format's empty string, since CSV readers skip empty lines; TSV has no
+// quoting (`""` would be two quote characters), so there it stays an empty
+// line, as the format writes an empty text.
 class DelimitedSink : public TextSink {
   public:
     DelimitedSink(OutputBuffer &out, char delimiter, const FormatOptions &options)
@@ -103,7 +105,8 @@ class DelimitedSink : public TextSink {
     }
 
     void endLine(const Table &table) {
-        if (table.columns.size() == 1 && out_.position() == lineStart_) out_.write("\"\"", 2);
+        if (!escaped_ && table.columns.size() == 1 && out_.position() == lineStart_)
+            out_.write("\"\"", 2);
         writeLineEnd();
     }
 

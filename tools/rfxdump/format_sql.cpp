@@ -36,8 +36,13 @@ class SqlSink : public WholeCellSink<SqlSink> {
     explicit SqlSink(OutputBuffer &out) : WholeCellSink<SqlSink>(out, kAnyBytes) {}
 
     bool begin(const Table &table) override {
+        // The name comes from the file's name or -t, bytes no code page
+        // converted: repaired as --sqlite, the workbook and HTML repair it,
+        // so that the table loaded from this SQL is the one --sqlite makes.
+        std::string name = table.name;
+        if (repairUtf8(name)) ++replaced_;
         out_.write("BEGIN TRANSACTION;\nCREATE TABLE ");
-        out_.write(quoteIdentifier(table.name));
+        out_.write(quoteIdentifier(name));
         out_.write(" (");
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             if (i > 0) out_.write(", ");
@@ -46,7 +51,7 @@ class SqlSink : public WholeCellSink<SqlSink> {
             out_.write(sqlTypeOf(table.columns[i].kind));
         }
         out_.write(");\n");
-        insert_ = "INSERT INTO " + quoteIdentifier(table.name) + " VALUES(";
+        insert_ = "INSERT INTO " + quoteIdentifier(name) + " VALUES(";
         return rowDone();
     }
 

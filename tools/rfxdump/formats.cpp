@@ -2,6 +2,7 @@
 // formats.h. Each format is in a file of its own (format_NAME.cpp).
 #include "formats.h"
 
+#include "code_pages.h"
 #include "text_sink.h"
 
 namespace rfxdump {
@@ -17,6 +18,13 @@ const struct {
 
 }  // namespace
 
+std::string formatNames() {
+    std::string names;
+    for (const auto &entry : kFormats)
+        names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    return names;
+}
+
 const char *formatName(Format format) {
     for (const auto &entry : kFormats)
         if (entry.format == format) return entry.name;
@@ -25,7 +33,7 @@ const char *formatName(Format format) {
 
 bool parseFormat(std::string_view name, Format &format) {
     for (const auto &entry : kFormats) {
-        if (name == entry.name) {
+        if (sameIgnoringAsciiCase(name, entry.name)) {
             format = entry.format;
             return true;
         }

@@ -20,8 +20,12 @@ namespace rfxdump {
 // text formats, made by makeFormatSink().
 enum class Format { Table, Csv, Tsv, Jsonl, Json, Sql, Html, Xlsx };
 
-// Reads a format name as given to --format. Returns false for an unknown one.
+// Reads a format name as given to --format, ASCII case ignored. Returns
+// false for an unknown one.
 bool parseFormat(std::string_view name, Format &format);
+
+// Every format's name, as -f takes them: "table, csv, ...".
+std::string formatNames();
 
 // The name of a format as --format takes it.
 const char *formatName(Format format);

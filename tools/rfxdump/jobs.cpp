@@ -36,14 +36,18 @@ class FormatChunkWriter : public ChunkWriter {
 };
 
 // Passes everything on to `inner`, but ends the table only when the file
-// was read whole: a file that shrank or failed to read must not end in a
-// committed table (the caller reports it and the sink undoes its work).
+// was read whole: a file that shrank, failed to read or is cut short must
+// not end in a committed table (the caller reports it and the sink undoes
+// its work).
 class EndingOnlyWhole : public RowSink {
   public:
-    EndingOnlyWhole(RowSink &inner, const FileBlock &file) : inner_(inner), file_(file) {}
+    EndingOnlyWhole(RowSink &inner, const FileBlock &file, bool cutShort)
+        : inner_(inner), file_(file), cutShort_(cutShort) {}
     bool begin(const Table &table) override { return inner_.begin(table); }
     bool row(const Table &table, const Row &row) override { return inner_.row(table, row); }
-    bool end(const Table &table) override { return !fileBlockFailed(file_) && inner_.end(table); }
+    bool end(const Table &table) override {
+        return !cutShort_ && !fileBlockFailed(file_) && inner_.end(table);
+    }
     std::string failure() const override { return inner_.failure(); }
     long long replacedValues() const override { return inner_.replacedValues(); }
     CellSink *cellSink() override { return inner_.cellSink(); }
@@ -51,6 +55,7 @@ class EndingOnlyWhole : public RowSink {
   private:
     RowSink &inner_;
     const FileBlock &file_;
+    bool cutShort_;
 };
 
 bool streamInParallel(const FilterLibrary &filter, FileBlock &file, Document &document,
@@ -99,7 +104,7 @@ bool streamOnThisThread(Document &document, Table &table, RowSink &sink, long lo
 bool streamWithJobs(const FilterLibrary &filter, FileBlock &file, Document &document, Table &table,
                     RowSink &target, const FormatOptions *format, OutputBuffer &out,
                     const JobsOptions &options, ReadCounts &counts, std::string &error) {
-    EndingOnlyWhole sink(target, file);
+    EndingOnlyWhole sink(target, file, table.cutShort);
     if (options.jobs <= 1) {
         skipRecords(document, table, options.blockCounts, options.offset);
         const long long skipped = document.recordsSent();

@@ -352,8 +352,8 @@ int parseOptions(int argc, char **argv, Options &options) {
         switch (c) {
             case 'f':
                 if (!parseFormat(optarg, options.format.format))
-                    return usageError(std::string("unknown format '") + optarg +
-                                      "' (table, csv, tsv, jsonl, json, sql, html)");
+                    return usageError("unknown format " + quoted(optarg) + " (" + formatNames() +
+                                      ")");
                 options.formatGiven = true;
                 break;
             case 'o':
@@ -444,8 +444,7 @@ int parseOptions(int argc, char **argv, Options &options) {
     const std::string unused = optionWithoutEffect(options);
     if (!unused.empty()) return usageError(unused);
     if (options.sqlite.empty() && options.format.format == Format::Xlsx &&
-        options.outputDir.empty() && (options.output.empty() || options.output == "-") &&
-        ::isatty(STDOUT_FILENO) == 1)
+        options.outputDir.empty() && outputIsTerminal(options.output))
         return usageError("a workbook is not for a terminal: give --output or redirect it");
     if (options.busyTimeoutGiven && options.sqlite.empty())
         return usageError("--busy-timeout needs --sqlite");
@@ -460,7 +459,7 @@ int parseOptions(int argc, char **argv, Options &options) {
 // destroy the data being read.
 bool sameFile(const std::string &input, const std::string &output) {
     struct stat in, out;
-    return input != "-" && ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+    return inputIdentity(input, in) && ::stat(output.c_str(), &out) == 0 &&
            in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
@@ -480,22 +479,31 @@ struct FileTarget {
     std::string output;  // the output file; empty or "-" for standard output
     std::string table;   // the table's name for sql and --sqlite
     std::string note;    // said before the file is converted, unless -q
-    int index = 1;       // its number in the run, from 1
-    int count = 1;       // the files of the run
+    // A table of a batch into one database whose name is made up: chosen
+    // again under the database's write lock, and said once it is final.
+    bool namedUnderLock = false;
+    int index = 1;  // its number in the run, from 1
+    int count = 1;  // the files of the run
 };
 
-// One warning line for each edge of the filter that the run reached, and
-// for what the output could not hold as it was.
-void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, const Table &table,
-                            const ReadCounts &counts) {
+WarningRun warningRun(const Options &options, const FileTarget &target) {
     WarningRun run;
     run.input = target.input;
     run.format = options.format.format;
     run.sqlite = !options.sqlite.empty();
     run.limit = options.limit;
     run.offset = options.offset;
+    return run;
+}
+
+// One warning line for each edge of the filter that the run reached, and
+// for what the output could not hold as it was (a file cut short is a
+// failure, said by convertFile).
+void warnOfWhatMayBeLeftOut(const Options &options, const FileTarget &target, const Table &table,
+                            const ReadCounts &counts) {
+    const WarningRun run = warningRun(options, target);
     for (const LeftOut &met : whatMayBeLeftOut(table, options.schema ? nullptr : &counts)) {
-        const std::string line = leftOutWarning(run, met);
+        const std::string line = met.kind == LeftOutKind::CutShort ? "" : leftOutWarning(run, met);
         if (!line.empty()) warn(line);
     }
 }
@@ -537,8 +545,10 @@ void planReading(const Options &options, const FilterLibrary &filter, Document &
     if (options.limit >= 0) reading.total = std::min(reading.total, options.limit);
 }
 
-// The sink of the chosen output: `format` to `out`, or the SQLite database.
-std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FormatOptions &format,
+// The sink of the chosen output: `format` to `out`, or the SQLite database
+// (in a batch that makes the tables' names up, with the run's `claims`).
+std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FileTarget &target,
+                                        NameClaims &claims, const FormatOptions &format,
                                         OutputBuffer &out) {
     if (options.sqlite.empty()) return makeFormatSink(format, out);
     SqliteOptions sqlite;
@@ -546,6 +556,14 @@ std::unique_ptr<RowSink> makeOutputSink(const Options &options, const FormatOpti
     sqlite.replace = options.replace;
     sqlite.append = options.append;
     sqlite.busyTimeout = options.busyTimeout;
+    if (target.namedUnderLock) {
+        sqlite.claims = &claims;
+        sqlite.base = tableNameFromPath(target.input);
+        sqlite.onNamed = [&options, &target, base = sqlite.base](const std::string &name) {
+            if (!options.quiet && name != base)
+                note(quoted(target.input) + " goes into table " + quoted(name));
+        };
+    }
     return makeSqliteSink(sqlite);
 }
 
@@ -566,7 +584,7 @@ void keepHeapsGrown() {
 
 // Converts one file as `target` says. Returns the exit status for it.
 int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder &decoder,
-                const FileTarget &target, Progress &progress) {
+                const FileTarget &target, NameClaims &claims, Progress &progress) {
     std::string error;
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openInputBlock(target.input, error),
                                                            closeFileBlock);
@@ -575,27 +593,29 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     const bool toFile = !target.output.empty() && target.output != "-";
     const std::string &written = toFile ? target.output : options.sqlite;
     if (!written.empty() && sameFile(target.input, written))
-        return failure("will not write over the input file '" + target.input + "'");
+        return failure(target.input == "-"
+                           ? "will not write over " + quoted(written) + ": it is standard input"
+                           : "will not write over the input file " + quoted(target.input));
 
     Table table;
     table.decoder = &decoder;
     table.name = target.table;
     Document document(filter, reinterpret_cast<VwBlockHandle>(file.get()));
     if (!document.describe(table))
-        return failure("the filter '" + filter.path() + "' could not set up '" + target.input +
-                       "'");
+        return failure("the filter " + quoted(filter.path()) + " could not set up " +
+                       quoted(target.input));
     // The format has no signature: a file of which the filter describes no
     // field is not a database (or is too damaged to read), and nothing is
     // written for it.
     if (table.columns.empty())
-        return failure("'" + target.input +
-                       "' holds no field descriptions: not a Reflex 2.0 database, or damaged");
+        return failure(quoted(target.input) +
+                       " holds no field descriptions: not a Reflex 2.0 database, or damaged");
     std::vector<std::size_t> chosen;
     const ColumnNames names = !options.sqlite.empty() || options.format.format == Format::Sql
                                   ? ColumnNames::Sql
                                   : ColumnNames::Plain;
     if (!options.columns.empty() && !chooseColumns(table, options.columns, names, chosen, error))
-        return usageError("'" + target.input + "': " + error);
+        return usageError(quoted(target.input) + ": " + error);
     const Table shown = chosen.empty() ? Table{} : chosenTable(table, chosen);
     const Table &described = chosen.empty() ? table : shown;  // for --schema
 
@@ -603,8 +623,8 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     if (needsValueWidths(format.format) && options.sqlite.empty() && !options.schema &&
         !measureValueWidths(filter, reinterpret_cast<VwBlockHandle>(file.get()), decoder,
                             options.limit, format.valueWidths, options.offset))
-        return failure("the filter '" + filter.path() + "' could not set up '" + target.input +
-                       "'");
+        return failure("the filter " + quoted(filter.path()) + " could not set up " +
+                       quoted(target.input));
     if (!chosen.empty()) format.valueWidths = chosenEntries(format.valueWidths, chosen);
 
     OutputFile outputFile;
@@ -614,22 +634,12 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
         return failure(error);
     if (toFile && (fd = outputFile.open(target.output)) < 0) return failure(outputFile.failure());
     OutputBuffer out(fd);
-    // A workbook is written by name: into the temporary file of -o, or into
-    // a scratch file copied to the output once complete (standard output, a
-    // device), since it is not written front to back.
     const bool toWorkbook = options.sqlite.empty() && format.format == Format::Xlsx;
-    ScratchFile scratch;
-    std::string workbookPath = outputFile.temporaryPath();
-    if (toWorkbook && workbookPath.empty()) {
-        if (!scratch.create(".xlsx"))
-            return failure(std::string("cannot make a scratch file for the workbook: ") +
-                           std::strerror(errno));
-        workbookPath = scratch.path();
-    }
-    std::unique_ptr<WorkbookSink> madeWorkbook = toWorkbook ? makeXlsxSink(workbookPath) : nullptr;
+    std::unique_ptr<WorkbookSink> madeWorkbook =
+        toWorkbook ? makeXlsxSink(out, options.jobs > 0 ? options.jobs : defaultJobs()) : nullptr;
     WorkbookSink *const workbook = madeWorkbook.get();
     const std::unique_ptr<RowSink> sink =
-        toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, format, out);
+        toWorkbook ? std::move(madeWorkbook) : makeOutputSink(options, target, claims, format, out);
     // Only a run that chooses columns or shows its progress pays for a sink in between.
     Progress *const counter = progress.on() ? &progress : nullptr;
     const std::unique_ptr<RowSink> front =
@@ -650,36 +660,36 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
                               reading.jobs, counts, jobsError);
         progress.endFile();
     }
-    if (file->shrank) return failure("'" + target.input + "' shrank while it was read");
+    if (file->shrank) return failure(quoted(target.input) + " shrank while it was read");
     if (file->readError != 0)
-        return failure("cannot read '" + target.input + "': " + std::strerror(file->readError));
+        return failure("cannot read " + quoted(target.input) + ": " +
+                       std::strerror(file->readError));
+    // Said even with -q: it is why the file failed. What was written is
+    // then treated as for a file that shrank: the output is not committed.
+    if (table.cutShort && !options.schema) {
+        warn(leftOutWarning(warningRun(options, target),
+                            {LeftOutKind::CutShort, counts.records, table.blockRecords}));
+        return kExitFailure;
+    }
     if (!done) {
-        if (!jobsError.empty()) return failure("cannot read '" + target.input + "': " + jobsError);
+        if (!jobsError.empty())
+            return failure("cannot read " + quoted(target.input) + ": " + jobsError);
         // In a batch, the line names the file whose table failed.
         if (!options.sqlite.empty())
-            return failure((target.count > 1 ? "'" + target.input + "': " : std::string()) +
+            return failure((target.count > 1 ? quoted(target.input) + ": " : std::string()) +
                            sink->failure());
-        if (toWorkbook)
-            return failure("cannot write '" + (toFile ? target.output : "standard output") +
-                           "': " + sink->failure());
+        if (toWorkbook && out.ok())
+            return failure("cannot write " + quoted(toFile ? target.output : "standard output") +
+                           ": " + sink->failure());
         // The reader has gone (SIGPIPE was ignored when rfxdump started).
         if (out.error() == EPIPE) return kExitFailure;
-        return failure("cannot write '" + (toFile ? target.output : "standard output") +
-                       "': " + std::strerror(out.error()));
-    }
-    if (!scratch.path().empty()) {
-        if (!scratch.copyTo(out))
-            return failure("cannot read the workbook back: " + std::string(std::strerror(errno)));
-        if (!out.flush()) {
-            if (out.error() == EPIPE) return kExitFailure;
-            return failure("cannot write '" + (toFile ? target.output : "standard output") +
-                           "': " + std::strerror(out.error()));
-        }
+        return failure("cannot write " + quoted(toFile ? target.output : "standard output") + ": " +
+                       std::strerror(out.error()));
     }
     if (toFile && !outputFile.commit()) return failure(outputFile.failure());
     if (!options.quiet) warnOfWhatMayBeLeftOut(options, target, table, counts);
     if (!options.quiet && workbook != nullptr && workbook->sheets() > 1)
-        warn("'" + target.input + "': " + counted(counts.records, "record") +
+        warn(quoted(target.input) + ": " + counted(counts.records, "record") +
              " do not fit one sheet (" + std::to_string(kSheetRecords) +
              " records and the header): " + "written on " + std::to_string(workbook->sheets()) +
              " sheets, '" + workbook->sheetName(1) + "' to '" +
@@ -687,15 +697,30 @@ int convertFile(const Options &options, const FilterLibrary &filter, TextDecoder
     return kExitOk;
 }
 
+// The most bytes a name in a folder may take on the usual file systems
+// (NAME_MAX of ext4, XFS, Btrfs, tmpfs).
+constexpr std::size_t kLongestFileName = 255;
+
+// `base`, or where `base` and an extension of `extensionBytes` do not fit a
+// file name, its start cut at a character's first byte with room left for
+// the suffix ("_2", ...) that keeps the names of a run apart.
+std::string baseThatFits(const std::string &base, std::size_t extensionBytes) {
+    if (base.size() + extensionBytes <= kLongestFileName) return base;
+    constexpr std::size_t kSuffixRoom = 8;
+    std::size_t length = kLongestFileName - extensionBytes - kSuffixRoom;
+    while (length > 0 && (static_cast<unsigned char>(base[length]) & 0xC0) == 0x80) --length;
+    return base.substr(0, length);
+}
+
 // The output of each file: a file in --output-dir, or a table of the
 // SQLite database, named after the file's base name and kept apart from
 // the others of the run (and, for tables, from those the database holds,
-// unless they are to be replaced or appended to). Returns false with
-// `error` when the database cannot be read.
-bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::string &error) {
+// unless they are to be replaced or appended to), claimed in `claims`.
+// Returns false with `error` when the database cannot be read.
+bool planTargets(const Options &options, std::vector<FileTarget> &targets, NameClaims &claims,
+                 std::string &error) {
     const bool several = options.files.size() > 1;
     const RunInputs inputs(options.files);
-    NameClaims claims;
     if (several && !options.sqlite.empty() && !options.replace && !options.append) {
         std::vector<std::string> existing;
         if (!listTables(options.sqlite, options.busyTimeout, existing, error)) return false;
@@ -710,6 +735,9 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
         const std::string base = tableNameFromPath(input);
         if (options.tableGiven)
             target.table = options.table;
+        else if ((target.namedUnderLock =
+                      several && !options.sqlite.empty() && !options.append && !options.replace))
+            target.table = claims.claimTable(base);
         else if (several && !options.sqlite.empty() && !options.append)
             target.table = claims.claimTable(base);
         else
@@ -719,16 +747,23 @@ bool planTargets(const Options &options, std::vector<FileTarget> &targets, std::
             // so that the files of a batch load into one database. No output
             // takes the place of an input of the run, even one already read.
             const bool sql = options.format.format == Format::Sql;
+            const char *const extension = extensionOf(options.format.format);
+            const std::string fileBase = baseThatFits(base, std::strlen(extension));
             const auto claimName = [&] {
-                return sql ? claims.claimTable(base) : claims.claim(base);
+                return sql ? claims.claimTable(fileBase) : claims.claim(fileBase);
             };
             std::string name = claimName();
-            const char *const extension = extensionOf(options.format.format);
+            if (fileBase != base)
+                target.note = quoted(input) + " goes to " +
+                              quoted(options.outputDir + "/" + name + extension) + ": " +
+                              quoted(base + extension) + " is longer than the " +
+                              std::to_string(kLongestFileName) + " bytes a file name may be";
             while (inputs.holds(options.outputDir + "/" + name + extension)) {
                 const std::string taken = options.outputDir + "/" + name + extension;
                 name = claimName();
-                target.note = "'" + input + "' goes to '" + options.outputDir + "/" + name +
-                              extension + "': '" + taken + "' is an input of this run";
+                target.note = quoted(input) + " goes to " +
+                              quoted(options.outputDir + "/" + name + extension) + ": " +
+                              quoted(taken) + " is an input of this run";
             }
             target.output = options.outputDir + "/" + name + extension;
             if (!options.tableGiven) target.table = name;
@@ -766,7 +801,8 @@ int run(const Options &options) {
 
     if (!options.outputDir.empty() && !canBeFolder(options.outputDir, error)) return failure(error);
     std::vector<FileTarget> targets;
-    if (!planTargets(options, targets, error)) return failure(error);
+    NameClaims claims;
+    if (!planTargets(options, targets, claims, error)) return failure(error);
 
     Progress progress(progressMode(options), STDERR_FILENO);
     g_progress = &progress;
@@ -778,10 +814,11 @@ int run(const Options &options) {
         const std::string base = tableNameFromPath(target.input);
         const bool tableNamed = !options.sqlite.empty() || options.format.format == Format::Sql;
         if (!options.quiet && tableNamed && !options.tableGiven && target.table != base &&
+            !target.namedUnderLock &&
             ((target.count > 1 && !options.sqlite.empty()) || reservedBySqlite(base)))
-            note("'" + target.input + "' goes into table '" + target.table + "'");
+            note(quoted(target.input) + " goes into table " + quoted(target.table));
         if (!options.quiet && !target.note.empty()) note(target.note);
-        const int fileStatus = convertFile(options, filter, decoder, target, progress);
+        const int fileStatus = convertFile(options, filter, decoder, target, claims, progress);
         if (fileStatus != kExitOk) ++failed;
         status = std::max(status, fileStatus);
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fault_seam.h"
+#include "host_core.h"
 #include "signals.h"
 
 namespace rfxdump {
@@ -59,6 +60,19 @@ bool resolveLinks(const std::string &path, std::string &resolved) {
     return false;
 }
 
+bool outputIsTerminal(const std::string &name) {
+    if (name.empty() || name == "-") return ::isatty(STDOUT_FILENO) == 1;
+    // Only a character device may be a terminal; it is opened to ask,
+    // without becoming the controlling terminal and without waiting.
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
 int OutputFile::open(const std::string &name) {
     name_ = name;
     // What is not a regular file is written where it is. The name itself is
@@ -101,8 +115,8 @@ int OutputFile::openBeside(const std::string &path, const struct stat *existing)
     if (fd_ < 0) {
         const int error = errno;
         if (existing == nullptr) return failErrno(error), -1;
-        return fail("no temporary file can be made beside it in '" + describeFolder(path) +
-                    "' to replace it: " + std::strerror(error)),
+        return fail("no temporary file can be made beside it in " + quoted(describeFolder(path)) +
+                    " to replace it: " + std::strerror(error)),
                -1;
     }
     if (existing != nullptr && !takeOwnerOf(*existing)) return failErrno(errno), -1;
@@ -161,46 +175,8 @@ void OutputFile::abandon() {
     }
 }
 
-ScratchFile::~ScratchFile() {
-    if (path_.empty()) return;
-    ::unlink(path_.c_str());
-    forgetRemoval(removalSlot_);
-}
-
-bool ScratchFile::create(const std::string &suffix) {
-    const char *tmpdir = std::getenv("TMPDIR");
-    std::string pattern = (tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir) : "/tmp") +
-                          "/rfxdump-XXXXXX" + suffix;
-    const SignalsHeld held;
-    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) return false;
-    ::close(fd);
-    path_ = pattern;
-    removalSlot_ = removeOnSignal(path_);
-    return true;
-}
-
-bool ScratchFile::copyTo(OutputBuffer &out) const {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char chunk[1 << 16];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
-        out.write(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return true;
-}
-
 bool OutputFile::fail(const std::string &reason) {
-    failure_ = "cannot write '" + name_ + "': " + reason;
+    failure_ = "cannot write " + quoted(name_) + ": " + reason;
     abandon();
     return false;
 }

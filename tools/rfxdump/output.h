@@ -61,28 +61,10 @@ class OutputFile {
     std::string failure_;
 };
 
-// A file of scratch output in $TMPDIR (default /tmp), for an output made by
-// name that goes elsewhere (a workbook to standard output): removed by
-// the destructor and by a terminating signal.
-class ScratchFile {
-  public:
-    ScratchFile() = default;
-    ScratchFile(const ScratchFile &) = delete;
-    ScratchFile &operator=(const ScratchFile &) = delete;
-    ~ScratchFile();
-
-    // Makes an empty file named "rfxdump-XXXXXX" + `suffix`. Returns false
-    // with errno set.
-    bool create(const std::string &suffix);
-    const std::string &path() const { return path_; }
-    // Writes the file's bytes to `out`. Returns false with errno set when
-    // it cannot be read; a failed write shows in `out`.
-    bool copyTo(OutputBuffer &out) const;
-
-  private:
-    std::string path_;
-    int removalSlot_ = -1;
-};
+// True when the output `name` (as given to -o; empty or "-" for standard
+// output) is a terminal: standard output on one, /dev/tty, /dev/stdout
+// or a terminal's device.
+bool outputIsTerminal(const std::string &name);
 
 // The path a chain of symbolic links starting at `path` ends at (relative
 // links taken from their own folder). `path` itself when it is not a link or

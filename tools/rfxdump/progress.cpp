@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host_core.h"
+
 namespace rfxdump {
 
 namespace {
@@ -86,7 +88,10 @@ Progress::Progress(Mode mode, int fd)
     : mode_(mode), fd_(fd), runStart_(Clock::now()), fileStart_(runStart_), lastDraw_(runStart_) {}
 
 void Progress::beginFile(const std::string &name, int index, int count, long long totalRecords) {
-    name_ = name;
+    // A name that needs no quotes shows as it is; any other is quoted, so
+    // that no line break or escape sequence in it reaches the terminal.
+    const std::string quotedName = quoted(name);
+    name_ = quotedName == "'" + name + "'" ? name : quotedName;
     index_ = index;
     count_ = count;
     total_ = totalRecords;

@@ -43,13 +43,11 @@ std::size_t findColumn(const Table &table, const std::string &item, ColumnNames 
         const std::size_t number = std::stoul(item.substr(significant));
         return number >= 1 && number <= count ? number - 1 : count;
     }
+    // Only the chosen output's names: where the SQL names differ from the
+    // others' (made unique without regard to case), a name of the other
+    // kind may be another column's there.
     for (std::size_t i = 0; i < count; ++i)
         if (nameOf(table.columns[i], names) == item) return i;
-    // Where no SQL name matches, SQL output also takes the names the other
-    // formats write, as it always did.
-    if (names == ColumnNames::Sql)
-        for (std::size_t i = 0; i < count; ++i)
-            if (table.columns[i].name == item) return i;
     return count;
 }
 

@@ -99,16 +99,17 @@ std::string columnDifference(const std::vector<ColumnSpec> &columns, const std::
             return sameSqlName(e.first, column.name);
         });
         if (found == existing.end())
-            return "table '" + stored + "' has no column '" + column.name + "'";
+            return "table " + quoted(stored) + " has no column " + quoted(column.name);
         if (!sameSqlName(found->second, column.type))
-            return "column '" + found->first + "' of table '" + stored + "' is " +
+            return "column " + quoted(found->first) + " of table " + quoted(stored) + " is " +
                    (found->second.empty() ? std::string("of no type") : found->second) + ", not " +
                    column.type;
     }
     for (const auto &e : existing)
         if (std::none_of(columns.begin(), columns.end(),
                          [&](const ColumnSpec &c) { return sameSqlName(c.name, e.first); }))
-            return "table '" + stored + "' has a column '" + e.first + "' that the records lack";
+            return "table " + quoted(stored) + " has a column " + quoted(e.first) +
+                   " that the records lack";
     return {};
 }
 
@@ -251,7 +252,13 @@ class SqliteSink : public RowSink {
     // wait or fail before the work.
     bool beginInPlace() {
         return canWriteInPlace() && openInPlace() && beginTransaction("BEGIN IMMEDIATE") &&
-               makeRoom() && createUnlessAppending() && prepareInsert();
+               makeRoom() && named() && createUnlessAppending() && prepareInsert();
+    }
+
+    // Tells the table's final name.
+    bool named() {
+        if (options_.onNamed) options_.onNamed(name_);
+        return true;
     }
 
     // A new database: built in a temporary file beside the target.
@@ -269,8 +276,8 @@ class SqliteSink : public RowSink {
             return failWrite(std::strerror(errno));
         const std::string folder = journalFolderOf(path_);
         if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            return failWrite("its journal cannot be made in the folder '" + folder +
-                             "': " + std::strerror(errno));
+            return failWrite("its journal cannot be made in the folder " + quoted(folder) + ": " +
+                             std::strerror(errno));
         return true;
     }
 
@@ -321,8 +328,10 @@ class SqliteSink : public RowSink {
     // --- Making room for the table
 
     // Drops or refuses what already has the table's name, as the database
-    // spells it, or, with --append, makes the rows go into it.
+    // spells it, or, with --append, makes the rows go into it; in a batch
+    // that makes its names up, claims a free name instead.
     bool makeRoom() {
+        if (options_.claims != nullptr) return claimFreeName();
         sqlite3_stmt *query = nullptr;
         if (sqlite3_prepare_v2(db_,
                                "SELECT type, name FROM main.sqlite_schema WHERE type IN "
@@ -336,11 +345,32 @@ class SqliteSink : public RowSink {
         sqlite3_finalize(query);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failWrite(databaseError());
         if (rc == SQLITE_DONE) return true;
-        if (type == "view") return failWrite("'" + stored + "' is a view, not a table");
+        if (type == "view") return failWrite(quoted(stored) + " is a view, not a table");
         if (options_.append) return appendTo(stored);
         if (!options_.replace)
-            return failWrite("table '" + stored + "' already exists (use --replace to replace it)");
+            return failWrite("table " + quoted(stored) +
+                             " already exists (use --replace to replace it)");
         return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(stored));
+    }
+
+    // Reserves every name the database holds (no new table may take the
+    // name of a table, view, index or trigger), under the write lock, and
+    // takes the next free one when the table's is among them.
+    bool claimFreeName() {
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name FROM main.sqlite_schema", -1, &query, nullptr) !=
+            SQLITE_OK)
+            return failWrite(databaseError());
+        NameClaims held;
+        int rc;
+        while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
+            options_.claims->reserve(columnText(query, 0));
+            held.reserve(columnText(query, 0));
+        }
+        sqlite3_finalize(query);
+        if (rc != SQLITE_DONE) return failWrite(databaseError());
+        if (held.claim(name_) != name_) name_ = options_.claims->claimTable(options_.base);
+        return true;
     }
 
     bool createUnlessAppending() {
@@ -354,7 +384,7 @@ class SqliteSink : public RowSink {
         if (!readColumns(stored, existing)) return failWrite(databaseError());
         const std::string difference = columnDifference(columns_, stored, existing);
         if (!difference.empty())
-            return fail("cannot append to '" + options_.path + "': " + difference);
+            return fail("cannot append to " + quoted(options_.path) + ": " + difference);
         appending_ = true;
         return true;
     }
@@ -452,21 +482,22 @@ class SqliteSink : public RowSink {
         if (rc != 0 && errno == EEXIST) return copyIntoExisting();
         if (rc != 0) return failWrite(std::strerror(errno));
         temp_.forget();
-        return true;
+        return named();
     }
 
     // Copies the table built in the temporary database into the database
     // that now has the target's name, as a run into an existing database.
     bool copyIntoExisting() {
         if (!openInPlace() || !attachBuilt()) return false;
-        const std::string table = quoteIdentifier(name_);
+        const std::string built = quoteIdentifier(name_);
         if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() || !createUnlessAppending() ||
-            !exec(Step::SqliteInsert, "INSERT INTO main." + table + " (" + columnList(columns_) +
-                                          ") SELECT * FROM built." + table) ||
+            !exec(Step::SqliteInsert, "INSERT INTO main." + quoteIdentifier(name_) + " (" +
+                                          columnList(columns_) + ") SELECT * FROM built." +
+                                          built) ||
             !commitAndClose())
             return false;
         temp_.remove();
-        return true;
+        return named();
     }
 
     // Attaches the temporary database as "built".
@@ -523,17 +554,17 @@ class SqliteSink : public RowSink {
         }
         sqlite3_close(db);
         if (isHotJournal(journal))
-            failure_ += "; its journal '" + journal +
-                        "' could not be played back and is left beside it: keep the two "
+            failure_ += "; its journal " + quoted(journal) +
+                        " could not be played back and is left beside it: keep the two "
                         "together, and SQLite restores the database when it next opens it";
     }
 
     bool failOpen(const std::string &reason) {
-        return fail("cannot open '" + options_.path + "': " + reason);
+        return fail("cannot open " + quoted(options_.path) + ": " + reason);
     }
 
     bool failWrite(const std::string &reason) {
-        return fail("cannot write '" + options_.path + "': " + reason);
+        return fail("cannot write " + quoted(options_.path) + ": " + reason);
     }
 
     // --- Statements

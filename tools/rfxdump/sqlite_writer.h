@@ -1,9 +1,11 @@
 // --sqlite: the table written into an SQLite database through libsqlite3.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "batch.h"
 #include "host_core.h"
 
 namespace rfxdump {
@@ -13,6 +15,16 @@ struct SqliteOptions {
     bool replace = false;     // drop a table of the same name first
     bool append = false;      // add the rows to a table of the same name
     double busyTimeout = 10;  // seconds to wait for another connection's lock
+    // A batch that makes its tables' names up (no --table, --replace or
+    // --append) gives the run's names and the base name the table's was
+    // made from: a name the database holds by the time its write lock is
+    // taken (another program, or another rfxdump, made it meanwhile) is then
+    // no error, and the next free one is claimed instead.
+    NameClaims *claims = nullptr;
+    std::string base;
+    // Told the table's name once it is final (under the write lock, or once
+    // a new database is in place).
+    std::function<void(const std::string &)> onNamed;
 };
 
 // A sink that writes the table into an SQLite database in one transaction,

@@ -31,7 +31,7 @@ const char *replacementsOf(const WarningRun &run) {
 }  // namespace
 
 std::string leftOutWarning(const WarningRun &run, const LeftOut &met) {
-    const std::string name = "'" + run.input + "'";
+    const std::string name = quoted(run.input);
     switch (met.kind) {
         case LeftOutKind::MostFields:
             return name + ": " + std::to_string(met.count) +
@@ -52,8 +52,13 @@ std::string leftOutWarning(const WarningRun &run, const LeftOut &met) {
             return name + ": " + counted(met.count, "record") +
                    " did not send one cell per column (" + std::to_string(met.limit) +
                    "): missing cells were left empty, cells past the last column dropped";
+        case LeftOutKind::CutShort:
+            return name + " is cut short (it ends inside one of its blocks): " +
+                   counted(met.count, "record") + " read" +
+                   (met.limit >= 0 ? ", its data block table counts " + std::to_string(met.limit)
+                                   : std::string());
         case LeftOutKind::ReplacedValues:
-            return counted(met.count, "value") + " that " +
+            return name + ": " + counted(met.count, "value") + " that " +
                    (!run.sqlite ? formatName(run.format) : "SQLite") + " cannot hold replaced (" +
                    replacementsOf(run) + ")";
     }
