@@ -8,6 +8,13 @@ find_program(RFX_NODE node)
 find_program(RFX_NPM npm)
 find_program(RFX_CHROMIUM NAMES chromium chromium-browser)
 find_program(RFX_FIREFOX NAMES firefox-esr firefox)
+# The worker's arithmetic (web/shares.js) needs Node alone.
+if(RFX_NODE)
+  add_test(NAME web_worker_shares
+           COMMAND ${RFX_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/web/shares.test.mjs)
+  set_tests_properties(web_worker_shares PROPERTIES TIMEOUT 30
+                       ENVIRONMENT "RFX_SHARES=${PROJECT_SOURCE_DIR}/web/shares.js")
+endif()
 if(RFX_VIEWER_PAGE AND RFX_NODE AND RFX_NPM AND RFX_CHROMIUM AND TARGET rfx_fixture
    AND TARGET rfxdump)
   # The test runs from a copy in the build folder, beside the modules that

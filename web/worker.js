@@ -1,5 +1,5 @@
 // The viewer's worker: it holds the WebAssembly module (createRfxView, put
-// before this script in the same worker), mounts the files the page hands it
+// before this script in the same worker, with shares.js), mounts the files the page hands it
 // (WORKERFS: read in slices through FileReaderSync when the filter asks,
 // never whole), and answers the page's messages. A search, an export and
 // the check of the whole file read in slices, between which the worker
@@ -28,16 +28,14 @@ let source = null;         // this script, as the page gave it: what helpers run
 const MOUNT = '/in';
 const FIRST_ROWS = 64;     // sent with the description: more than a screen
 const HELPER = self.name === 'helper';
-// The workers a search is split among, this one with them; and the fewest
-// records a share may hold, below which starting a helper (its module, its
-// reads of the file's head) costs more than its share's read. Every buffer
+// The workers a search is split among, this one with them (the fewest
+// records a share may hold are shares.js's). Every buffer
 // a worker reads the file into stays in the page's memory until that
 // worker's collector runs, which it does only once some 64 MB of them have
 // piled up: on the table in bench/ (208 MB) a third worker took the search
 // from 3.4 s to 2.6 s but the page's peak from about 270 MB to over 300 MB,
 // more than the page may take.
 const MOST_SHARES = 2;
-const LEAST_SHARE_RECORDS = 50000;
 const EXPORT_STEP_BYTES = 1 << 20;
 
 const ready = createRfxView().then((module) => {
@@ -300,38 +298,14 @@ function finish(task) {
 
 // ---- a search or an export in shares ----------------------------------------
 
-// The shares of a read of the whole file: runs of whole data blocks of
-// about equal records, as many as the processors allow (at most
-// MOST_SHARES) and the file is large enough for; one share (no split) where
-// the blocks are not known, the machine has one processor, or no helper
-// can be started.
-function sharesOf(counts) {
-  const total = counts.reduce((sum, count) => sum + count, 0);
-  const processors = Math.max(1, navigator.hardwareConcurrency || 1);
-  const wanted = Math.min(MOST_SHARES, processors, counts.length, Math.floor(total / LEAST_SHARE_RECORDS));
-  if (!source || wanted < 2) return [{ first: 0, count: -1 }];
-  const shares = [];
-  let first = 0;
-  let count = 0;
-  counts.forEach((records, block) => {
-    count += records;
-    // Cut where the records so far reach the next share's part of the total.
-    if (first + count >= total * (shares.length + 1) / wanted && block < counts.length - 1) {
-      shares.push({ first, count });
-      first += count;
-      count = 0;
-    }
-  });
-  shares.push({ first, count });
-  return shares;
-}
-
 // A search (kind 1, for `argument` in `column`) or an export (kind 2, in
 // the format `argument`) of every record, split into shares where sharesOf
 // finds more than one; `id` tags what the page is sent of it.
 function startShared(kind, argument, column, id) {
   const name = kind === 1 ? 'search' : 'export';
-  const parts = sharesOf(blockCounts);
+  // Split (see shares.js) where the processors allow and a helper can be started.
+  const workers = source ? Math.min(MOST_SHARES, Math.max(1, navigator.hardwareConcurrency || 1)) : 1;
+  const parts = sharesOf(blockCounts, workers);
   const split = parts.length > 1;
   const task = startTask(kind, argument, column, name, parts[0].first, parts[0].count, split ? 1 : 0);
   if (task) task.id = id;
