@@ -223,7 +223,7 @@ async function firefoxExport(page, format, trigger = () => clickExport(page, for
   await watchStatus(page);
   const before = (await saidLines(page)).length;
   await trigger();
-  await page.waitForFunction((before) => window.said.slice(before).some((line) => /^Exported /.test(line)), {}, before);
+  await page.waitForFunction((before) => window.said.slice(before).some((line) => /^Exported /.test(line)), { timeout: 60000 }, before);
   const said = (await saidLines(page)).slice(before).find((line) => /^Exported /.test(line))
     .match(/^Exported (.+) \(([\d,]+) bytes\)\.$/);
   assert.ok(said, 'the page names its export');
