@@ -17,6 +17,7 @@ PREFIX     ?= /usr/local
 DEPS       := tools/install-deps.sh
 
 .PHONY: all build demo test test-build test-asan test-fuzz test-32 coverage bench package install clean \
+        check-reproducible \
         deps-build deps-package deps-test web deps-web
 
 all: build
@@ -102,6 +103,12 @@ bench: $(BUILD)/build.ninja
 # the tree and written into $(BUILD)/debian/.
 package: | deps-package
 	RFX_JOBS=$(JOBS) tools/build-debian-packages.sh $(BUILD)/debian
+
+# The Debian packages built twice, in two folders with other time zones,
+# locales and umasks, and compared byte for byte (a few minutes: it is not
+# part of make test).
+check-reproducible: | deps-package
+	RFX_JOBS=$(JOBS) tools/check-reproducible.sh $(BUILD)/reproducible
 
 # The library, its header, pkg-config and CMake files, rfxdump, its man page
 # and the Python module under PREFIX.

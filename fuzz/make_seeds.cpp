@@ -1,6 +1,6 @@
 // Writes the seed corpus of the fuzz targets: `make_seeds DIR` fills
-// DIR/document, DIR/failing_host, DIR/reader, DIR/rfxdump and DIR/blocks with the seeds of
-// seed_corpus.h, one file per seed, replacing files of the same name.
+// DIR/document, DIR/failing_host, DIR/reader, DIR/rfxdump, DIR/blocks and DIR/viewer with the seeds
+// of seed_corpus.h, one file per seed, replacing files of the same name.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -31,11 +31,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: make_seeds DIR\n"
                      "Writes the seed corpus of the fuzz targets into DIR/document,\n"
-                     "DIR/failing_host, DIR/reader, DIR/rfxdump and DIR/blocks.\n");
+                     "DIR/failing_host, DIR/reader, DIR/rfxdump, DIR/blocks and DIR/viewer.\n");
         return argc == 2 ? 0 : 2;
     }
     try {
-        for (const char *target : {"document", "failing_host", "reader", "rfxdump", "blocks"}) {
+        for (const char *target :
+             {"document", "failing_host", "reader", "rfxdump", "blocks", "viewer"}) {
             const std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
             std::filesystem::create_directories(dir);
             const auto seeds = rfxfuzz::seeds_for(target);

@@ -443,6 +443,30 @@ inline bool must_be_utf8(Format format, bool raw) {
     return !raw || format == Format::Json || format == Format::Jsonl || format == Format::Html;
 }
 
+// Checks `out`, written in the text format `format`, against `shape`
+// with that format's reader; returns what broke, or "".
+inline std::string check_output(Format format, std::string_view out, const Shape &shape) {
+    switch (format) {
+        case Format::Table:
+            return check_table(out, shape);
+        case Format::Csv:
+            return check_csv(out, shape);
+        case Format::Tsv:
+            return check_tsv(out, shape);
+        case Format::Jsonl:
+            return check_jsonl(out, shape);
+        case Format::Json:
+            return check_json(out, shape);
+        case Format::Sql:
+            return check_sql(out, shape);
+        case Format::Html:
+            return check_html(out, shape);
+        case Format::Xlsx:
+            break;  // not among the text outputs
+    }
+    return "";
+}
+
 // -f xlsx, read back: the workbook is a zip archive (its central directory
 // read from its end), of as many sheets as the sink said, and its first
 // sheet, inflated with zlib, holds one row per record and the header, as
@@ -984,32 +1008,7 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
         output->sink.reset();
         output->buffer.reset();
         shape.utf8 = must_be_utf8(output->format, decoder.raw());
-        std::string broken;
-        switch (output->format) {
-            case Format::Table:
-                broken = check_table(output->text, shape);
-                break;
-            case Format::Csv:
-                broken = check_csv(output->text, shape);
-                break;
-            case Format::Tsv:
-                broken = check_tsv(output->text, shape);
-                break;
-            case Format::Jsonl:
-                broken = check_jsonl(output->text, shape);
-                break;
-            case Format::Json:
-                broken = check_json(output->text, shape);
-                break;
-            case Format::Sql:
-                broken = check_sql(output->text, shape);
-                break;
-            case Format::Html:
-                broken = check_html(output->text, shape);
-                break;
-            case Format::Xlsx:
-                break;  // not among the text outputs
-        }
+        const std::string broken = check_output(output->format, output->text, shape);
         if (!broken.empty()) {
             return broken;
         }

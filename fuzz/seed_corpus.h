@@ -379,6 +379,28 @@ inline std::vector<Seed> reader_seeds() {
     return out;
 }
 
+// Seeds of every database and of the host's own (host_edges): `make(file,
+// k)` gives the seed of a database with the k-th of `choices` choices, its
+// name's end and its bytes. The host's own database, whose records the
+// offsets reach, gets every choice; each other one two, taken in turn.
+template <typename Make>
+inline std::vector<Seed> seeds_of_databases(size_t choices, Make make) {
+    std::vector<seeds::Database> databases = seeds::all_databases();
+    databases.push_back(seeds::host_edges());
+    std::vector<Seed> out;
+    size_t next = 0;
+    for (const auto &[name, file] : databases) {
+        const bool every = name == "host_edges";
+        const size_t count = every ? choices : 2;
+        for (size_t i = 0; i < count; ++i, ++next) {
+            Seed seed = make(file, every ? i : next);
+            seed.name = name + seed.name;
+            out.push_back(std::move(seed));
+        }
+    }
+    return out;
+}
+
 // The seeds of the host-side target: two choice bytes before each database,
 // so that the seeds between them try every encoding and every option, and
 // every reading again (-c, --offset, -j, --append).
@@ -386,25 +408,13 @@ inline std::vector<Seed> rfxdump_seeds() {
     static const uint8_t kChoices[] = {0x80, 0x06, 0x87, 0x19, 0xE2, 0x23, 0xC4, 0x45, 0x7D};
     static const uint8_t kAgain[] = {0x61, 0x25, 0x36, 0x3B, 0x08, 0x47,
                                      0x2E, 0x19, 0x32, 0x40, 0x1D, 0x49};
-    std::vector<seeds::Database> databases = seeds::all_databases();
-    databases.push_back(seeds::host_edges());
-    std::vector<Seed> out;
-    size_t next = 0;
-    for (const auto &[name, file] : databases) {
-        // Every choice of both bytes for the host's own database (whose
-        // records the offsets reach), two for each other one.
-        const bool every = name == "host_edges";
-        const size_t count = every ? std::size(kAgain) : 2;
-        for (size_t i = 0; i < count; ++i, ++next) {
-            const uint8_t choice = kChoices[(every ? i : next) % std::size(kChoices)];
-            const uint8_t again = kAgain[(every ? i : next) % std::size(kAgain)];
-            std::vector<uint8_t> bytes = {choice, again};
-            bytes.insert(bytes.end(), file.begin(), file.end());
-            out.push_back({name + "-" + std::to_string(choice) + "-" + std::to_string(again),
-                           std::move(bytes)});
-        }
-    }
-    return out;
+    return seeds_of_databases(std::size(kAgain), [](const std::vector<uint8_t> &file, size_t k) {
+        const uint8_t choice = kChoices[k % std::size(kChoices)];
+        const uint8_t again = kAgain[k % std::size(kAgain)];
+        std::vector<uint8_t> bytes = {choice, again};
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        return Seed{"-" + std::to_string(choice) + "-" + std::to_string(again), std::move(bytes)};
+    });
 }
 
 // The seeds of the block-handle target: each database with a program of
@@ -435,9 +445,37 @@ inline std::vector<Seed> blocks_seeds() {
     return out;
 }
 
+// The seeds of the page's target: each database with a trailer of calls
+// (viewer_driver.h), so that the seeds between them open it in every kind of
+// encoding, count, fetch rows before and after counting, search for pieces
+// of its texts and for fixed needles, export in every format whole and in
+// shares, check, reopen, and drop a task half read.
+inline std::vector<Seed> viewer_seeds() {
+    static const std::vector<uint8_t> kCalls[] = {
+        {0x00, 0, 0, 10, 0, 1, 0, 1, 3, 0,    2, 0x05, 0x21, 1,
+         2,    0, 3, 1,  3, 0, 3, 3, 1, 0x1D, 4, 0,    0x27},
+        {0x01, 1,    0, 2, 5, 0,    6, 0, 4, 0,    2, 0x45, 0x10, 0,
+         0,    0x0F, 3, 4, 0, 0x3B, 3, 5, 6, 0x2A, 7, 2,    1},
+        {0x06, 0,    3, 2, 0, 1,    3, 6, 1, 0x16, 3, 0,   15, 0x07,
+         2,    0x81, 0, 0, 3, 0x33, 5, 1, 1, 0,    0, 127, 0},
+        {0x07, 1, 3, 2, 2, 0x1F, 3, 7, 1, 0, 4, 2, 0x0B, 5, 4, 0, 0xFF, 3, 0xFF},
+        {0x03, 0, 0, 0x80, 0x80, 1, 2, 0x02, 0x30, 1, 7, 0x2E, 3,
+         8,    1, 0, 3,    9,    1, 0, 7,    0,    1, 7, 1,    2}};
+    return seeds_of_databases(std::size(kCalls), [](const std::vector<uint8_t> &file, size_t k) {
+        const std::vector<uint8_t> &calls = kCalls[k % std::size(kCalls)];
+        std::vector<uint8_t> bytes = file;
+        bytes.insert(bytes.end(), calls.begin(), calls.end());
+        bytes.push_back(static_cast<uint8_t>(calls.size()));
+        return Seed{"-calls" + std::to_string(k % std::size(kCalls)), std::move(bytes)};
+    });
+}
+
 // The seeds of the fuzz target `target` (document, failing_host, reader,
-// rfxdump or blocks).
+// rfxdump, blocks or viewer).
 inline std::vector<Seed> seeds_for(const std::string &target) {
+    if (target == "viewer") {
+        return viewer_seeds();
+    }
     if (target == "rfxdump") {
         return rfxdump_seeds();
     }

@@ -8,14 +8,16 @@
 
 #include "quoting.h"
 
-#ifndef RFXHOST_LIBDIR
-#define RFXHOST_LIBDIR "/usr/local/lib"
+// The filter is a plug-in, installed into a folder of its own (the build's
+// RFX_FILTER_DIR), not into the loader's library folder.
+#ifndef RFXHOST_FILTER_DIR
+#define RFXHOST_FILTER_DIR "/usr/local/lib/vs-rfx"
 #endif
-// The library directory as seen from the executables' directory of the same
+// The filter folder as seen from the executables' directory of the same
 // installation, so that an installed tree finds its own filter wherever its
 // prefix was put (a temporary prefix, a package unpacked elsewhere).
-#ifndef RFXHOST_LIBDIR_FROM_BINDIR
-#define RFXHOST_LIBDIR_FROM_BINDIR "../lib"
+#ifndef RFXHOST_FILTER_DIR_FROM_BINDIR
+#define RFXHOST_FILTER_DIR_FROM_BINDIR "../lib/vs-rfx"
 #endif
 
 namespace rfxhost {
@@ -45,7 +47,7 @@ FilterLibrary::~FilterLibrary() {
 }
 
 const char *FilterLibrary::installedDirectory() {
-    return RFXHOST_LIBDIR;
+    return RFXHOST_FILTER_DIR;
 }
 
 bool FilterLibrary::load(const std::string &path, std::string &error) {
@@ -53,7 +55,7 @@ bool FilterLibrary::load(const std::string &path, std::string &error) {
     const std::string beside = executableDirectory();
     if (!beside.empty()) {
         directories.push_back(beside);
-        directories.push_back(beside + "/" + RFXHOST_LIBDIR_FROM_BINDIR);
+        directories.push_back(beside + "/" + RFXHOST_FILTER_DIR_FROM_BINDIR);
     }
     // None in a build with no installed tree of its own (pip's).
     if (*installedDirectory() != '\0') directories.push_back(installedDirectory());

@@ -19,9 +19,10 @@ class FilterLibrary {
     ~FilterLibrary();
 
     // Loads the library at `path`, or, when `path` is empty, libvs_rfx.so
-    // from the executable's own directory, then from the library directory
-    // of the installation the executable is part of, then from the library
-    // directory the build was configured for. Fills the entry table from
+    // from the executable's own directory (a build tree), then from the
+    // filter folder of the installation the executable is part of, then from
+    // the filter folder the build was configured for (installedDirectory()).
+    // Fills the entry table from
     // VwGetRtns. Returns false with a message naming the path and the
     // loader's reason in `error`.
     bool load(const std::string &path, std::string &error);
@@ -34,8 +35,9 @@ class FilterLibrary {
     bool load(const std::string &path, const std::vector<std::string> &directories,
               std::string &error);
 
-    // The installed library directory that load() searches last; empty in
-    // a build that installs none (pip's).
+    // The installed filter folder that load() searches last, where the
+    // installation puts libvs_rfx.so (/usr/lib/<triplet>/vs-rfx in the
+    // Debian package); empty in a build that installs none (pip's).
     static const char *installedDirectory();
 
     // Fills the entry table from `getRtns`, the VwGetRtns of a filter linked

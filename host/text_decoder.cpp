@@ -41,6 +41,13 @@ TextDecoder::~TextDecoder() {
 }
 
 bool TextDecoder::open(const std::string &encoding, std::string &error, NulBytes nul) {
+    // Opened again, the decoder starts afresh: nothing of the encoding it
+    // was opened for before (its descriptor, its table, raw) stays.
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    cd_ = reinterpret_cast<iconv_t>(-1);
+    raw_ = tableReady_ = asciiCompatible_ = reopenPerValue_ = false;
+    encoding_.clear();
+    table_ = {};
     nul_ = nul;
     if (sameIgnoringAsciiCase(encoding, "raw")) {
         raw_ = true;

@@ -67,7 +67,8 @@ class TextDecoder {
     ~TextDecoder();
 
     // Prepares conversion from `encoding` (an iconv name, or "raw" for no
-    // conversion), with NUL made into what `nul` says. Returns false, with a
+    // conversion), with NUL made into what `nul` says, in place of the
+    // encoding it was opened for before, if any. Returns false, with a
     // message in `error`, when iconv does not know the encoding (errno
     // EINVAL) or cannot open a conversion (errno says why: ENOMEM, EMFILE).
     bool open(const std::string &encoding, std::string &error, NulBytes nul = NulBytes::Replace);

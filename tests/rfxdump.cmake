@@ -16,7 +16,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
                                 ${CMAKE_CURRENT_LIST_DIR}/e2e/fault_seam_armed.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/e2e/host_seam_armed.cpp)
   target_compile_definitions(rfxdump_faults PRIVATE
-    RFXDUMP_VERSION="${PROJECT_VERSION}" RFXDUMP_LIBDIR="${CMAKE_INSTALL_FULL_LIBDIR}")
+    RFXDUMP_VERSION="${PROJECT_VERSION}" RFXDUMP_FILTER_DIR="${RFX_FULL_FILTER_DIR}")
   target_link_libraries(rfxdump_faults PRIVATE rfxdump_core)
   # A database of many unequal data blocks, for the -j tests.
   add_executable(rfx_blocks ${CMAKE_CURRENT_LIST_DIR}/e2e/rfx_blocks.cpp)

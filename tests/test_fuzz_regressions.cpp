@@ -6,9 +6,9 @@
 // rfxdump's whole path and its output checks, on the shared library.
 //
 // A regression file's name starts with its target: document-, failing_host-,
-// reader-, rfxdump- or blocks-. The host-side targets' (rfxdump, blocks) are
-// replayed where rfxdump is built (RFX_WITH_RFXDUMP; a 32-bit build without
-// SQLite has none).
+// reader-, rfxdump-, blocks- or viewer-. The host-side targets' (rfxdump,
+// blocks, and viewer, the page's calls) are replayed where rfxdump is built
+// (RFX_WITH_RFXDUMP; a 32-bit build without SQLite has none).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #ifdef RFX_WITH_RFXDUMP
 #include "../fuzz/block_driver.h"
 #include "../fuzz/rfxdump_driver.h"
+#include "../fuzz/viewer_driver.h"
 #endif
 #include "../fuzz/seed_corpus.h"
 #include "test_host.h"
@@ -31,20 +32,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const kTargets[] = {"document", "failing_host", "reader",
+const char *const kTargets[] = {"document", "failing_host",
+                                "reader",
 #ifdef RFX_WITH_RFXDUMP
-                                "rfxdump", "blocks"
+                                "rfxdump",  "blocks",
+                                "viewer"
 #endif
 };
 
 struct Case {
-    std::string target;  // document, failing_host, reader, rfxdump or blocks
+    std::string target;  // document, failing_host, reader, rfxdump, blocks or viewer
     std::string name;
     std::vector<uint8_t> bytes;
 };
 
 fs::path fuzz_dir() {
-    return fs::path(__FILE__).parent_path().parent_path() / "fuzz";
+    return fs::path(RFX_SOURCE_DIR) / "fuzz";
 }
 
 std::vector<uint8_t> read_file(const fs::path &path) {
@@ -118,6 +121,9 @@ std::string run_case(const Case &c) {
     }
     if (c.target == "blocks") {
         return rfxfuzz::run_blocks(data, c.bytes.size(), &VwGetRtns);
+    }
+    if (c.target == "viewer") {
+        return rfxfuzz::run_viewer(data, c.bytes.size(), &VwGetRtns);
     }
 #endif
     return rfxfuzz::run_document(data, c.bytes.size(), c.target == "failing_host");

@@ -4,8 +4,13 @@
 // number through the data blocks' record counts and saved positions, never
 // by reading from the start; a search, an export and the check of what a
 // read may leave out each read every record in slices, on a document of
-// their own, so that the worker can answer between two slices.
+// their own, so that the worker can answer between two slices. Built
+// natively as well, for the fuzz target that drives these calls.
+#ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE  // a native build exports every extern "C" call
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include "formats.h"
 #include "host_core.h"
 #include "schema.h"
+#include "viewer_calls.h"
 #include "warnings.h"
 
 namespace rfxview {
@@ -56,15 +62,22 @@ struct Reading {
     Reading() = default;
     Reading(const Reading &) = delete;
     Reading &operator=(const Reading &) = delete;
-    ~Reading() {
+    ~Reading() { close(); }
+
+    // Gives up the document and the file, if any.
+    void close() {
         document.reset();
         closeFileBlock(block);
+        block = nullptr;
+        table = Table();
     }
 
-    // Opens `path` and reads its field descriptions. False when the file
-    // cannot be opened or the filter could not set it up (`error` says which).
+    // Opens `path` and reads its field descriptions, in place of any file
+    // opened before. False when the file cannot be opened or the filter
+    // could not set it up (`error` says which).
     bool open(const FilterLibrary &filter, TextDecoder &decoder, const std::string &path,
               const std::string &tableName, std::string &error) {
+        close();
         block = openFileBlock(path);
         if (block == nullptr) {
             error = "cannot open '" + path + "': " + std::strerror(errno);
@@ -329,8 +342,9 @@ class Task {
     std::unique_ptr<RowSink> sink_;
     SearchSink *search_ = nullptr;
     Format format_ = Format::Csv;
-    long long limit_ = -1;  // the records of the share, -1 for every record
-    ReadCounts others_;     // what the other shares counted
+    long long limit_ = -1;               // the records of the share, -1 for every record
+    long long droppedReplacements_ = 0;  // counted in output that was dropped
+    ReadCounts others_;                  // what the other shares counted
 };
 
 class Viewer {
@@ -393,6 +407,13 @@ std::string warningsJson(const Viewer &viewer, const Table &table, const ReadCou
 }
 
 void Viewer::open(const std::string &filePath, const std::string &encoding, std::string &result) {
+    // Whatever was open before goes first: its document reads through the
+    // decoder opened again here, and its counts are another file's.
+    view_.close();
+    rows_.reset();
+    blockCounts.clear();
+    records = -1;
+    next_ = -1;
     path = filePath;
     fileName = filePath.substr(filePath.rfind('/') + 1);
     std::string error;
@@ -523,6 +544,12 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
         error = "rfxdump: a share of the records needs the data blocks' counts";
         return false;
     }
+    // The later shares' rows are written as rows after the first share's,
+    // which must therefore hold one (an export's JSON would begin "[,").
+    if (share_ == Share::First && count == 0) {
+        error = "rfxdump: the first share of a split read holds no record";
+        return false;
+    }
     if (!reading_.open(viewer_.filter, viewer_.decoder, viewer_.path, tableNameOf(viewer_.fileName),
                        error))
         return false;
@@ -547,6 +574,10 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
             FormatOptions options;
             options.format = format_;
             sink_ = makeFormatSink(options, *out_);
+            if (sink_ == nullptr) {  // a workbook is no text the page can slice
+                error = "the page cannot export '" + argument + "': not a text format";
+                return false;
+            }
             break;
         }
     }
@@ -566,6 +597,9 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
         }
         out_->flush();
         exported_.clear();
+        // So are its replacements (names that are not UTF-8): the first
+        // share counts them.
+        droppedReplacements_ = sink_->replacedValues();
     }
     reading_.document->start(reading_.table, *sink_);
     if (first > 0) {
@@ -612,18 +646,19 @@ void Task::end() {
     result.swap(exported_);
 }
 
-// What `document` and `sink` counted.
-ReadCounts countsOf(const Document &document, const RowSink &sink) {
+// What `document` and `sink` counted, leaving out the `dropped` replacements
+// of output that was not kept.
+ReadCounts countsOf(const Document &document, const RowSink &sink, long long dropped) {
     ReadCounts counts;
     counts.records = document.recordsSent();
     counts.mismatchedRecords = document.mismatchedRecords();
     counts.dataBlocksSeen = document.dataBlocksSeen();
-    counts.replacedValues = sink.replacedValues();
+    counts.replacedValues = sink.replacedValues() - dropped;
     return counts;
 }
 
 std::string Task::warnings() const {
-    ReadCounts counts = countsOf(*reading_.document, *sink_);
+    ReadCounts counts = countsOf(*reading_.document, *sink_, droppedReplacements_);
     counts.records += others_.records;
     counts.mismatchedRecords += others_.mismatchedRecords;
     counts.dataBlocksSeen = std::max(counts.dataBlocksSeen, others_.dataBlocksSeen);
@@ -632,7 +667,7 @@ std::string Task::warnings() const {
 }
 
 std::string Task::counts() const {
-    const ReadCounts counts = countsOf(*reading_.document, *sink_);
+    const ReadCounts counts = countsOf(*reading_.document, *sink_, droppedReplacements_);
     return "{\"records\":" + std::to_string(counts.records) +
            ",\"mismatched\":" + std::to_string(counts.mismatchedRecords) +
            ",\"blocks\":" + std::to_string(counts.dataBlocksSeen) +

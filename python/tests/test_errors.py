@@ -65,8 +65,12 @@ def test_a_filter_that_cannot_be_loaded_raises_filter_error(mixed, tmp_path, whi
 
 
 def test_the_filter_is_the_one_beside_the_package_or_the_one_given(mixed, tmp_path):
+    # The one beside the package where it has one (the build tree, pip's
+    # wheel), else the installation's (a system package keeps the filter in
+    # a folder of its own): RFX_LIBRARY names it.
+    beside = os.path.join(os.path.dirname(reflexdb.__file__), "libvs_rfx.so")
     with reflexdb.open(mixed.path) as db:
-        assert os.path.dirname(db.filter) == os.path.dirname(reflexdb.__file__)
+        assert db.filter == (beside if os.path.exists(beside) else LIBRARY)
         assert os.path.realpath(db.filter) == os.path.realpath(LIBRARY)
     copy = tmp_path / "copy_of_the_filter.so"
     copy.write_bytes(open(LIBRARY, "rb").read())
@@ -250,7 +254,9 @@ def test_a_missing_filter_names_every_place_looked_in(mixed, tmp_path):
     env = python_child_env()
     env["PYTHONPATH"] = str(package.parent)
     out = subprocess.run([sys.executable, "-c", script, mixed.path], capture_output=True, text=True, check=True, env=env)
-    message, filter_dir, configured_in = out.stdout.splitlines()
+    # No message when a filter is found after all (installed where the package looks).
+    *message, filter_dir, configured_in = out.stdout.splitlines()
+    message = "".join(message)
     assert configured_in == "False"
     # The installation's folder: relative to the package in a plain build,
     # the system's in a distribution's; never a folder of the build.

@@ -6,9 +6,16 @@
 
 namespace {
 
-// The build's own date and time, in the forms "Oct 12 1995" and "17:02:27".
+// The build's own date and time, in the forms "Oct 12 1995" and "17:02:27":
+// the build's stamp when it gives one (SOURCE_DATE_EPOCH, for a build that
+// gives the same bytes again; cmake/build_stamp.cmake), else the compiler's.
+#if defined(RFX_BUILD_DATE) && defined(RFX_BUILD_TIME)
+constexpr char kBuildDate[] = RFX_BUILD_DATE;
+constexpr char kBuildTime[] = RFX_BUILD_TIME;
+#else
 constexpr char kBuildDate[] = __DATE__;
 constexpr char kBuildTime[] = __TIME__;
+#endif
 static_assert(sizeof(kBuildDate) == 12 && sizeof(kBuildTime) == 9, "build stamp forms");
 
 constexpr uint16_t kSaveDataSize = sizeof(RfxSaveData);

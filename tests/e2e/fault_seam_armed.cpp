@@ -7,7 +7,12 @@
 // does: an errno name (default EIO) makes it fail with that error; a signal
 // name (SIGINT, SIGQUIT, ...) sends that signal to the process there; and
 // !COMMAND runs COMMAND with the shell and then lets the step go on.
+//
+// SQLite syncs a database's journal itself: for the step journal-sync, a
+// VFS of the seam's own, over the default one, is made the default before
+// main() runs; its sync of a rollback journal is the step.
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,6 +44,7 @@ constexpr Name kSteps[] = {
     {"create", static_cast<int>(Step::SqliteCreate)},
     {"insert", static_cast<int>(Step::SqliteInsert)},
     {"commit", static_cast<int>(Step::SqliteCommit)},
+    {"journal-sync", static_cast<int>(Step::JournalSync)},
 };
 
 constexpr Name kErrors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
@@ -84,6 +90,104 @@ Arming &arming() {
     }();
     return armed;
 }
+
+// --- The VFS whose journal syncs are the step journal-sync
+
+// A file of the VFS: the default VFS's file, which lies right after it.
+struct SeamFile {
+    sqlite3_file base;
+    bool journal;
+    sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
+};
+
+sqlite3_vfs *g_defaultVfs = nullptr;
+
+SeamFile *seamFile(sqlite3_file *file) {
+    return reinterpret_cast<SeamFile *>(file);
+}
+
+int seamSync(sqlite3_file *file, int flags) {
+    SeamFile *f = seamFile(file);
+    if (f->journal) {
+        if (const int error = injectedFault(Step::JournalSync)) {
+            errno = error;
+            return SQLITE_IOERR_FSYNC;
+        }
+    }
+    return f->real()->pMethods->xSync(f->real(), flags);
+}
+
+int seamClose(sqlite3_file *file) {
+    sqlite3_file *real = seamFile(file)->real();
+    return real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
+}
+
+// Every other method passes the call on to the default VFS's file.
+#define RFX_FORWARD(name, params, args)              \
+    int seam##name params {                          \
+        sqlite3_file *real = seamFile(file)->real(); \
+        return real->pMethods->x##name args;         \
+    }
+RFX_FORWARD(Read, (sqlite3_file * file, void *out, int n, sqlite3_int64 at), (real, out, n, at))
+RFX_FORWARD(Write, (sqlite3_file * file, const void *in, int n, sqlite3_int64 at),
+            (real, in, n, at))
+RFX_FORWARD(Truncate, (sqlite3_file * file, sqlite3_int64 size), (real, size))
+RFX_FORWARD(FileSize, (sqlite3_file * file, sqlite3_int64 *size), (real, size))
+RFX_FORWARD(Lock, (sqlite3_file * file, int level), (real, level))
+RFX_FORWARD(Unlock, (sqlite3_file * file, int level), (real, level))
+RFX_FORWARD(CheckReservedLock, (sqlite3_file * file, int *out), (real, out))
+RFX_FORWARD(FileControl, (sqlite3_file * file, int op, void *arg), (real, op, arg))
+RFX_FORWARD(SectorSize, (sqlite3_file * file), (real))
+RFX_FORWARD(DeviceCharacteristics, (sqlite3_file * file), (real))
+#undef RFX_FORWARD
+
+// Version 1 of the methods: no shared memory (WAL) and no mapping, which a
+// rollback journal needs neither of.
+const sqlite3_io_methods kSeamMethods = {
+    1,
+    seamClose,
+    seamRead,
+    seamWrite,
+    seamTruncate,
+    seamSync,
+    seamFileSize,
+    seamLock,
+    seamUnlock,
+    seamCheckReservedLock,
+    seamFileControl,
+    seamSectorSize,
+    seamDeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+int seamOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags) {
+    SeamFile *f = seamFile(file);
+    f->base.pMethods = nullptr;
+    f->journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+    const int rc = g_defaultVfs->xOpen(g_defaultVfs, name, f->real(), flags, outFlags);
+    if (rc == SQLITE_OK) f->base.pMethods = &kSeamMethods;
+    return rc;
+}
+
+sqlite3_vfs g_seamVfs;
+
+bool registerSeamVfs() {
+    if (arming().step != static_cast<int>(Step::JournalSync)) return false;
+    g_defaultVfs = sqlite3_vfs_find(nullptr);
+    g_seamVfs = *g_defaultVfs;
+    g_seamVfs.iVersion = 1;
+    g_seamVfs.zName = "rfxdump-seam";
+    g_seamVfs.szOsFile = static_cast<int>(sizeof(SeamFile)) + g_defaultVfs->szOsFile;
+    g_seamVfs.xOpen = seamOpen;
+    return sqlite3_vfs_register(&g_seamVfs, 1) == SQLITE_OK;
+}
+
+[[maybe_unused]] const bool g_seamVfsRegistered = registerSeamVfs();
 
 }  // namespace
 

@@ -87,7 +87,9 @@ int main(int argc, char **argv) {
                         rfxtest::make_field("Amount", rfxtest::kTypeNumeric, 10, 34, 0, 2),
                         rfxtest::make_field("Day", rfxtest::kTypeDate, 10, 49),
                         rfxtest::make_field("Count", rfxtest::kTypeInteger, 6, 0, 0, 3),
-                        rfxtest::make_field("Other", rfxtest::kTypeText, 12),
+                        // CP437 "Öther": a name that is not UTF-8 read raw,
+                        // which JSON and HTML replace in every thread's header.
+                        rfxtest::make_field("\x99ther", rfxtest::kTypeText, 12),
                         rfxtest::make_field("Notes", rfxtest::kTypeMemo, 16),
                         rfxtest::make_field("Unused", rfxtest::kTypeEmpty, 4)};
         rfxtest::Layout layout;

@@ -19,6 +19,7 @@ import html.parser
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -477,7 +478,7 @@ class Errors(unittest.TestCase):
 
     def test_a_filter_found_nowhere_is_reported_with_every_place_tried(self):
         # rfxdump alone in a folder of its own: no filter beside it, none in
-        # its installation's lib folder.
+        # its installation's filter folder (lib/.../vs-rfx).
         bindir = os.path.join(tempfile.mkdtemp(dir=_workdir), "bin")
         os.mkdir(bindir)
         alone = os.path.join(bindir, "rfxdump")
@@ -488,10 +489,15 @@ class Errors(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run.stderr)
         lines = run.stderr.decode().splitlines()
         self.assertEqual(len(lines), 1, lines)
-        prefix = ("rfxdump: cannot load filter 'libvs_rfx.so': it is in none of '%s', '%s/../lib' "
-                  "or '" % (bindir, bindir))
-        self.assertTrue(lines[0].startswith(prefix), lines[0])
-        self.assertTrue(lines[0].endswith("'"), lines[0])
+        places = re.fullmatch(r"rfxdump: cannot load filter 'libvs_rfx\.so': it is in none of "
+                              r"'([^']*)', '([^']*)' or '([^']*)'", lines[0])
+        self.assertTrue(places, lines[0])
+        beside, installation, configured = places.groups()
+        self.assertEqual(beside, bindir)
+        # The filter's own folder, never the loader's library folder.
+        self.assertTrue(installation.startswith(bindir + "/../lib"), installation)
+        for place in (installation, configured):
+            self.assertTrue(place.endswith("/vs-rfx"), place)
 
     @unittest.skipUnless(NO_ENTRY_LIBRARY, "no library without an entry table was built")
     def test_library_without_entry_table(self):

@@ -70,11 +70,14 @@ class Output(unittest.TestCase):
                     self.assertEqual(run("-f", fmt, "-j", jobs), one)
 
     def test_values_replaced_by_every_thread_are_counted(self):
-        # Raw CP437 bytes are not UTF-8: JSON replaces them, and the warning
-        # counts the values of all threads.
-        one = run("-f", "jsonl", "-e", "raw", "-j", "1")
-        self.assertIn(b"replaced", one[1])
-        self.assertEqual(run("-f", "jsonl", "-e", "raw", "-j", "7"), one)
+        # Raw CP437 bytes are not UTF-8: JSON and HTML replace them, and the
+        # warning counts the values of all threads, and a column's name
+        # (which each thread writes in a header it drops) once.
+        for fmt in ("jsonl", "html"):
+            with self.subTest(format=fmt):
+                one = run("-f", fmt, "-e", "raw", "-j", "1")
+                self.assertIn(b"replaced", one[1])
+                self.assertEqual(run("-f", fmt, "-e", "raw", "-j", "7"), one)
 
     def test_the_default_job_count_gives_the_same_output(self):
         self.assertEqual(rfxdump("-f", "csv"), rfxdump("-f", "csv", "-j", "1"))

@@ -41,6 +41,19 @@ def setUpModule():
     os.chmod(e2e._workdir, 0o755)  # the tests that run rfxdump as nobody work in it
 
 
+def rfxdump_for_nobody():
+    """rfxdump and the filter beside it, copied where the user nobody may
+    run them: the build folder may lie in a folder only its owner enters
+    (a package build's, a temporary one)."""
+    bindir = os.path.join(e2e._workdir, "bin")
+    if not os.path.isdir(bindir):
+        os.mkdir(bindir)
+        shutil.copy(RFXDUMP, bindir)
+        shutil.copy(e2e.LIBRARY, os.path.join(bindir, "libvs_rfx.so"))
+        os.chmod(bindir, 0o755)
+    return os.path.join(bindir, os.path.basename(RFXDUMP))
+
+
 def tearDownModule():
     e2e.tearDownModule()
 
@@ -92,6 +105,18 @@ def existing_database(here):
     db = os.path.join(here, "kept.db")
     subprocess.run([e2e.SQLITE3, db, "CREATE TABLE t (x); INSERT INTO t VALUES (42);"], check=True)
     return db, state_of(db)
+
+
+def blob_database(db, *tables):
+    """Makes the database `db` of the tables (name, rows) given, each row a
+    blob of 1000 bytes; returns its path."""
+    with sqlite3.connect(db) as con:
+        for name, rows in tables:
+            con.execute("CREATE TABLE %s (x)" % name)
+            con.executemany("INSERT INTO %s VALUES (?)" % name,
+                            ((name[0].encode() * 1000,) for _ in range(rows)))
+    con.close()
+    return db
 
 
 def files_of_at_most(size):
@@ -405,7 +430,8 @@ class OutputFile(unittest.TestCase):
             with self.subTest(name):
                 before = state_of(target)
                 listing = sorted(os.listdir(os.path.dirname(target)))
-                result = run(["-f", "csv", "-o", target, fx.path], preexec_fn=as_nobody())
+                result = run(["-f", "csv", "-o", target, fx.path], program=rfxdump_for_nobody(),
+                             preexec_fn=as_nobody())
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), message)
                 self.assertEqual(state_of(target), before)
@@ -562,13 +588,7 @@ class Signals(unittest.TestCase):
         # The table replaced stands at the end of a 2 MB database, past a
         # limit that also keeps the rollback from writing its pages back.
         here = folder()
-        db = os.path.join(here, "kept.db")
-        with sqlite3.connect(db) as con:
-            con.execute("CREATE TABLE filler (x)")
-            con.executemany("INSERT INTO filler VALUES (?)", ((b"x" * 1000,) for _ in range(1500)))
-            con.execute("CREATE TABLE mixed (x)")
-            con.executemany("INSERT INTO mixed VALUES (?)", ((b"y" * 1000,) for _ in range(500)))
-        con.close()
+        db = blob_database(os.path.join(here, "kept.db"), ("filler", 1500), ("mixed", 500))
         small_files = files_of_at_most(1600000)
 
         result = run(["--sqlite", db, "--replace", "-t", "mixed", bulk_path()],
@@ -784,7 +804,8 @@ class Sqlite(unittest.TestCase):
                 os.chmod(db, 0o644)
                 os.chmod(locked, folder_mode)
                 kept = state_of(db)
-                result = run(["--sqlite", db, fx.path], preexec_fn=as_nobody())
+                result = run(["--sqlite", db, fx.path], program=rfxdump_for_nobody(),
+                             preexec_fn=as_nobody())
                 self.assertEqual((result.returncode, result.stderr.decode()),
                                  (1, "rfxdump: cannot write '%s': %s\n"
                                   % (db, reason.format(folder=locked))))
@@ -864,6 +885,26 @@ class FailingWrites(unittest.TestCase):
                                  before)
                 if kind == "existing database":
                     self.assertEqual(e2e.sqlite_json(target, "SELECT x FROM t"), [{"x": 42}])
+
+    def test_replacing_a_table_leaves_no_journal_whatever_step_fails(self):
+        # --replace of a large table: the journal is synced while the rows
+        # go in (SQLite's cache spills) and at the commit. A journal whose
+        # sync failed restores nothing, but it was left beside the database;
+        # like every other failing step, it now leaves the database as it
+        # was and nothing beside it.
+        here = folder()
+        db = blob_database(os.path.join(here, "kept.db"), ("t", 500))
+        kept = state_of(db)
+        for step in ("journal-sync:1:ENOSPC", "journal-sync:1:EIO", "journal-sync:2:ENOSPC",
+                     "journal-sync:3:EIO", "create:2", "insert:5000", "commit:1:ENOSPC"):
+            with self.subTest(step=step):
+                result = run(["--sqlite", db, "--replace", "-t", "t", bulk_path()],
+                             program=FAULTS, env={"RFXDUMP_FAULT": step})
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr.decode(),
+                                 r"^rfxdump: cannot write '%s': [^;\n]+\n$" % db)
+                self.assertEqual(os.listdir(here), ["kept.db"])
+                self.assertEqual(state_of(db), kept)
 
     def test_steps_that_fail_in_a_way_there_is_a_way_round(self):
         # A user who may not give the file back its owner keeps its group

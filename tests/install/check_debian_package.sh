@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Debian packages `make package` builds (tools/build-debian-packages.sh,
-# from debian/): the four packages and their fields, each one's files, the
-# ldconfig trigger, lintian with no error or warning (every override with its
-# reason), and, all four unpacked into a scratch root, the packaged rfxdump
-# (and viewer page, when the build has one), a host built with the packaged
-# pkg-config file and with the CMake package, and the Python module, each
-# reading the sample through the packaged filter.
+# from debian/): the four packages and their fields, each one's files (the
+# filter in its own folder, /usr/lib/<triplet>/vs-rfx, as a plug-in), lintian
+# with no error or warning (every override with its reason), and, all four
+# unpacked into a scratch root, the packaged rfxdump (and viewer page, when
+# the build has one), a host built with the packaged pkg-config file and with
+# the CMake package, neither linked to the filter, and the Python module,
+# each reading the sample through the packaged filter.
 #
 # Run by ctest (tests/install.cmake), which sets the environment:
 # RFX_SOURCE_DIR, RFX_SAMPLE, RFX_BUILT_LIBRARY, RFX_BUILT_RFXDUMP,
@@ -14,8 +15,8 @@
 # compiler runs RFX_JOBS jobs at once (default: the cores).
 set -euo pipefail
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
+# shellcheck source=tests/install/host_checks.sh
+. "$(dirname "$0")/host_checks.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rfx-debian.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -23,6 +24,10 @@ out=$work/out
 # The viewer page of this build, when it has one, rather than a second build
 # of it (empty: none).
 export RFX_VIEWER_PAGE=${RFX_VIEWER_PAGE:-}
+# The package build's own run of the suite (dh_auto_test) is left out: this
+# build has just run the same suite, and the package build would compile it
+# once more, minutes on two cores.
+export DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}"
 "$RFX_SOURCE_DIR/tools/build-debian-packages.sh" "$out" > "$work/build.log" 2>&1 ||
     { tail -n 60 "$work/build.log"; fail "the Debian package build failed"; }
 arch=$(dpkg --print-architecture)
@@ -52,14 +57,18 @@ depends_on rfxdump ", libvs-rfx (= $version)," ", libsqlite3-0 "
 maintainer=$(field libvs-rfx Maintainer)
 grep -qE '^[^<]+ <[^@ ]+@[^@ ]+\.[a-z]+>$' <<< "$maintainer" && ! grep -q localhost <<< "$maintainer" ||
     fail "Maintainer '$maintainer'"
-dpkg-deb -I "$(deb libvs-rfx)" triggers 2> /dev/null | grep -qx "activate-noawait ldconfig" ||
-    fail "libvs-rfx does not trigger ldconfig"
 read -r major minor ext_suffix < <("$RFX_PYTHON" -c '
 import sys, sysconfig
 print(sys.version_info[0], sys.version_info[1], sysconfig.get_config_var("EXT_SUFFIX"))')
 depends_on python3-reflexdb ", libvs-rfx (= $version)," "python3 (<< $major.$((minor + 1)))" \
     "python3 (>= $major.$minor"
-ok "packages ${packages[*]} $version, with their dependencies and the ldconfig trigger"
+# The page holds emscripten's runtime, and its package says which.
+if [ -n "$RFX_VIEWER_PAGE" ]; then
+    built_using=$(field rfxdump Static-Built-Using)
+    [ "$built_using" = "emscripten (= $(dpkg-query -W -f='${Version}' emscripten))" ] ||
+        fail "rfxdump's Static-Built-Using is '$built_using'"
+fi
+ok "packages ${packages[*]} $version, with their dependencies"
 
 # --- their files ------------------------------------------------------------
 files() {  # PACKAGE: its files, without the copyright and changelog every one has
@@ -77,11 +86,11 @@ expect() {  # PACKAGE FILE...: PACKAGE holds exactly these files
         fail "$package's files differ (< missing, > extra)"
 }
 lib=usr/lib/$triplet
-expect libvs-rfx "$lib/libvs_rfx.so" usr/share/lintian/overrides/libvs-rfx
+filterdir=$lib/vs-rfx
+expect libvs-rfx "$filterdir/libvs_rfx.so"
 expect libvs-rfx-dev usr/include/vs_rfx.h "$lib/pkgconfig/vs_rfx.pc" \
-    "$lib/cmake/vs_rfx/vs_rfxConfig.cmake" "$lib/cmake/vs_rfx/vs_rfxConfigVersion.cmake" \
-    "$lib/cmake/vs_rfx/vs_rfxTargets.cmake" "$lib/cmake/vs_rfx/vs_rfxTargets-none.cmake"
-rfxdump_files=(usr/bin/rfxdump usr/share/man/man1/rfxdump.1.gz)
+    "$lib/cmake/vs_rfx/vs_rfxConfig.cmake" "$lib/cmake/vs_rfx/vs_rfxConfigVersion.cmake"
+rfxdump_files=(usr/bin/rfxdump usr/share/man/man1/rfxdump.1.gz usr/share/lintian/overrides/rfxdump)
 [ -n "$RFX_VIEWER_PAGE" ] && rfxdump_files+=(usr/share/vs-rfx/rfxview.html)
 expect rfxdump "${rfxdump_files[@]}"
 # The package's own files (whatever else the package folder holds, such as
@@ -98,6 +107,7 @@ ok "each package holds its own files (rfxdump ${rfxdump_files[*]})"
 # --- lintian ----------------------------------------------------------------
 # Every override says why, in the comment line above it.
 for overrides in "$RFX_SOURCE_DIR"/debian/*.lintian-overrides; do
+    [ -e "$overrides" ] || continue  # none at all
     awk 'NF && !/^#/ && prev !~ /^#/ { print FILENAME ": no reason above: " $0; bad = 1 }
          { prev = $0 } END { exit bad }' "$overrides" || fail "an override without its reason"
 done
@@ -119,6 +129,14 @@ grep -q "file=$root/.*libvs_rfx.so" "$work/ld_debug.txt" ||
 "$RFX_BUILT_RFXDUMP" "$RFX_SAMPLE" | cmp -s - "$work/rfxdump.txt" ||
     fail "the packaged rfxdump prints the sample otherwise than the built one"
 ok "the packaged rfxdump prints the sample through the packaged filter"
+# The filter's build stamp is the moment debian/changelog gives
+# (SOURCE_DATE_EPOCH), not the moment of the build, so that the package is the
+# same bytes from every build.
+epoch=$(dpkg-parsechangelog -l "$RFX_SOURCE_DIR/debian/changelog" -STimestamp)
+stamp=$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%b %e %Y %H:%M:%S')
+"$root/usr/bin/rfxdump" -V | grep -qxF "  built $stamp" ||
+    fail "the packaged filter's stamp is not $stamp: $("$root/usr/bin/rfxdump" -V | grep built)"
+ok "the packaged filter's build stamp is the changelog's $stamp"
 if [ -n "$RFX_VIEWER_PAGE" ]; then
     cmp -s "$RFX_VIEWER_PAGE" "$root/usr/share/vs-rfx/rfxview.html" ||
         fail "the packaged viewer page is not the built $RFX_VIEWER_PAGE"
@@ -128,17 +146,25 @@ fi
 "$RFX_BUILT_MINIMAL_HOST" "$RFX_BUILT_LIBRARY" "$RFX_SAMPLE" > "$work/expected.tsv"
 grep -q '^Anna Berg' "$work/expected.tsv" || fail "the built minimal host printed no records"
 cp "$RFX_SOURCE_DIR/examples/minimal_host.c" "$work/"
+# The file says where the packages put things (prefix /usr): the header is in
+# the system's own folder, so pkg-config gives no flag at all, and the filter
+# is in its folder. Here the packages lie in the scratch root, so the host is
+# built with that root's include folder, as the system's would serve.
 export PKG_CONFIG_LIBDIR=$root/$lib/pkgconfig PKG_CONFIG_PATH=
 [ "$("$PKG_CONFIG" --modversion vs_rfx)" = "$version" ] || fail "pkg-config --modversion vs_rfx"
-filter=$("$PKG_CONFIG" --variable=filter vs_rfx)
-[ "$(realpath "$filter")" = "$root/$lib/libvs_rfx.so" ] || fail "pkg-config's filter is '$filter'"
-# shellcheck disable=SC2046  # the flags are meant to split
-"$CC" -std=c11 -Wall -Wextra -Wpedantic -Werror $("$PKG_CONFIG" --cflags vs_rfx) \
-    "$work/minimal_host.c" -o "$work/host_pkgconfig" $("$PKG_CONFIG" --libs vs_rfx) -ldl ||
-    fail "minimal_host.c does not build with the packaged pkg-config file"
-LD_LIBRARY_PATH=$root/$lib "$work/host_pkgconfig" "$filter" "$RFX_SAMPLE" |
+for variable in prefix filterdir filter; do
+    printf '%s=%s\n' "$variable" "$("$PKG_CONFIG" --variable="$variable" vs_rfx)"
+done | diff <(printf '%s\n' prefix=/usr "filterdir=/$filterdir" "filter=/$filterdir/libvs_rfx.so") - ||
+    fail "the packaged vs_rfx.pc names other places (< expected, > given)"
+flags=$("$PKG_CONFIG" --cflags --libs vs_rfx)
+[ -z "${flags// /}" ] || fail "pkg-config gives flags for the system's folders: $flags"
+"$CC" -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$root/usr/include" \
+    "$work/minimal_host.c" -o "$work/host_pkgconfig" -ldl ||
+    fail "minimal_host.c does not build with the packaged header"
+links_no_filter "$work/host_pkgconfig"
+"$work/host_pkgconfig" "$root/$filterdir/libvs_rfx.so" "$RFX_SAMPLE" |
     cmp -s "$work/expected.tsv" - || fail "the pkg-config host printed other records"
-ok "a host built with the packaged pkg-config file reads the sample"
+ok "the packaged pkg-config file gives no flags and the filter's folder; a host reads the sample"
 
 "$CMAKE" -S "$RFX_SOURCE_DIR/tests/install/consumer" -B "$work/consumer" -G "$CMAKE_GENERATOR" \
     -DCMAKE_C_COMPILER="$CC" -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release \
@@ -146,13 +172,15 @@ ok "a host built with the packaged pkg-config file reads the sample"
     -DRFX_EXAMPLE="$work/minimal_host.c" > "$work/consumer.log" 2>&1 &&
     "$CMAKE" --build "$work/consumer" >> "$work/consumer.log" 2>&1 ||
     { cat "$work/consumer.log"; fail "the find_package(vs_rfx) project does not build"; }
-[ "$(realpath "$(cat "$work/consumer/filter_path.txt")")" = "$root/$lib/libvs_rfx.so" ] ||
-    fail "find_package(vs_rfx) gives the filter $(cat "$work/consumer/filter_path.txt")"
-"$work/consumer/minimal_host" "$root/$lib/libvs_rfx.so" "$RFX_SAMPLE" |
+consumer_gives_filter "$work/consumer" "$root/$filterdir"
+links_no_filter "$work/consumer/minimal_host"
+"$work/consumer/minimal_host" "$root/$filterdir/libvs_rfx.so" "$RFX_SAMPLE" |
     cmp -s "$work/expected.tsv" - || fail "the find_package host printed other records"
 ok "a host built with the packaged CMake package reads the sample"
 
+# The module looks for the filter in the system's folder, /usr/lib/<triplet>/vs-rfx,
+# which here lies in the scratch root.
 (cd "$work" && PYTHONPATH=$root/usr/lib/python3/dist-packages "$RFX_PYTHON" -S -s \
-    "$RFX_SOURCE_DIR/tests/install/check_python_module.py" "$root" "$RFX_SAMPLE") ||
+    "$RFX_SOURCE_DIR/tests/install/check_python_module.py" "$root" "$RFX_SAMPLE" "/$filterdir") ||
     fail "the packaged Python module does not import or read the sample"
-ok "the packaged Python module reads the sample through the packaged filter"
+ok "the packaged Python module looks in /$filterdir and reads the sample through the packaged filter"

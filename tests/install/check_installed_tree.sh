@@ -8,14 +8,14 @@
 #
 # Run by ctest (tests/install.cmake), which sets the environment: RFX_BUILD_DIR,
 # RFX_SOURCE_DIR, RFX_SAMPLE, RFX_LIBDIR, RFX_BINDIR, RFX_INCLUDEDIR, RFX_MANDIR
-# (the install directories relative to the prefix), RFX_BUILT_LIBRARY,
+# and RFX_FILTER_DIR (the install directories relative to the prefix), RFX_BUILT_LIBRARY,
 # RFX_BUILT_RFXDUMP, RFX_BUILT_MINIMAL_HOST, RFX_VERSION, CC, CMAKE,
 # CMAKE_GENERATOR, PKG_CONFIG, GROFF, and, when the Python module is built,
 # RFX_PYTHON and RFX_PYTHON_INSTALL_DIR.
 set -euo pipefail
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
+# shellcheck source=tests/install/host_checks.sh
+. "$(dirname "$0")/host_checks.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rfx-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -26,14 +26,17 @@ sample=$RFX_SAMPLE
 # --- install --------------------------------------------------------------
 "$CMAKE" --install "$RFX_BUILD_DIR" --prefix "$prefix" > "$work/install.log" ||
     { cat "$work/install.log"; fail "cmake --install failed"; }
-for f in "$RFX_LIBDIR/libvs_rfx.so" "$RFX_INCLUDEDIR/vs_rfx.h" "$RFX_BINDIR/rfxdump" \
+for f in "$RFX_FILTER_DIR/libvs_rfx.so" "$RFX_INCLUDEDIR/vs_rfx.h" "$RFX_BINDIR/rfxdump" \
          "$RFX_MANDIR/man1/rfxdump.1" "$RFX_LIBDIR/pkgconfig/vs_rfx.pc" \
          "$RFX_LIBDIR/cmake/vs_rfx/vs_rfxConfig.cmake" \
-         "$RFX_LIBDIR/cmake/vs_rfx/vs_rfxConfigVersion.cmake" \
-         "$RFX_LIBDIR/cmake/vs_rfx/vs_rfxTargets.cmake"; do
+         "$RFX_LIBDIR/cmake/vs_rfx/vs_rfxConfigVersion.cmake"; do
     [ -f "$prefix/$f" ] || fail "cmake --install left out $f"
 done
-lib=$prefix/$RFX_LIBDIR/libvs_rfx.so
+# A plug-in: nothing of it in the loader's library folder.
+stray=$(find "$prefix/$RFX_LIBDIR" -maxdepth 1 -name 'libvs_rfx*')
+[ -z "$stray" ] || fail "cmake --install put the filter into the library folder: $stray"
+filterdir=$prefix/$RFX_FILTER_DIR
+lib=$filterdir/libvs_rfx.so
 # The build's checks of exported names and run-time dependencies hold for
 # the installed file only if installing left it as it was built.
 cmp -s "$RFX_BUILT_LIBRARY" "$lib" || fail "the installed libvs_rfx.so differs from the built one"
@@ -52,19 +55,21 @@ export PKG_CONFIG_LIBDIR=$prefix/$RFX_LIBDIR/pkgconfig PKG_CONFIG_PATH=
 filter=$("$PKG_CONFIG" --variable=filter vs_rfx)
 [ "$(realpath "$filter")" = "$(realpath "$lib")" ] ||
     fail "pkg-config's filter variable '$filter' is not the installed library"
+[ "$(realpath "$("$PKG_CONFIG" --variable=filterdir vs_rfx)")" = "$(realpath "$filterdir")" ] ||
+    fail "pkg-config's filterdir is not the installed filter folder"
 cp "$RFX_SOURCE_DIR/examples/minimal_host.c" "$work/"  # no header beside it
 # shellcheck disable=SC2046  # the flags are meant to split
 "$CC" -std=c11 -Wall -Wextra -Wpedantic -Werror $("$PKG_CONFIG" --cflags vs_rfx) \
     "$work/minimal_host.c" -o "$work/host_pkgconfig" $("$PKG_CONFIG" --libs vs_rfx) -ldl ||
     fail "minimal_host.c does not build with pkg-config's flags"
-# Linked with -lvs_rfx, the host names the library, so the loader must find
-# it; then the host loads it again by the bare name, as a viewer does.
-LD_LIBRARY_PATH=$prefix/$RFX_LIBDIR "$work/host_pkgconfig" "$filter" "$sample" > "$work/pc.tsv"
+links_no_filter "$work/host_pkgconfig"
+# The host loads the filter by its path, and by the bare name with the
+# filter folder on the loader's path, as a viewer may.
+"$work/host_pkgconfig" "$filter" "$sample" > "$work/pc.tsv"
 cmp -s "$work/expected.tsv" "$work/pc.tsv" || fail "the pkg-config host printed other records"
-LD_LIBRARY_PATH=$prefix/$RFX_LIBDIR "$work/host_pkgconfig" libvs_rfx.so "$sample" \
-    > "$work/pc_name.tsv"
+LD_LIBRARY_PATH=$filterdir "$work/host_pkgconfig" libvs_rfx.so "$sample" > "$work/pc_name.tsv"
 cmp -s "$work/expected.tsv" "$work/pc_name.tsv" ||
-    fail "dlopen(\"libvs_rfx.so\") on the installed libdir printed other records"
+    fail "dlopen(\"libvs_rfx.so\") on the installed filter folder printed other records"
 ok "minimal host built with pkg-config reads the sample, by path and by name"
 
 # --- find_package -----------------------------------------------------------
@@ -79,11 +84,9 @@ case "$package_dir" in
     "$prefix"/*) ;;
     *) fail "find_package(vs_rfx) found '$package_dir', not the installed package" ;;
 esac
-filter=$(cat "$work/consumer/filter_path.txt")
-[ "$(realpath "$filter")" = "$(realpath "$lib")" ] ||
-    fail "\$<TARGET_FILE:vs_rfx::vs_rfx> is '$filter', not the installed library"
-# CMake gives the host a run path to the library it links.
-"$work/consumer/minimal_host" "$filter" "$sample" > "$work/cmake.tsv"
+consumer_gives_filter "$work/consumer" "$filterdir"
+links_no_filter "$work/consumer/minimal_host"
+"$work/consumer/minimal_host" "$lib" "$sample" > "$work/cmake.tsv"
 cmp -s "$work/expected.tsv" "$work/cmake.tsv" || fail "the find_package host printed other records"
 ok "minimal host built with find_package(vs_rfx) reads the sample"
 

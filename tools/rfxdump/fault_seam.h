@@ -24,6 +24,8 @@ enum class Step {
     SqliteCreate,  // CREATE TABLE
     SqliteInsert,  // one INSERT
     SqliteCommit,  // COMMIT
+    JournalSync,   // SQLite's sync of a database's rollback journal (its own call,
+                   // which the test build fails through a VFS of its own)
 };
 
 // Returns 0 when `step` is to go on, or the errno it is to fail with. The

@@ -131,8 +131,9 @@ void printHelp() {
         "  -e, --encoding=NAME   the file's code page, converted to UTF-8 (default\n"
         "                        CP437; any iconv name; 'raw' passes bytes through)\n"
         "      --filter=PATH     load the filter library from PATH (default:\n"
-        "                        libvs_rfx.so beside rfxdump, then in the lib folder\n"
-        "                        of its installation, then in " RFXDUMP_LIBDIR
+        "                        libvs_rfx.so beside rfxdump, then in the filter\n"
+        "                        folder of its installation, then in\n"
+        "                        " RFXDUMP_FILTER_DIR
         ")\n"
         "  -q, --quiet           say nothing of what may have been left out (warnings),\n"
         "                        and show no progress unless --progress is given\n"

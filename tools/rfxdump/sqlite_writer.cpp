@@ -544,19 +544,32 @@ class SqliteSink : public RowSink {
     // once more and read, which plays the journal back now rather than in
     // the next program that opens it. When the disk still refuses, the
     // failure says that the journal stays.
+    //
+    // A journal that is not hot (its header never made it to the disk: a
+    // sync of the journal failed before it was written) restores nothing
+    // and is removed too, but only under the database's write lock: without
+    // it, the journal could be another writer's, begun since.
     void playBackJournal() {
         const std::string journal = path_ + "-journal";
-        if (!isHotJournal(journal)) return;
+        if (::access(journal.c_str(), F_OK) != 0) return;
         sqlite3 *db = nullptr;
+        bool locked = false;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(db, static_cast<int>(options_.busyTimeout * 1000));
-            sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr, nullptr);
+            // Taking the lock plays a hot journal back first.
+            locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (locked && !isHotJournal(journal)) ::unlink(journal.c_str());
+            if (locked) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
         sqlite3_close(db);
         if (isHotJournal(journal))
             failure_ += "; its journal " + quoted(journal) +
                         " could not be played back and is left beside it: keep the two "
                         "together, and SQLite restores the database when it next opens it";
+        else if (::access(journal.c_str(), F_OK) == 0)
+            failure_ += "; a journal " + quoted(journal) +
+                        " is left beside it, which restores nothing: the database's write lock "
+                        "could not be taken to remove it (another program may be writing it)";
     }
 
     bool failOpen(const std::string &reason) {
