@@ -35,10 +35,6 @@
   let pending = new Set(); // first records of fetches not yet answered
   let requestId = 0;
   let messages = { error: '', lines: [] };
-  // The export's bytes as blobs, by share (the worker's beginning and rows,
-  // each helper's rows, the end: see worker.js); null when no export runs.
-  let exportParts = null;
-  let exportFormat = '';
   let hitCount = 0;
   // The search or export the worker runs ({ task, id, needle, column,
   // format }), and one asked for while the other kind ran, which starts
@@ -86,6 +82,7 @@
     // (A search made again in the new code page is not stopped.)
     const stopped = [running, waiting].filter((task) => task && !(keep && keep.search && task.task === 'search'))
       .map(taskName);
+    if (running && running.task === 'export') dropExport(running);
     openNote = stopped.length ? capitalised(stopped.join(' and ')) + (stopped.length > 1 ? ' were' : ' was') +
       ' stopped: ' + (keep ? 'the code page changed' : 'another file was opened') + '.' : '';
     running = waiting = null;
@@ -114,7 +111,6 @@
     hitCount = 0;
     setBusy('search', false);
     setBusy('export', false);
-    exportParts = null;
   }
 
   function capitalised(text) {
@@ -503,7 +499,10 @@
         (replaced ? ', in place of ' + taskName(replaced) : '') + '.');
       return;
     }
-    if (running) say(capitalised(taskName(running)) + ' was stopped: ' + taskName(task) + ' replaces it.');
+    if (running) {
+      say(capitalised(taskName(running)) + ' was stopped: ' + taskName(task) + ' replaces it.');
+      if (running.task === 'export') dropExport(running);
+    }
     begin(task);
   }
 
@@ -514,11 +513,13 @@
       showSearching('Searching for “' + task.needle + '”…');
       worker.postMessage({ type: 'search', id: task.id, needle: task.needle, column: task.column });
     } else {
-      exportFormat = task.format;
-      exportParts = [];
       setBusy('export', true);
       if (!waiting) say('Exporting as ' + formatLabel(task.format) + '…');
-      worker.postMessage({ type: 'export', id: task.id, format: task.format });
+      if (task.target) startStream(task);
+      // The export's bytes as blobs, by share (the worker's beginning and
+      // rows, each helper's rows, the end: see worker.js).
+      else task.parts = [];
+      worker.postMessage({ type: 'export', id: task.id, format: task.format, streamed: Boolean(task.target) });
     }
   }
 
@@ -593,11 +594,86 @@
   $('search-cancel').addEventListener('click', () => cancelTask('search'));
   $('export-cancel').addEventListener('click', () => cancelTask('export'));
 
+  // Where the browser lets a page write a file the user chooses
+  // (showSaveFilePicker), the export goes into it as it is made; elsewhere,
+  // and where the browser refuses, it is a download.
   $('export-form').addEventListener('submit', (event) => {
     event.preventDefault();
     if (!info) return;
-    ask({ task: 'export', format: $('export-format').value });
+    const format = $('export-format').value;
+    if (!window.showSaveFilePicker) {
+      ask({ task: 'export', format });
+      return;
+    }
+    const shown = info;
+    const extension = '.' + EXTENSIONS[format];
+    window.showSaveFilePicker({
+      suggestedName: baseName(info.name) + extension,
+      types: [{ description: formatLabel(format), accept: { [TYPES[format]]: [extension] } }],
+    }).then((target) => {
+      if (info === shown) ask({ task: 'export', format, target });
+      else say('Export cancelled: another file was opened.');
+    }, (error) => {
+      if (error.name === 'AbortError') say('Export cancelled: no file chosen.');
+      else if (info === shown) ask({ task: 'export', format });
+    });
   });
+
+  // ---- an export into a chosen file -------------------------------------------
+  //
+  // Each piece is written as it comes, in order, and acknowledged to the
+  // worker, which stays at most a few pieces ahead, so that nothing of the
+  // export piles up anywhere. The browser writes into a copy of the file
+  // and puts it in place only when it is closed: an export stopped or
+  // failed leaves the file as it was.
+
+  function startStream(task) {
+    task.size = 0;
+    task.writing = Promise.resolve();
+    streamStep(task, () => task.target.createWritable().then((writable) => { task.writable = writable; }));
+  }
+
+  // Runs `step` after the steps before, unless the export was stopped; a
+  // step that fails stops the export with the reason.
+  function streamStep(task, step) {
+    task.writing = task.writing.then(() => (task.stopped ? undefined : step())).catch((error) => {
+      if (task.stopped) return;
+      dropExport(task);
+      if (!isRunning('export', task.id)) return;
+      worker.postMessage({ type: 'cancel', task: 'export' });
+      messages.error = 'rfxdump: cannot write \'' + task.target.name + '\': ' + (error.message || error.name);
+      showMessages();
+      setBusy('export', false);
+      ended();
+    });
+  }
+
+  function streamChunk(task, bytes) {
+    streamStep(task, () => task.writable.write(bytes).then(() => {
+      task.size += bytes.byteLength;
+      worker.postMessage({ type: 'written', id: task.id, bytes: bytes.byteLength });
+    }));
+  }
+
+  function closeStream(task) {
+    streamStep(task, () => task.writable.close().then(() => {
+      task.stopped = true;
+      say('Exported ' + task.target.name + ' (' + task.size.toLocaleString('en') + ' bytes).');
+      if (isRunning('export', task.id)) {
+        setBusy('export', false);
+        ended();
+      }
+    }));
+  }
+
+  // Lets go of what an export that is stopped holds: its blobs, or its
+  // file's copy (abort leaves the chosen file as it was).
+  function dropExport(task) {
+    task.parts = null;
+    if (!task.target || task.stopped) return;
+    task.stopped = true;
+    task.writing.then(() => task.writable && task.writable.abort()).catch(() => {});
+  }
 
   // rfxdump's name for the output of FILE: its base name without extension.
   function baseName(name) {
@@ -605,12 +681,12 @@
     return (dot > 0 ? name.slice(0, dot) : name) || 'data';
   }
 
-  function saveExport() {
-    const blob = new Blob(exportParts.flat(), { type: TYPES[exportFormat] });
-    exportParts = null;
+  function saveExport(task) {
+    const blob = new Blob(task.parts.flat(), { type: TYPES[task.format] });
+    task.parts = null;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
-    link.download = baseName(info.name) + '.' + EXTENSIONS[exportFormat];
+    link.download = baseName(info.name) + '.' + EXTENSIONS[task.format];
     document.body.appendChild(link);
     link.click();
     link.remove();
@@ -638,9 +714,14 @@
         if (isRunning('search', m.id)) showHits(m.hits);
         break;
       case 'chunk': {
-        if (!exportParts || !isRunning('export', m.id)) break;  // of an export stopped since
-        for (let i = exportParts.length; i <= m.share; i++) exportParts.push([]);
-        exportParts[m.share].push(m.bytes);
+        if (!isRunning('export', m.id)) break;  // of an export stopped since
+        if (running.target) {
+          streamChunk(running, m.bytes);
+          break;
+        }
+        const { parts } = running;
+        for (let i = parts.length; i <= m.share; i++) parts.push([]);
+        parts[m.share].push(m.bytes);
         break;
       }
       case 'progress':
@@ -654,13 +735,18 @@
           $('about').dataset.read = 'whole';
         } else if (isRunning(m.task, m.id)) {
           addWarnings(m.warnings);
+          if (m.task === 'export' && running.target) {
+            // Busy until the file is closed.
+            closeStream(running);
+            break;
+          }
           setBusy(m.task, false);
           if (m.task === 'search') {
             $('hits-title').textContent = hitCount.toLocaleString('en') + (hitCount === 1 ? ' record holds' : ' records hold') +
               ' “' + running.needle + '”' + (hitCount > SHOWN_HITS ? ' (the first ' + SHOWN_HITS + ' listed)' : '');
             say($('hits-title').textContent + '.');
           } else {
-            saveExport();
+            saveExport(running);
           }
           ended();
         }
@@ -669,7 +755,7 @@
         if (!isRunning(m.task, m.id)) break;  // replaced, or of the file before
         setBusy(m.task, false);
         if (m.task === 'export') {
-          exportParts = null;
+          dropExport(running);
           say('Export cancelled.');
         } else {
           searched = null;
@@ -685,7 +771,7 @@
         showMessages();
         if (m.task !== 'check') {
           setBusy(m.task, false);
-          if (m.task === 'export') exportParts = null;
+          if (m.task === 'export') dropExport(running);
           ended();
         }
         break;

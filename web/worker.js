@@ -37,6 +37,10 @@ const HELPER = self.name === 'helper';
 // more than the page may take.
 const MOST_SHARES = 2;
 const EXPORT_STEP_BYTES = 1 << 20;
+// An export the page writes into a file as it comes (see page.js) is read
+// by this worker alone, in order, and stays at most this many bytes ahead
+// of what the page has written: nothing of it piles up.
+const STREAM_AHEAD_BYTES = 8 << 20;
 
 const ready = createRfxView().then((module) => {
   rfx = module;
@@ -255,7 +259,12 @@ function stepTask(task) {
       const most = Math.round(EXPORT_STEP_BYTES / Math.max(1, size / (task.read - before)));
       task.slice = Math.max(500, Math.min(task.slice, most));
     }
-    if (size) {
+    if (size && task.streamed) {
+      // Handed over, not copied again, to be written and let go of at once.
+      const bytes = rfx.HEAPU8.slice(pointer, pointer + size);
+      task.unwritten += size;
+      postMessage({ type: 'chunk', id: task.id, share: 0, bytes: bytes.buffer }, [bytes.buffer]);
+    } else if (size) {
       // Straight from the module's memory into a Blob, which the browser
       // keeps outside the page: no copy of the export piles up in a
       // worker or in the page, waiting for its collector.
@@ -300,15 +309,16 @@ function finish(task) {
 
 // A search (kind 1, for `argument` in `column`) or an export (kind 2, in
 // the format `argument`) of every record, split into shares where sharesOf
-// finds more than one; `id` tags what the page is sent of it.
-function startShared(kind, argument, column, id) {
+// finds more than one; `id` tags what the page is sent of it. A streamed
+// export (see STREAM_AHEAD_BYTES) is never split.
+function startShared(kind, argument, column, id, streamed = false) {
   const name = kind === 1 ? 'search' : 'export';
   // Split (see shares.js) where the processors allow and a helper can be started.
-  const workers = source ? Math.min(MOST_SHARES, Math.max(1, navigator.hardwareConcurrency || 1)) : 1;
+  const workers = source && !streamed ? Math.min(MOST_SHARES, Math.max(1, navigator.hardwareConcurrency || 1)) : 1;
   const parts = sharesOf(blockCounts, workers);
   const split = parts.length > 1;
   const task = startTask(kind, argument, column, name, parts[0].first, parts[0].count, split ? 1 : 0);
-  if (task) task.id = id;
+  if (task) Object.assign(task, { id, streamed, unwritten: 0 });
   if (!task || !split) return task;
   task.shares = parts.map((part) => ({ ...part, read: 0, hits: [], counts: null, helper: null }));
   task.front = 0;  // the first share whose hits or bytes have not all been sent
@@ -439,8 +449,9 @@ const channel = new MessageChannel();
 channel.port1.onmessage = pump;
 // A search whose own share is read waits for its helpers' shares; the
 // check waits with it.
+// A streamed export waits for the page's writes.
 function runnable(task) {
-  return task && !(task.shares && task.shares[0].counts);
+  return task && !(task.shares && task.shares[0].counts) && !(task.streamed && task.unwritten > STREAM_AHEAD_BYTES);
 }
 
 function schedule() {
@@ -494,11 +505,17 @@ function handle(message) {
       cancel(foreground ? foreground.name : '');
       foreground = message.type === 'search'
         ? startShared(1, message.needle, message.column, message.id)
-        : startShared(2, message.format, -1, message.id);
+        : startShared(2, message.format, -1, message.id, Boolean(message.streamed));
       schedule();
       break;
     case 'cancel':
       cancel(message.task);
+      break;
+    case 'written':
+      if (foreground && foreground.id === message.id) {
+        foreground.unwritten -= message.bytes;
+        schedule();
+      }
       break;
     case 'source':
       source = message.source;

@@ -117,7 +117,15 @@ function parseCsv(text) {
 // `prepare(page)`, when given, is called before it loads.
 async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href, prepare = null) {
   const page = await browser.newPage();
-  if (prepare) prepare(page);
+  // Chromium's exports are taken as downloads, as browsers without
+  // showSaveFilePicker make them; 'an export into a chosen file' gives the
+  // page a picker of its own.
+  if (!firefox) {
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true, writable: true });
+    });
+  }
+  if (prepare) await prepare(page);
   const origin = new URL(url).origin;
   await page.setViewport({ width: 1280, height: 900 });
   page.problems = [];
@@ -1005,6 +1013,124 @@ describe('go to, search and the status line', () => {
     const csv = csvRows(file, 1, 1);
     assert.deepEqual(await saidLines(many), [`Record 2 of 20,000, ${csv[0][0]}: ${csv[1][0]}`]);
     await many.close();
+  });
+});
+
+// ---- an export into a chosen file ------------------------------------------------------
+
+// Where the browser has showSaveFilePicker (Chromium), an export goes into
+// the file the user chose as it is made. The picker here is the test's: it
+// answers as window.answer says ('file', 'cancel': the user closed it,
+// 'full': every write fails, 'hold': writes wait for window.release()) and
+// records the calls the page makes and the bytes it writes.
+function withPicker(page) {
+  return page.evaluateOnNewDocument(() => {
+    window.answer = 'file';
+    window.picked = { calls: [], chunks: [] };
+    let held = null;
+    window.release = () => held && held();
+    window.showSaveFilePicker = async (options) => {
+      picked.calls.push('pick ' + options.suggestedName);
+      if (answer === 'cancel') throw new DOMException('The user aborted a request.', 'AbortError');
+      return {
+        name: options.suggestedName,
+        createWritable: async () => {
+          picked.calls.push('open');
+          return {
+            write: async (data) => {
+              if (answer === 'full') throw new DOMException('There is not enough space on the disk.', 'QuotaExceededError');
+              if (answer === 'hold') await new Promise((resolve) => { held = resolve; });
+              picked.chunks.push(new Uint8Array(data instanceof Blob ? await data.arrayBuffer() : data.slice(0)));
+              if (picked.calls[picked.calls.length - 1] !== 'write') picked.calls.push('write');
+            },
+            close: async () => { picked.calls.push('close'); },
+            abort: async () => { picked.calls.push('abort'); },
+          };
+        },
+      };
+    };
+  });
+}
+
+// What the page wrote into the chosen file, and the calls it made (runs of
+// writes as one), taken away for the next export.
+async function takePicked(page) {
+  const { calls, base64 } = await page.evaluate(() => {
+    const { calls, chunks } = window.picked;
+    window.picked = { calls: [], chunks: [] };
+    let text = '';
+    for (const chunk of chunks) for (let i = 0; i < chunk.length; i += 0x8000) text += String.fromCharCode(...chunk.subarray(i, i + 0x8000));
+    return { calls, base64: btoa(text) };
+  });
+  return { calls, bytes: Buffer.from(base64, 'base64') };
+}
+
+describe('an export into a chosen file', { skip: firefox && 'Firefox has no showSaveFilePicker' }, () => {
+  async function chosen(file) {
+    const page = await openPage(undefined, withPicker);
+    await openNext(page, 'CP437', file);
+    await watchStatus(page);
+    return page;
+  }
+  const exported = (page) => page.waitForFunction(() => window.said.some((line) => /^Exported /.test(line)));
+
+  test('each format goes into the file chosen, byte for byte rfxdump\'s, with its warnings', async () => {
+    const file = fixture('infinities.rfx', 'infinities:160000');
+    for (const [target, formats] of [[env.RFX_SAMPLE, FORMATS], [file, ['json']]]) {
+      const page = await chosen(target);
+      for (const format of formats) {
+        await page.evaluate(() => { window.said.length = 0; });
+        await clickExport(page, format);
+        await exported(page);
+        const run = rfxdump(target, ['-f', format, '-o', os.devNull]);
+        const { calls, bytes } = await takePicked(page);
+        const name = path.basename(target, '.rfx') + '.' + format;
+        assert.deepEqual(calls, [`pick ${name}`, 'open', 'write', 'close'], format);
+        assert.equal(sha256(bytes), rfxdumpSha256(target, ['-f', format]), `${format}: ${bytes.length} bytes`);
+        assert.ok((await saidLines(page)).includes(`Exported ${name} (${bytes.length.toLocaleString('en')} bytes).`));
+        const shown = await banner(page);
+        for (const line of stderrLines(run.stderr)) assert.ok(shown.includes(line), line);
+      }
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    }
+  });
+
+  test('no file chosen, a file that cannot be written, a cancel midway: the file is left as it was', async () => {
+    const file = fixture('bulk.rfx', 'bulk:100000');
+    const page = await chosen(file);
+    await page.evaluate(() => { window.answer = 'cancel'; });
+    await clickExport(page, 'csv');
+    await page.waitForFunction(() => window.said.includes('Export cancelled: no file chosen.'));
+    assert.deepEqual((await takePicked(page)).calls, ['pick bulk.csv']);
+    assert.equal(await page.$eval('#export-cancel', (b) => b.hidden), true);
+
+    await page.evaluate(() => { window.answer = 'full'; });
+    await clickExport(page, 'csv');
+    await page.waitForFunction(() => /cannot write/.test(document.getElementById('messages').textContent));
+    assert.equal((await banner(page))[0], "rfxdump: cannot write 'bulk.csv': There is not enough space on the disk.");
+    assert.deepEqual((await takePicked(page)).calls, ['pick bulk.csv', 'open', 'abort']);
+    assert.equal(await page.$eval('#export-cancel', (b) => b.hidden), true);
+
+    // Writes held: the worker waits for them, so the export is still
+    // running when it is cancelled.
+    await page.evaluate(() => { window.answer = 'hold'; });
+    await clickExport(page, 'csv');
+    await page.waitForFunction(() => !document.getElementById('export-cancel').hidden);
+    await page.click('#export-cancel');
+    await page.waitForFunction(() => window.said.includes('Export cancelled.'));
+    await page.evaluate(() => window.release());
+    await page.waitForFunction(() => window.picked.calls.includes('abort'));
+    const { calls } = await takePicked(page);
+    assert.deepEqual(calls.filter((call) => call !== 'write'), ['pick bulk.csv', 'open', 'abort']);
+
+    // And the next export is whole.
+    await page.evaluate(() => { window.answer = 'file'; window.said.length = 0; });
+    await clickExport(page, 'tsv');
+    await exported(page);
+    assert.equal(sha256((await takePicked(page)).bytes), rfxdumpSha256(file, ['-f', 'tsv']));
+    assert.deepEqual(page.problems, []);
+    await page.close();
   });
 });
 
