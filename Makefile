@@ -18,7 +18,7 @@ DEPS       := tools/install-deps.sh
 
 .PHONY: all build demo test test-build test-asan test-fuzz test-32 coverage bench package install clean \
         check-reproducible \
-        deps-build deps-package deps-test web deps-web
+        deps-build deps-package deps-test web deps-web test-build-ready test-asan-ready test-repeat
 
 all: build
 
@@ -47,23 +47,38 @@ demo: $(BUILD)/build.ninja
 
 test: test-build test-asan test-fuzz test-32
 
+test-build: test-build-ready
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
 # Configured again first, so that a build folder made before the test
 # packages were installed (by `make demo`) finds them. Where emscripten is
 # at hand, the web viewer is built first and tested in the browser too.
-test-build: $(BUILD)/build.ninja | deps-test
+test-build-ready: $(BUILD)/build.ninja | deps-test
 	@if command -v emcc > /dev/null; then $(MAKE) --no-print-directory web; fi
 	cmake -S . -B $(BUILD) $$(test -f $(WEB_BUILD)/rfxview.html && echo -DRFX_VIEWER_PAGE=$(CURDIR)/$(WEB_BUILD)/rfxview.html) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja: | deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DRFX_WERROR=ON -DRFX_SANITIZE=ON -DRFX_BENCH=OFF
 
-test-asan: $(ASAN_BUILD)/build.ninja
+# The sanitizers' settings for the suite: leaks checked, the first fault ends the test.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test-asan: test-asan-ready
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-asan-ready: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The plain and the sanitizer suites N times each (tools/test-repeat.sh), to
+# find a test that fails by chance; LOAD=1 runs one busy loop per core beside
+# them. `taskset -c 0,1 make test-repeat N=5 LOAD=1` does it on two cores.
+# Prints, per test that failed, in how many rounds.
+N    ?= 20
+LOAD ?= 0
+test-repeat: test-build-ready test-asan-ready
+	RFX_LOAD=$(LOAD) RFX_SANITIZER_ENV="$(SANITIZER_ENV)" tools/test-repeat.sh $(N) $(JOBS) $(BUILD) $(ASAN_BUILD)
 
 $(FUZZ_BUILD)/build.ninja: | deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,7 +1,9 @@
 // Times the viewer page on a large table in headless Chromium, as a user
 // meets it: the first rows after choosing the file, a go-to near the end, a
 // search through every text, a CSV export (its bytes compared with
-// rfxdump's, and timed against `rfxdump -f csv -j 1`), and the page's peak
+// rfxdump's, and timed against `rfxdump -f csv -j 1`), sorts by a number
+// and by a text column, a search with many hits and the scrolling of the
+// table of them against the whole table's, and the page's peak
 // memory throughout and during the export (the proportional set size of
 // its renderer process, in which the workers and their WebAssembly run),
 // sampled every 50 ms. Then the exports into a file chosen with
@@ -125,6 +127,7 @@ async function oneRun(browser, downloads) {
   await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent), { polling: 50, timeout: 120000 });
   figures.search = performance.now() - started;
   figures.searchPeak = peak;
+  await showAll(page);
 
   // The CSV export, to the download folder.
   const cdp = await browser.target().createCDPSession();
@@ -144,6 +147,32 @@ async function oneRun(browser, downloads) {
   await cdp.detach();
   figures.exportHash = sha256(path.join(downloads, name));
   fs.rmSync(path.join(downloads, name));
+
+  // Sorts: by a number column, by a text column, from the click to the
+  // first row's cells of the sorted table drawn (the keys read in the
+  // worker, the index sorted); the renderer's peak over them.
+  sortPeak = 0;
+  figures.sortNumber = await sortBy(page, 'amount');
+  figures.sortText = await sortBy(page, 'customer');
+  figures.sortAgain = await sortBy(page, 'customer', 'descending');
+  figures.sortPeak = sortPeak;
+  await sortBy(page, '#');
+
+  // A search with many hits, the table of them then scrolled: each jump
+  // (to a place spread over the scroll bar) timed to its rows drawn, as on
+  // the whole table.
+  figures.scrollWhole = await scrollJumps(page);
+  await page.$eval('#needle', (box) => { box.value = ''; });
+  await page.type('#needle', manyHits);
+  started = performance.now();
+  await page.click('#search-form button[type="submit"]');
+  await page.waitForFunction((words) => document.getElementById('hits-title').textContent.endsWith(`“${words}”`),
+    { polling: 50, timeout: 120000 }, manyHits);
+  figures.filter = performance.now() - started;
+  figures.hits = Number((await page.$eval('#hits-title', (h) => h.textContent)).match(/^[\d,]+/)[0].replace(/,/g, ''));
+  figures.scrollHits = await scrollJumps(page);
+  figures.filterPeak = peak;
+  await showAll(page);
   await page.close();
   return figures;
 }
@@ -197,6 +226,51 @@ function rfxdumpSlices(format) {
   return { size: bytes.length, digests };
 }
 
+// A word in about 1.3 million of the table's records.
+const manyHits = 'ber';
+
+async function showAll(page) {
+  await page.click('#show-all');
+  await page.waitForFunction(() => document.getElementById('hits-box').hidden, { polling: 50 });
+}
+
+// Clicks the header of `name`, and times it to the sorted table drawn.
+async function sortBy(page, name, direction = 'ascending') {
+  const started = performance.now();
+  await page.$$eval('#records thead button.sort', (buttons, wanted) => buttons.find((b) => b.textContent === wanted).click(), name);
+  await page.waitForFunction((wanted, way) => {
+    const th = document.querySelector('#records thead th[aria-sort]');
+    const cell = document.querySelector('#records tbody td');
+    return th && th.textContent === wanted && th.getAttribute('aria-sort') === way &&
+      document.getElementById('sort-progress').hidden && cell && cell.getAttribute('aria-busy') === 'false';
+  }, { polling: 'raf', timeout: 120000 }, name, direction);
+  return performance.now() - started;
+}
+
+// Ten jumps of the scroll bar over the table, each timed in the page from
+// the scroll to its rows' cells drawn: the median and the slowest.
+async function scrollJumps(page) {
+  const times = await page.evaluate(async () => {
+    const scroller = document.getElementById('scroller');
+    const out = [];
+    for (const at of [0.5, 0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.4, 0.6, 1]) {
+      const t0 = performance.now();
+      scroller.scrollTop = at * (scroller.scrollHeight - scroller.clientHeight);
+      await new Promise((resolve) => {
+        const check = () => {
+          const busy = document.querySelector('#records td[aria-busy="true"]');
+          if (!busy && performance.now() - t0 > 20) resolve();
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      });
+      out.push(performance.now() - t0);
+    }
+    return out;
+  });
+  return { median: median(times), most: Math.max(...times) };
+}
+
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args,
   userDataDir: fs.mkdtempSync(path.join(work, 'profile-')),
@@ -204,10 +278,12 @@ const browser = await puppeteer.launch({
 let peak = 0;
 let exportPeak = 0;  // since the export's click, of the renderer
 let allPeak = 0;     // and of all the browser's processes
+let sortPeak = 0;    // since the first sort's click
 const sampler = setInterval(() => {
   const now = browserMegabytes(browser.process().pid);
   peak = Math.max(peak, now.renderer);
   exportPeak = Math.max(exportPeak, now.renderer);
+  sortPeak = Math.max(sortPeak, now.renderer);
   allPeak = Math.max(allPeak, now.all);
 }, 50);
 const server = http.createServer((request, response) => {
@@ -237,6 +313,14 @@ try {
   line('CSV export', exported, `3 x rfxdump = ${(3 * dump).toFixed(0)} ms`);
   line('rfxdump -f csv -j 1', dump, '-');
   line('every record read once (the check)', median(results.map((r) => r.readWhole)), '-');
+  line('sort by a number column (amount)', median(results.map((r) => r.sortNumber)), '3000 ms');
+  line('sort by a text column (customer)', median(results.map((r) => r.sortText)), '3000 ms');
+  line('the same column again, descending', median(results.map((r) => r.sortAgain)), '-');
+  line(`search "${manyHits}": the table of its hits`, median(results.map((r) => r.filter)), '-');
+  console.log(`hits of "${manyHits}": ${results.map((r) => r.hits.toLocaleString('en')).join(', ')}`);
+  console.log(`scroll jumps, median / slowest: whole table ${results.map((r) => `${r.scrollWhole.median.toFixed(0)} / ${r.scrollWhole.most.toFixed(0)} ms`).join(', ')}; ` +
+    `table of hits ${results.map((r) => `${r.scrollHits.median.toFixed(0)} / ${r.scrollHits.most.toFixed(0)} ms`).join(', ')}`);
+  console.log(`peak memory in the sorts: ${results.map((r) => `${r.sortPeak.toFixed(0)} MB`).join(', ')}; with the hits' table: ${results.map((r) => `${r.filterPeak.toFixed(0)} MB`).join(', ')}`);
   console.log(`peak memory: ${results.map((r) => `${r.firstRowsPeak.toFixed(0)} MB at the first rows, ${r.searchPeak.toFixed(0)} MB after the search, ${r.exportPeak.toFixed(0)} MB in the export`).join('; ')}`);
   console.log(`CSV export / rfxdump -j 1             ${(exported / dump).toFixed(2)}   (target 3); bytes ${same ? 'equal' : 'DIFFER'}`);
   console.log(`peak memory of the page's renderer    ${peak.toFixed(0)} MB   (target 300 MB)`);

@@ -342,9 +342,6 @@ class FanOut : public RowSink {
     }
     bool row(const Table &table, const Row &row) override {
         ++rows_;
-        if (std::any_of(row.cells.begin(), row.cells.end(), shownInAWorkbook)) {
-            ++rowsShown_;
-        }
         return every([&table, &row](RowSink &sink) { return sink.row(table, row); });
     }
     bool end(const Table &table) override {
@@ -352,11 +349,6 @@ class FanOut : public RowSink {
     }
     std::string failure() const override { return failed_ ? failed_->failure() : ""; }
     size_t rows() const { return rows_; }
-    // The rows a workbook shows: those with a cell that is not left blank
-    // (an empty data cell, an infinity or NaN). A sheet holds no row of
-    // blank cells alone, so such a record past the last shown one leaves
-    // no trace there.
-    size_t rowsShown() const { return rowsShown_; }
 
   private:
     template <typename Step>
@@ -371,14 +363,8 @@ class FanOut : public RowSink {
     }
 
     std::vector<RowSink *> sinks_;
-    static bool shownInAWorkbook(const Cell &cell) {
-        return cell.kind != CellKind::Empty &&
-               (cell.kind != CellKind::Number || std::isfinite(cell.number));
-    }
-
     RowSink *failed_ = nullptr;
     size_t rows_ = 0;
-    size_t rowsShown_ = 0;
 };
 
 // The table name given with -t: quotes of both kinds and markup, so every
@@ -1023,8 +1009,7 @@ inline std::string run_encoding(Workspace &space, const RunChoices &run,
     if (workbook) {
         const int sheets = workbook->sheets();
         workbook.reset();
-        std::string broken = workbook::check(workbookBytes, sheets,
-                                             run.schema ? records + 1 : fanOut.rowsShown() + 1);
+        std::string broken = workbook::check(workbookBytes, sheets, records + 1);
         if (!broken.empty()) {
             return broken;
         }

@@ -13,6 +13,7 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
   # step of writing an output fails; by RFXHOST_FAULT, the n-th system call
   # of a kind in the host core (the failing-write and failing-call tests).
   add_executable(rfxdump_faults ${PROJECT_SOURCE_DIR}/tools/rfxdump/main.cpp
+                                ${PROJECT_SOURCE_DIR}/tools/rfxdump/command_line.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/e2e/fault_seam_armed.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/e2e/host_seam_armed.cpp)
   target_compile_definitions(rfxdump_faults PRIVATE
@@ -79,6 +80,16 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     add_test(NAME e2e_batch_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_batch.py -v ${group})
     set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
+  endforeach()
+  # The edges where a fault hides behind a right answer nearby: almost UTF-8,
+  # the record filled exactly, empty results, names at their limit, files of
+  # one inode number, what a failing file of a batch leaves.
+  foreach(group Utf8Edges RecordBounds EmptyResults NameLimits SheetNames FileIdentity
+                FailedRuns)
+    add_test(NAME e2e_edges_${group}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_edges.py -v ${group})
+    set_tests_properties(e2e_edges_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
                          TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
   endforeach()
   # -f xlsx, read back with openpyxl (Debian's python3-openpyxl), and

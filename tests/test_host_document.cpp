@@ -12,7 +12,7 @@
 
 #include "document.h"
 #include "file_block.h"
-#include "rfx_writer.h"
+#include "temp_database.h"
 
 namespace {
 
@@ -36,28 +36,16 @@ class KeySink : public rfxhost::RowSink {
 
 // A database of `count` records of one integer field, k holding k, in
 // data blocks of 7 records; removed at the end of the test.
-class Database {
-  public:
-    explicit Database(int count) {
-        rfxtest::TableSpec table;
-        table.fields = {rfxtest::make_field("k", rfxtest::kTypeInteger, 5)};
-        std::vector<rfxtest::Record> records;
-        for (int k = 0; k < count; ++k)
-            records.push_back({rfxtest::Value::integer(static_cast<int16_t>(k))});
-        rfxtest::Layout layout;
-        layout.recordsPerBlock = 7;
-        char name[] = "/tmp/rfx_host_document_XXXXXX";
-        const int fd = ::mkstemp(name);
-        ::close(fd);
-        path_ = name;
-        rfxtest::write_database_file(path_, table, rfxtest::RecordSource::of(records), layout);
-    }
-    ~Database() { ::unlink(path_.c_str()); }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+rfxtest::TempDatabase keyDatabase(int count) {
+    rfxtest::TableSpec table;
+    table.fields = {rfxtest::make_field("k", rfxtest::kTypeInteger, 5)};
+    std::vector<rfxtest::Record> records;
+    for (int k = 0; k < count; ++k)
+        records.push_back({rfxtest::Value::integer(static_cast<int16_t>(k))});
+    rfxtest::Layout layout;
+    layout.recordsPerBlock = 7;
+    return rfxtest::TempDatabase("rfx_host_document", table, records, layout);
+}
 
 std::vector<std::int64_t> upTo(int from, int to) {
     std::vector<std::int64_t> keys;
@@ -66,7 +54,7 @@ std::vector<std::int64_t> upTo(int from, int to) {
 }
 
 TEST(HostDocument, BatchesOfNoRecordsAndPastTheEndSendNothingAndLoseNothing) {
-    const Database db(30);
+    const rfxtest::TempDatabase db = keyDatabase(30);
     rfxhost::FilterLibrary filter;
     filter.useLinked(&VwGetRtns, "linked filter");
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(rfxhost::openFileBlock(db.path()),

@@ -30,10 +30,11 @@ package=(dpkg-dev debhelper dh-python python3-skbuild python3-build python3-venv
 # test it in;
 # zlib for the fuzz driver that unzips the workbooks; LibreOffice Calc and
 # Gnumeric to open the workbooks as a spreadsheet user does; llvm's tools
-# for make coverage.
+# for make coverage; mypy to check reflexdb's type hints as a user's
+# type checker sees them.
 test=(clang libclang-rt-14-dev llvm binutils sqlite3 python3-pytest python3-pandas
       python3-numpy pkg-config man-db groff-base lintian python3-openpyxl g++-multilib
-      emscripten chromium firefox-esr zlib1g-dev libreoffice-calc-nogui gnumeric)
+      emscripten chromium firefox-esr zlib1g-dev libreoffice-calc-nogui gnumeric python3-mypy)
 
 # What `make web` adds for the viewer page: emscripten (the browser and
 # Node.js come with the tests).

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cwctype>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "formats.h"
 #include "host_core.h"
 #include "schema.h"
+#include "selection.h"
 #include "viewer_calls.h"
 #include "warnings.h"
 
@@ -129,6 +131,7 @@ class JsonRows : public RowSink {
     bool end(const Table &) override { return true; }
     std::string failure() const override { return {}; }
     void restart() { sent_ = 0; }
+    long long sent() const { return sent_; }
 
   private:
     std::string &out_;
@@ -203,9 +206,18 @@ void appendFolded(const std::string &text, std::string &out) {
     }
 }
 
+// A sink that takes the records' cells one by one, and nothing else of them.
+class CellByCell : public RowSink, public CellSink {
+  public:
+    bool row(const Table &, const Row &) override { return true; }
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+    CellSink *cellSink() override { return this; }
+};
+
 // Finds the records one of whose texts (in the chosen column, or in any
 // text column) holds the needle, ignoring case.
-class SearchSink : public RowSink, public CellSink {
+class SearchSink : public CellByCell {
   public:
     // Numbers the records it is sent from `firstRecord` on (a share of the
     // file that begins further in).
@@ -230,10 +242,6 @@ class SearchSink : public RowSink, public CellSink {
         }
         return true;
     }
-    bool row(const Table &, const Row &) override { return true; }  // cells come one by one
-    bool end(const Table &) override { return true; }
-    std::string failure() const override { return {}; }
-    CellSink *cellSink() override { return this; }
 
     void textCell(const Table &table, std::size_t column, const char *bytes,
                   std::size_t length) override {
@@ -285,6 +293,215 @@ class SearchSink : public RowSink, public CellSink {
     std::string decoded_, folded_;
 };
 
+// The first code point of the UTF-8 `text` (0 when it is empty).
+std::uint32_t firstCodePoint(const std::string &text) {
+    if (text.empty()) return 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const int length = s[0] >= 0xF0 ? 4 : s[0] >= 0xE0 ? 3 : s[0] >= 0xC0 ? 2 : 1;
+    if (length == 1 || text.size() < static_cast<std::size_t>(length)) return s[0];
+    std::uint32_t code = s[0] & (0x7F >> length);
+    for (int k = 1; k < length; ++k) code = code << 6 | (s[k] & 0x3F);
+    return code;
+}
+
+// What a sort orders one column's records by: for each record (by its
+// number) a 64-bit key whose unsigned order is the values' order, and for a
+// text longer than the key holds the rest of it, in the same ranks, in an
+// arena. A text's characters are ranked by their lower case (as the
+// search folds them) in code point order, one byte each, from 1 up, so that
+// a shorter text that begins another comes first. Texts equal over their
+// first kMostChars characters are equal to the sort (their records then
+// keep their order): the keys of a column of long memos stay small.
+struct SortKeys {
+    static constexpr std::size_t kPrefixChars = 8;
+    static constexpr std::size_t kMostChars = 64;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // tail: the record has no value
+
+    struct Entry {
+        std::uint64_t prefix;
+        std::uint32_t tail;  // 0 none, kEmpty no value, else an offset into the arena
+        std::uint32_t record;
+    };
+
+    int column = -1;
+    std::vector<Entry> entries;           // by record, until sortOnce() sorts them
+    std::vector<unsigned char> arena{0};  // [length][ranks...] per long text; offset 0 unused
+    std::size_t firstEmpty = 0;           // once sorted: the first entry with no value
+
+    // Below zero, zero or above as a's value comes before, with or after
+    // b's (both with a value).
+    int compare(const Entry &a, const Entry &b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+        if (a.tail == b.tail) return 0;
+        if (a.tail == 0 || b.tail == 0) return a.tail == 0 ? -1 : 1;
+        const std::size_t na = arena[a.tail], nb = arena[b.tail];
+        const int c = std::memcmp(&arena[a.tail + 1], &arena[b.tail + 1], std::min(na, nb));
+        if (c != 0) return c;
+        return na == nb ? 0 : na < nb ? -1 : 1;
+    }
+
+    // Sorts the entries once, by value, those without one last, equal
+    // values in record order; `records` is the file's count, to which
+    // records the read did not reach are added as having no value.
+    void sortOnce(std::size_t records) {
+        while (entries.size() < records) addEmpty();
+        std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+            const bool ea = a.tail == kEmpty, eb = b.tail == kEmpty;
+            if (ea || eb) return ea == eb ? a.record < b.record : eb;
+            const int c = compare(a, b);
+            return c != 0 ? c < 0 : a.record < b.record;
+        });
+        firstEmpty = entries.size();
+        while (firstEmpty > 0 && entries[firstEmpty - 1].tail == kEmpty) --firstEmpty;
+    }
+
+    // The records of the sorted entries that `keep` holds (every record
+    // when null), ascending or descending, those without a value last,
+    // equal values in record order either way: a walk over the entries,
+    // with no sort again.
+    void arrange(std::vector<std::uint32_t> &out, bool descending,
+                 const std::vector<bool> *keep) const {
+        out.clear();
+        const auto take = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                if (keep == nullptr || (*keep)[entries[i].record]) out.push_back(entries[i].record);
+        };
+        if (!descending) {
+            take(0, firstEmpty);
+        } else {
+            // Runs of equal values from the last, each in record order.
+            for (std::size_t end = firstEmpty; end > 0;) {
+                std::size_t start = end - 1;
+                while (start > 0 && compare(entries[start - 1], entries[end - 1]) == 0) --start;
+                take(start, end);
+                end = start;
+            }
+        }
+        take(firstEmpty, entries.size());
+    }
+
+    void addEmpty() { add(0, kEmpty); }
+    void addNumber(double value) {
+        std::uint64_t bits;
+        if (value != value) {
+            bits = ~std::uint64_t{0};  // NaN after every number
+        } else {
+            if (value == 0) value = 0;  // -0 and 0 are equal
+            std::memcpy(&bits, &value, sizeof bits);
+            bits = (bits >> 63) != 0 ? ~bits : bits | std::uint64_t{1} << 63;
+        }
+        add(bits, 0);
+    }
+    void addInteger(std::int64_t value) {
+        add(static_cast<std::uint64_t>(value) ^ std::uint64_t{1} << 63, 0);
+    }
+    // `ranks`, `length` of them (at most kMostChars), each from 1.
+    void addText(const unsigned char *ranks, std::size_t length) {
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < kPrefixChars; ++i) key = key << 8 | (i < length ? ranks[i] : 0);
+        if (length <= kPrefixChars) return add(key, 0);
+        add(key, static_cast<std::uint32_t>(arena.size()));
+        arena.push_back(static_cast<unsigned char>(length - kPrefixChars));
+        arena.insert(arena.end(), ranks + kPrefixChars, ranks + length);
+    }
+
+  private:
+    void add(std::uint64_t prefix, std::uint32_t tail) {
+        entries.push_back({prefix, tail, static_cast<std::uint32_t>(entries.size())});
+    }
+};
+
+// Reads one column's values into SortKeys, for the records it is sent.
+class KeySink : public CellByCell {
+  public:
+    KeySink(SortKeys &keys, std::size_t column) : keys_(keys), column_(column) {}
+    bool begin(const Table &table) override {
+        // Each byte's rank: the order of its character's lower case among
+        // those of the 256 bytes (a raw text's bytes fold as ASCII). A code
+        // page read other than byte by byte ranks the folded UTF-8 bytes.
+        byTable_ = table.decoder->raw() || table.decoder->decodesInto();
+        std::uint32_t folded[256];
+        for (int b = 0; b < 256; ++b) {
+            if (!byTable_ || table.decoder->raw()) {
+                folded[b] = static_cast<std::uint32_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+                continue;
+            }
+            const char byte = static_cast<char>(b);
+            decoded_.clear();
+            table.decoder->decode(&byte, 1, decoded_);
+            folded_.clear();
+            appendFolded(decoded_, folded_);
+            folded[b] = firstCodePoint(folded_);
+        }
+        std::vector<std::uint32_t> distinct(folded, folded + 256);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (int b = 0; b < 256; ++b) {
+            const auto at = std::lower_bound(distinct.begin(), distinct.end(), folded[b]);
+            rank_[b] = static_cast<unsigned char>(
+                std::min<std::ptrdiff_t>(255, 1 + (at - distinct.begin())));
+        }
+        return true;
+    }
+
+    void textCell(const Table &table, std::size_t column, const char *bytes,
+                  std::size_t length) override {
+        if (column != column_) return;
+        seen_ = true;
+        if (length == 0) return keys_.addEmpty();
+        unsigned char ranks[SortKeys::kMostChars];
+        std::size_t n = 0;
+        if (byTable_) {
+            for (; n < length && n < SortKeys::kMostChars; ++n)
+                ranks[n] = rank_[static_cast<unsigned char>(bytes[n])];
+        } else {
+            decoded_.clear();
+            table.decoder->decode(bytes, length, decoded_);
+            folded_.clear();
+            appendFolded(decoded_, folded_);
+            for (; n < folded_.size() && n < SortKeys::kMostChars; ++n)
+                ranks[n] = static_cast<unsigned char>(
+                    std::min(255, 1 + static_cast<unsigned char>(folded_[n])));
+        }
+        keys_.addText(ranks, n);
+    }
+    void numberCell(const Table &, std::size_t column, double value) override {
+        if (column != column_) return;
+        seen_ = true;
+        keys_.addNumber(value);
+    }
+    void integerCell(const Table &, std::size_t column, std::int64_t value) override {
+        addWhole(column, value);
+    }
+    void dateCell(const Table &, std::size_t column, std::int64_t days) override {
+        addWhole(column, days);
+    }
+    void emptyCell(const Table &, std::size_t column) override {
+        if (column != column_) return;
+        seen_ = true;
+        keys_.addEmpty();
+    }
+    bool endRecord(const Table &) override {
+        if (!seen_) keys_.addEmpty();  // a record that lacked the column
+        seen_ = false;
+        return true;
+    }
+
+  private:
+    void addWhole(std::size_t column, std::int64_t value) {
+        if (column != column_) return;
+        seen_ = true;
+        keys_.addInteger(value);
+    }
+
+    SortKeys &keys_;
+    std::size_t column_;
+    bool seen_ = false;
+    bool byTable_ = true;
+    unsigned char rank_[256] = {};
+    std::string decoded_, folded_;
+};
+
 // rfxdump's name for the table of FILE: its base name without extension.
 std::string tableNameOf(const std::string &fileName) {
     std::string base = fileName.substr(fileName.rfind('/') + 1);
@@ -295,10 +512,12 @@ std::string tableNameOf(const std::string &fileName) {
 
 class Viewer;
 
-// A read of every record in slices: the check, a search or an export.
+// A read of every record in slices: the check, a search, an export, or
+// the reading of one column's sort keys; an export may instead read the
+// records of the viewer's view, in its order.
 class Task {
   public:
-    enum class Kind { Check, Search, Export };
+    enum class Kind { Check, Search, Export, Keys };
     // Which part of a read split among workers this task is: the whole
     // file's (or a share read alone), the first share's, whose export
     // writes the format's beginning and, apart from its rows (see end()),
@@ -327,10 +546,21 @@ class Task {
     // Adds the counts of another share of the same file (read by another
     // worker) to what warnings() tells.
     void addCounts(const ReadCounts &other);
+    // Before begin(): an export writes only the columns `chosen` (indexes,
+    // in their order; all of them when empty), and, with `ordered`, the
+    // records of the viewer's view in its order (of its positions `first`
+    // on, `count` of them or to its end when count is -1) rather than of
+    // the file.
+    void choose(std::vector<std::size_t> chosen, bool ordered) {
+        chosen_ = std::move(chosen);
+        ordered_ = ordered;
+    }
 
     std::string result;  // what the last step() gave
     bool done = false;   // every record read, the sink ended
-    long long recordsRead() const { return reading_.document->recordsSent(); }
+    long long recordsRead() const {
+        return ordered_ ? static_cast<long long>(at_) : reading_.document->recordsSent();
+    }
 
   private:
     Viewer &viewer_;
@@ -342,9 +572,19 @@ class Task {
     std::unique_ptr<RowSink> sink_;
     SearchSink *search_ = nullptr;
     Format format_ = Format::Csv;
-    long long limit_ = -1;               // the records of the share, -1 for every record
-    long long droppedReplacements_ = 0;  // counted in output that was dropped
-    ReadCounts others_;                  // what the other shares counted
+    long long limit_ = -1;                 // the records of the share, -1 for every record
+    long long droppedReplacements_ = 0;    // counted in output that was dropped
+    ReadCounts others_;                    // what the other shares counted
+    std::unique_ptr<SortKeys> keys_;       // a Keys task's, handed to the viewer once done
+    std::unique_ptr<RowSink> formatSink_;  // an export's own, behind the choosing sink
+    std::vector<std::size_t> chosen_;
+    bool ordered_ = false;
+    std::vector<std::uint32_t> order_;  // an ordered export's records
+    std::size_t at_ = 0;                // of which those before are read
+
+    void takeOrder(long long first, long long count);
+    void seek(std::uint32_t record);
+    void stepOrdered(long long records);
 };
 
 class Viewer {
@@ -371,6 +611,40 @@ class Viewer {
     // and the record count they add up to.
     void useCounts(std::vector<int> counts);
 
+    // The view: the records the table shows, in the order it shows them
+    // (every record, in record order, until a filter or a sort is set).
+    // setFilter() keeps only `hits` (`count` record numbers from 0, in
+    // record order), or every record again when `hits` is null; the sort
+    // set stays.
+    void setFilter(const std::uint32_t *hits, long long count);
+    // Orders the view by the values of `column` (see SortKeys::sort), or
+    // by record again when column is -1. False, with nothing changed, when
+    // the column's keys have not been read: a Keys task reads them (and
+    // hands them over through keepKeys()), after which sort() does it.
+    bool sort(int column, bool descending);
+    void keepKeys(std::unique_ptr<SortKeys> keys) { keys_ = std::move(keys); }
+    // Frees the keys kept. The view stays as it is until the next
+    // setFilter() or sort(), which no longer sorts by their column.
+    void dropKeys() {
+        keys_.reset();
+        sortColumn_ = -1;
+    }
+    long long viewSize() const {
+        return ordered_ ? static_cast<long long>(order_.size()) : std::max(records, 0LL);
+    }
+    // Where record `record` stands in the view, -1 when it is not in it.
+    long long positionInView(long long record) const {
+        if (!ordered_) return record >= 0 && record < records ? record : -1;
+        const auto at = std::find(order_.begin(), order_.end(), static_cast<std::uint32_t>(record));
+        return at == order_.end() ? -1 : at - order_.begin();
+    }
+    // The view's record numbers, when it is other than every record in
+    // record order (null then).
+    const std::vector<std::uint32_t> *order() const { return ordered_ ? &order_ : nullptr; }
+    // The records at the view's positions `first` on (`count` of them at
+    // most) as JSON: {"records": their numbers from 0, "rows": as rows()}.
+    void viewRows(long long first, int count, std::string &result);
+
     FilterLibrary filter;
     TextDecoder decoder;
     std::string path;
@@ -387,6 +661,16 @@ class Viewer {
     std::unique_ptr<JsonRows> rows_;
     std::string rowsOut_;
     long long next_ = -1;  // the record the view's document reads next, -1 when unknown
+
+    // Makes order_ what the filter and the sort say.
+    void arrange();
+    std::unique_ptr<SortKeys> keys_;  // of the column last sorted by
+    bool filtered_ = false;
+    std::vector<std::uint32_t> hits_;
+    int sortColumn_ = -1;
+    bool descending_ = false;
+    bool ordered_ = false;  // order_ is the view (else every record in order)
+    std::vector<std::uint32_t> order_;
 };
 
 std::string warningsJson(const Viewer &viewer, const Table &table, const ReadCounts *counts,
@@ -538,8 +822,92 @@ void Viewer::rows(long long first, int count, std::string &result) {
     result += "]";
 }
 
+void Viewer::setFilter(const std::uint32_t *hits, long long count) {
+    filtered_ = hits != nullptr;
+    if (filtered_) {
+        hits_.assign(hits, hits + count);
+    } else {
+        hits_.clear();
+        hits_.shrink_to_fit();
+    }
+    arrange();
+}
+
+bool Viewer::sort(int column, bool descending) {
+    if (column >= 0 && (keys_ == nullptr || keys_->column != column)) return false;
+    sortColumn_ = column;
+    descending_ = descending;
+    arrange();
+    return true;
+}
+
+void Viewer::arrange() {
+    ordered_ = filtered_ || sortColumn_ >= 0;
+    if (!ordered_) {
+        order_.clear();
+        order_.shrink_to_fit();
+        return;
+    }
+    if (sortColumn_ < 0 && filtered_) {
+        order_ = hits_;
+    } else if (sortColumn_ < 0) {
+        order_.resize(static_cast<std::size_t>(std::max(records, 0LL)));
+        std::iota(order_.begin(), order_.end(), 0u);
+    }
+    if (sortColumn_ < 0) return;
+    std::vector<bool> keep;
+    if (filtered_) {
+        keep.assign(keys_->entries.size(), false);
+        for (const std::uint32_t hit : hits_)
+            if (hit < keep.size()) keep[hit] = true;
+    }
+    keys_->arrange(order_, descending_, filtered_ ? &keep : nullptr);
+}
+
+void Viewer::viewRows(long long first, int count, std::string &result) {
+    if (!ordered_) {
+        // Every record in order: the view's positions are the records' numbers.
+        std::string shown;
+        rows(first, count, shown);
+        const long long sent = shown.size() > 2 ? rows_->sent() : 0;
+        result = "{\"records\":[";
+        for (long long i = 0; i < sent; ++i)
+            result += (i > 0 ? "," : "") + std::to_string(first + i);
+        result += "],\"rows\":" + shown + "}";
+        return;
+    }
+    const auto size = static_cast<long long>(order_.size());
+    const long long end = first < 0 ? first : std::min(size, first + std::max(count, 0));
+    result = "{\"records\":[";
+    for (long long i = first; i < end; ++i)
+        result += (i > first ? "," : "") + std::to_string(order_[static_cast<std::size_t>(i)]);
+    result += "],\"rows\":[";
+    if (rows_ != nullptr) {
+        rows_->restart();
+        rowsOut_.clear();
+        // A run of consecutive records is read with one seek.
+        for (long long i = first; i < end;) {
+            const long long record = order_[static_cast<std::size_t>(i)];
+            long long run = 1;
+            while (i + run < end && order_[static_cast<std::size_t>(i + run)] == record + run)
+                ++run;
+            seek(record);
+            const long long sent = view_.document->readBatch(run);
+            next_ = sent >= 0 ? record + sent : -1;
+            i += run;
+        }
+        result += rowsOut_;
+    }
+    result += "]}";
+}
+
 bool Task::begin(const std::string &argument, int column, long long first, long long count,
                  std::string &error) {
+    if (ordered_) {
+        takeOrder(first, count);
+        first = 0;
+        count = -1;
+    }
     if (count >= 0 && (first < 0 || (first > 0 && viewer_.blockCounts.empty()))) {
         error = "rfxdump: a share of the records needs the data blocks' counts";
         return false;
@@ -578,8 +946,24 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
                 error = "the page cannot export '" + argument + "': not a text format";
                 return false;
             }
+            if (!chosen_.empty()) {
+                // As rfxdump -c writes them: the chosen columns of each row.
+                formatSink_ = std::move(sink_);
+                sink_ = makeChoosingSink(*formatSink_, chosen_, nullptr);
+            }
             break;
         }
+        case Kind::Keys:
+            if (column < 0 || static_cast<std::size_t>(column) >= reading_.table.columns.size()) {
+                error = "rfxdump: no column " + std::to_string(column + 1) + " to sort by";
+                return false;
+            }
+            viewer_.dropKeys();  // another column's: its memory serves this one's
+            keys_ = std::make_unique<SortKeys>();
+            keys_->column = column;
+            keys_->entries.reserve(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
+            sink_ = std::make_unique<KeySink>(*keys_, static_cast<std::size_t>(column));
+            break;
     }
     if (!sink_->begin(reading_.table)) {
         error = sink_->failure();
@@ -609,9 +993,65 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
     return true;
 }
 
+void Task::takeOrder(long long first, long long count) {
+    const std::vector<std::uint32_t> *view = viewer_.order();
+    const long long size = viewer_.viewSize();
+    first = std::max(0LL, std::min(first, size));
+    const long long end = count < 0 ? size : std::min(size, first + count);
+    if (view != nullptr) {
+        order_.assign(view->begin() + first, view->begin() + end);
+    } else {
+        order_.resize(static_cast<std::size_t>(end - first));
+        std::iota(order_.begin(), order_.end(), static_cast<std::uint32_t>(first));
+    }
+}
+
+// Goes to record `record` of the task's document, through the block counts
+// (or, where positions find none, by reading the records before it).
+void Task::seek(std::uint32_t record) {
+    Document &document = *reading_.document;
+    if (viewer_.blockCounts.empty()) {
+        document.seekRecord(0, 0);
+        Discard discard;
+        document.start(reading_.table, discard);
+        document.readBatch(record);
+        document.start(reading_.table, *sink_);
+        return;
+    }
+    const auto [block, before] = positionOf(viewer_.blockCounts, record);
+    document.seekRecord(block, before);
+}
+
+void Task::stepOrdered(long long records) {
+    Document &document = *reading_.document;
+    // A run of consecutive records is read with one seek.
+    for (long long n = 0; n < records && at_ < order_.size();) {
+        const std::uint32_t record = order_[at_];
+        std::size_t run = 1;
+        while (at_ + run < order_.size() && static_cast<long long>(run) < records - n &&
+               order_[at_ + run] == record + run)
+            ++run;
+        if (at_ == 0 || order_[at_ - 1] + 1 != record) seek(record);
+        if (document.readBatch(static_cast<long long>(run)) <= 0) break;
+        at_ += run;
+        n += static_cast<long long>(run);
+    }
+    if (!done && (at_ >= order_.size() || document.atEnd())) {
+        at_ = order_.size();
+        sink_->end(reading_.table);
+        done = true;
+    }
+}
+
 void Task::step(long long records) {
     Document &document = *reading_.document;
     exported_.clear();  // what the last step gave, swapped out of result
+    if (ordered_) {
+        stepOrdered(records);
+        out_->flush();
+        result.swap(exported_);
+        return;
+    }
     if (limit_ >= 0) records = std::min(records, limit_ - document.recordsSent());
     if (!done && records > 0) document.readBatch(records);
     if (!done && (document.atEnd() || (limit_ >= 0 && document.recordsSent() >= limit_))) {
@@ -619,6 +1059,10 @@ void Task::step(long long records) {
         // written by end(), once the later shares' rows are placed.
         if (kind_ != Kind::Export || share_ == Share::Whole) sink_->end(reading_.table);
         done = true;
+        if (kind_ == Kind::Keys) {
+            keys_->sortOnce(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
+            viewer_.keepKeys(std::move(keys_));
+        }
     }
     if (kind_ == Kind::Export) {
         out_->flush();
@@ -716,7 +1160,8 @@ EMSCRIPTEN_KEEPALIVE const char *rfxview_rows(rfxview::Viewer *viewer, double fi
 
 // A task of `kind` (0 the check, 1 a search for `argument` in `column` or,
 // when column is -1, in every text column, 2 an export in the format named
-// `argument`) over every record, or over the `count` records from `first`
+// `argument`, 3 the reading of `column`'s sort keys, which the viewer keeps
+// once the task is done) over every record, or over the `count` records from `first`
 // on unless count is -1; `share` tells which part of a read split among
 // workers it is (0 the whole, 1 the first share, 2 a later one: see
 // Task::Share). Null with the reason in the viewer's result.
@@ -730,6 +1175,64 @@ EMSCRIPTEN_KEEPALIVE rfxview::Task *rfxview_task(rfxview::Viewer *viewer, int ki
                      viewer->result))
         return nullptr;
     return task.release();
+}
+
+// An export in the format named `format` of the columns `columns` (their
+// indexes from 0 separated by commas, in the order to write them; every
+// column when empty), as rfxview_task makes one otherwise; with `ordered`,
+// of the records of the view's positions `first` on (`count` of them, or
+// to its end when count is -1), in the view's order, by this worker alone.
+EMSCRIPTEN_KEEPALIVE rfxview::Task *rfxview_export_task(rfxview::Viewer *viewer, const char *format,
+                                                        const char *columns, double first,
+                                                        double count, int share, int ordered) {
+    auto task = std::make_unique<rfxview::Task>(*viewer, rfxview::Task::Kind::Export,
+                                                static_cast<rfxview::Task::Share>(share));
+    std::vector<std::size_t> chosen;
+    for (const char *at = columns; *at != '\0';) {
+        char *end = nullptr;
+        chosen.push_back(static_cast<std::size_t>(std::strtoul(at, &end, 10)));
+        at = *end == ',' ? end + 1 : end;
+        if (end == at && *at != '\0') ++at;  // not a number: passed over
+    }
+    task->choose(std::move(chosen), ordered != 0);
+    viewer->result.clear();
+    if (!task->begin(format, -1, static_cast<long long>(first), static_cast<long long>(count),
+                     viewer->result))
+        return nullptr;
+    return task.release();
+}
+
+// Keeps in the view only the records `hits` (`count` record numbers from 0,
+// ascending), or every record again when count is -1. The view's size.
+EMSCRIPTEN_KEEPALIVE double rfxview_set_filter(rfxview::Viewer *viewer, const std::uint32_t *hits,
+                                               double count) {
+    viewer->setFilter(count < 0 ? nullptr : hits, static_cast<long long>(count));
+    return static_cast<double>(viewer->viewSize());
+}
+
+// Orders the view by `column`'s values (descending unless `descending` is
+// 0), or by record when column is -1: 1 when done, 0 when the column's keys
+// must first be read by a task of kind 3 over `column` (see rfxview_task),
+// once done with which this call does it.
+EMSCRIPTEN_KEEPALIVE int rfxview_sort(rfxview::Viewer *viewer, int column, int descending) {
+    return viewer->sort(column, descending != 0) ? 1 : 0;
+}
+
+// Where record `record` (from 0) stands in the view, -1 when it is not in it.
+EMSCRIPTEN_KEEPALIVE double rfxview_view_position(rfxview::Viewer *viewer, double record) {
+    return static_cast<double>(viewer->positionInView(static_cast<long long>(record)));
+}
+
+EMSCRIPTEN_KEEPALIVE double rfxview_view_size(rfxview::Viewer *viewer) {
+    return static_cast<double>(viewer->viewSize());
+}
+
+// JSON: {"records": [...], "rows": [...]}, the records at the view's
+// positions `first` on (see Viewer::viewRows).
+EMSCRIPTEN_KEEPALIVE const char *rfxview_view_rows(rfxview::Viewer *viewer, double first,
+                                                   int count) {
+    viewer->viewRows(static_cast<long long>(first), count, viewer->result);
+    return viewer->result.c_str();
 }
 
 // Gives `viewer` the record counts of the file's `blocks` data blocks,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace rfxview {
 class Viewer;
@@ -30,4 +31,11 @@ const char *rfxview_task_counts(rfxview::Task *task);
 void rfxview_task_add_counts(rfxview::Task *task, double records, double mismatched, double blocks,
                              double replaced);
 void rfxview_task_delete(rfxview::Task *task);
+rfxview::Task *rfxview_export_task(rfxview::Viewer *viewer, const char *format, const char *columns,
+                                   double first, double count, int share, int ordered);
+double rfxview_set_filter(rfxview::Viewer *viewer, const std::uint32_t *hits, double count);
+int rfxview_sort(rfxview::Viewer *viewer, int column, int descending);
+double rfxview_view_position(rfxview::Viewer *viewer, double record);
+double rfxview_view_size(rfxview::Viewer *viewer);
+const char *rfxview_view_rows(rfxview::Viewer *viewer, double first, int count);
 }

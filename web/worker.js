@@ -231,8 +231,13 @@ function open(files, encoding) {
 // A task of `kind` (see rfxview_task) over every record, or over the
 // `count` records from `first` on.
 // `share` is which part of a split read the task is (see rfxview_task).
-function startTask(kind, argument, column, name, first = 0, count = -1, share = 0) {
-  const handle = withStrings([argument], (text) => rfx._rfxview_task(viewer, kind, text, column, first, count, share));
+// An export's `choice` ({ columns, ordered }) names the columns it writes
+// and whether it writes the view's records in the view's order.
+function startTask(kind, argument, column, name, first = 0, count = -1, share = 0, choice = null) {
+  const handle = kind === 2
+    ? withStrings([argument, choice ? choice.columns.join(',') : ''], (format, columns) =>
+      rfx._rfxview_export_task(viewer, format, columns, first, count, share, choice && choice.ordered ? 1 : 0))
+    : withStrings([argument], (text) => rfx._rfxview_task(viewer, kind, text, column, first, count, share));
   if (!handle) {
     postMessage({ type: 'failed', task: name, message: rfx.UTF8ToString(rfx._rfxview_result(viewer)) });
     return null;
@@ -278,10 +283,47 @@ function stepTask(task) {
       task.shares[0].hits.push(...hits);
       if (hits.length) sharesMoved(task);
     } else if (hits.length) {
-      postMessage({ type: 'hits', id: task.id, hits });
+      found(task, hits);
     }
   }
   return rfx._rfxview_task_done(task.handle) !== 0;
+}
+
+// Hits of the search `task`, in record order: kept for the view the search
+// becomes, and told to the page.
+function found(task, hits) {
+  if (!HELPER) {
+    if (!task.found) task.found = { records: new Uint32Array(1024), count: 0 };
+    const kept = task.found;
+    if (kept.count + hits.length > kept.records.length) {
+      const grown = new Uint32Array(Math.max(kept.records.length * 2, kept.count + hits.length));
+      grown.set(kept.records.subarray(0, kept.count));
+      kept.records = grown;
+    }
+    kept.records.set(hits, kept.count);
+    kept.count += hits.length;
+  }
+  // A helper hands its hits to the worker that started it; the page is
+  // told only how many there are.
+  postMessage(HELPER ? { type: 'hits', hits } : { type: 'hits', id: task.id, count: hits.length });
+}
+
+// The view after a search: only the records it found (none when it found
+// none), in the order the view is sorted by.
+function filterBy(task) {
+  const kept = task.found || { records: new Uint32Array(0), count: 0 };
+  const pointer = rfx._malloc(4 * Math.max(1, kept.count));
+  rfx.HEAP32.set(kept.records.subarray(0, kept.count), pointer >> 2);
+  const size = rfx._rfxview_set_filter(viewer, pointer, kept.count);
+  rfx._free(pointer);
+  task.found = null;
+  postMessage({ type: 'view', id: task.id, size, filtered: true });
+}
+
+// The end of a sort's reading of its column's keys: the view sorted by them.
+function sorted(task) {
+  rfx._rfxview_sort(viewer, task.column, task.descending ? 1 : 0);
+  postMessage({ type: 'view', id: task.id, size: rfx._rfxview_view_size(viewer), sort: { column: task.column, descending: task.descending } });
 }
 
 function finish(task) {
@@ -300,6 +342,8 @@ function finish(task) {
     postMessage({ type: 'done', task: task.name, records: task.read, counts });
   } else {
     const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
+    if (task.name === 'search') filterBy(task);
+    if (task.name === 'sort') sorted(task);
     postMessage({ type: 'done', task: task.name, id: task.id, records: task.read, warnings });
   }
   endTask(task);
@@ -311,13 +355,13 @@ function finish(task) {
 // the format `argument`) of every record, split into shares where sharesOf
 // finds more than one; `id` tags what the page is sent of it. A streamed
 // export (see STREAM_AHEAD_BYTES) is never split.
-function startShared(kind, argument, column, id, streamed = false) {
+function startShared(kind, argument, column, id, choice = null, streamed = false) {
   const name = kind === 1 ? 'search' : 'export';
   // Split (see shares.js) where the processors allow and a helper can be started.
   const workers = source && !streamed ? Math.min(MOST_SHARES, Math.max(1, navigator.hardwareConcurrency || 1)) : 1;
   const parts = sharesOf(blockCounts, workers);
   const split = parts.length > 1;
-  const task = startTask(kind, argument, column, name, parts[0].first, parts[0].count, split ? 1 : 0);
+  const task = startTask(kind, argument, column, name, parts[0].first, parts[0].count, split ? 1 : 0, choice);
   if (task) Object.assign(task, { id, streamed, unwritten: 0 });
   if (!task || !split) return task;
   task.shares = parts.map((part) => ({ ...part, read: 0, hits: [], counts: null, helper: null }));
@@ -333,14 +377,14 @@ function startShared(kind, argument, column, id, streamed = false) {
       };
       share.helper.postMessage({
         type: 'share', files: opened.files, encoding: opened.encoding, name: opened.name,
-        counts: blockCounts, kind, argument, column, first: share.first, count: share.count,
+        counts: blockCounts, kind, argument, column, first: share.first, count: share.count, choice,
       });
     }
   } catch (e) {
     // No helper to be had here: this worker reads alone, from now on.
     endTask(task);
     source = null;
-    const alone = startTask(kind, argument, column, name);
+    const alone = startTask(kind, argument, column, name, 0, -1, 0, choice);
     if (alone) alone.id = id;
     return alone;
   } finally {
@@ -391,7 +435,7 @@ function sharesMoved(task) {
   const { shares } = task;
   while (task.front < shares.length) {
     const share = shares[task.front];
-    if (share.hits.length) postMessage({ type: 'hits', id: task.id, hits: share.hits.splice(0) });
+    if (share.hits.length) found(task, share.hits.splice(0));
     if (!share.counts) break;
     task.front++;
   }
@@ -403,6 +447,7 @@ function sharesMoved(task) {
   }
   for (const share of shares) read += share.read;
   const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
+  if (task.name === 'search') filterBy(task);
   if (task.end) {
     // The format's end, after every share's rows.
     postMessage({ type: 'chunk', id: task.id, share: shares.length, bytes: task.end });
@@ -439,7 +484,7 @@ function readShare(message) {
   rfx.HEAP32.set(message.counts, counts >> 2);
   rfx._rfxview_use_counts(viewer, counts, message.counts.length);
   rfx._free(counts);
-  foreground = startTask(message.kind, message.argument, message.column, name, message.first, message.count, 2);
+  foreground = startTask(message.kind, message.argument, message.column, name, message.first, message.count, 2, message.choice);
   schedule();
 }
 
@@ -467,7 +512,7 @@ function pump() {
   if (!runnable(task)) return;
   if (!stepTask(task)) {
     if (task.shares) postProgress(task);
-    else postMessage({ type: 'progress', task: task.name, id: task.id, read: task.read, total: records });
+    else postMessage({ type: 'progress', task: task.name, id: task.id, read: task.read, total: task.total || records });
   } else {
     finish(task);
     if (!task.shares) {
@@ -478,12 +523,49 @@ function pump() {
   schedule();
 }
 
+// A sort by `column`: at once where its keys are kept, else once a task
+// has read them.
+function startSort(column, descending, id) {
+  if (rfx._rfxview_sort(viewer, column, descending ? 1 : 0)) {
+    postMessage({ type: 'view', id, size: rfx._rfxview_view_size(viewer), sort: column < 0 ? null : { column, descending } });
+    postMessage({ type: 'done', task: 'sort', id, warnings: [] });
+    return null;
+  }
+  const task = startTask(3, '', column, 'sort');
+  if (task) Object.assign(task, { column, descending, id });
+  return task;
+}
+
+// An export of what the table shows: the columns on screen, and, where a
+// filter or a sort is set or a range is asked for, the view's records in
+// its order (read by this worker alone); otherwise every record, split
+// among workers as any export.
+function startExport(message) {
+  const choice = { columns: message.columns || [], ordered: message.ordered || message.count >= 0 };
+  const streamed = Boolean(message.streamed);
+  if (!choice.ordered) return startShared(2, message.format, -1, message.id, choice, streamed);
+  const task = startTask(2, message.format, -1, 'export', message.first || 0, message.count ?? -1, 0, choice);
+  if (task) {
+    Object.assign(task, { id: message.id, streamed, unwritten: 0 });
+    const size = rfx._rfxview_view_size(viewer);
+    const from = Math.min(size, message.first || 0);
+    task.total = message.count >= 0 ? Math.min(message.count, size - from) : size - from;
+  }
+  return task;
+}
+
 function cancel(name) {
   if (foreground && foreground.name === name) {
     const { id } = foreground;
     endTask(foreground);
     foreground = null;
     postMessage({ type: 'cancelled', task: name, id });
+    if (name === 'sort') {
+      // The keys of the sort before were let go for this one's: the
+      // records go back to their order.
+      rfx._rfxview_sort(viewer, -1, 0);
+      postMessage({ type: 'view', id, size: rfx._rfxview_view_size(viewer), sort: null });
+    }
   }
 }
 
@@ -495,18 +577,30 @@ function handle(message) {
     case 'rows':
       if (!viewer) break;
       postMessage({
-        type: 'rows', id: message.id, first: message.first,
-        rows: rfx.UTF8ToString(rfx._rfxview_rows(viewer, message.first, message.count)),
+        type: 'rows', id: message.id, view: message.view, first: message.first,
+        rows: rfx.UTF8ToString(rfx._rfxview_view_rows(viewer, message.first, message.count)),
       });
       break;
     case 'search':
     case 'export':
+    case 'sort':
       if (!viewer) break;
       cancel(foreground ? foreground.name : '');
-      foreground = message.type === 'search'
-        ? startShared(1, message.needle, message.column, message.id)
-        : startShared(2, message.format, -1, message.id, Boolean(message.streamed));
+      if (message.type === 'search') foreground = startShared(1, message.needle, message.column, message.id);
+      else if (message.type === 'export') foreground = startExport(message);
+      else foreground = startSort(message.column, message.descending, message.id);
       schedule();
+      break;
+    case 'unfilter':
+      if (!viewer) break;
+      postMessage({ type: 'view', size: rfx._rfxview_set_filter(viewer, 0, -1), filtered: false });
+      break;
+    case 'locate':
+      if (!viewer) break;
+      postMessage({
+        type: 'located', view: message.view, record: message.record, quiet: message.quiet,
+        position: rfx._rfxview_view_position(viewer, message.record),
+      });
       break;
     case 'cancel':
       cancel(message.task);

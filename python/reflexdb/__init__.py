@@ -331,7 +331,7 @@ def _copied_to_a_temporary_file(stream: Any, name: str) -> int:
                 raise TypeError(f"{name} gives str: open it in binary mode ('rb')")
             total += len(chunk)
             if total > _LARGEST_COPY:
-                raise OSError(errno.EFBIG, "the file object holds more than 4 GiB, more than a database can", name)
+                raise OSError(errno.EFBIG, "the file object holds more than 4 GiB, more than any database", name)
             copy.write(chunk)
         copy.flush()
         return os.dup(copy.fileno())

@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <limits>
 #include <memory>
@@ -58,13 +59,20 @@ std::unique_ptr<Reader> makeReader(const std::string &kind, const py::object &so
                                    const std::vector<std::string> &directories,
                                    const py::object &offset, const py::object &limit,
                                    const py::object &jobs) {
-    const long long skip = wholeNumber(offset, "offset");
-    const long long most = wholeNumber(limit, "limit");
-    const long long threads = wholeNumber(jobs, "jobs");
-    if (skip < 0) rfxpy::raise(PyExc_ValueError, "offset must be zero or more");
-    if (most < -1) rfxpy::raise(PyExc_ValueError, "limit must be zero or more, or -1 for none");
-    if (threads < 1 || threads > std::numeric_limits<int>::max())
-        rfxpy::raise(PyExc_ValueError, "jobs must be positive");
+    long long skip, most, threads;
+    try {
+        skip = wholeNumber(offset, "offset");
+        most = wholeNumber(limit, "limit");
+        threads = wholeNumber(jobs, "jobs");
+        if (skip < 0) rfxpy::raise(PyExc_ValueError, "offset must be zero or more");
+        if (most < -1) rfxpy::raise(PyExc_ValueError, "limit must be zero or more, or -1 for none");
+        if (threads < 1 || threads > std::numeric_limits<int>::max())
+            rfxpy::raise(PyExc_ValueError, "jobs must be positive");
+    } catch (...) {
+        // A descriptor given is the Reader's from the call on, also when it fails.
+        if (kind == "fd") ::close(source.cast<int>());
+        throw;
+    }
     return std::make_unique<Reader>(kind, source, std::move(filename), name, encoding, codec,
                                     filter, directories, skip, most, static_cast<int>(threads));
 }

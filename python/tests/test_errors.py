@@ -350,6 +350,16 @@ def test_the_compiled_module_checks_what_it_is_given(mixed, given, error, messag
         module_reader(mixed.path, **given)
 
 
+def test_the_compiled_module_closes_a_descriptor_it_refuses(mixed):
+    # A descriptor given is the reader's, also when the call is refused.
+    fd = os.open(mixed.path, os.O_RDONLY)
+    with pytest.raises(TypeError):
+        reflexdb._reflexdb.Reader("fd", fd, mixed.path, mixed.path, "cp437", "", os.fsencode(LIBRARY), [], 0, True, 1)
+    with pytest.raises(OSError) as caught:
+        os.fstat(fd)
+    assert caught.value.errno == errno.EBADF
+
+
 def test_the_compiled_module_refuses_a_column_one_past_the_last(mixed):
     reader = module_reader(mixed.path, offset=numpy_int(1) if importlib.util.find_spec("numpy") else 1)
     count = len(reader.columns())

@@ -5,6 +5,7 @@ every typing mistake of another, each on its line."""
 
 import importlib.util
 import os
+import site
 import subprocess
 import sys
 
@@ -103,7 +104,12 @@ def mypy(tmp_path, name, text):
     script.write_text(text)
     config = tmp_path / "mypy.ini"
     config.write_text("[mypy]\n[mypy-pandas.*]\nignore_missing_imports = True\n")
-    env = dict(os.environ, MYPYPATH=os.path.dirname(os.path.dirname(reflexdb.__file__)))
+    # A package installed into the interpreter's own site folder (the Debian
+    # package's) is found there; mypy refuses that folder on MYPYPATH.
+    env = dict(os.environ)
+    package_parent = os.path.dirname(os.path.dirname(reflexdb.__file__))
+    if package_parent not in site.getsitepackages():
+        env["MYPYPATH"] = package_parent
     out = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--config-file", str(config),
          "--cache-dir", str(tmp_path / "cache"), "--no-error-summary", "--hide-error-context", str(script)],

@@ -21,8 +21,10 @@
 // escaped), dupes (one name four times, once in another case), truncated (the mixed file cut after
 // its field definitions), uneven (the plain fields in 20 records over data blocks of 1, 5, 2, 9 and
 // 3 records, chained out of file order), texts (texts of every length to 40 with a byte above 0x7F
-// or a NUL at each place, each twice), cp437 and cp866 (three fields of CP437 texts, two of CP866
-// ones).
+// or a NUL at each place, each twice), sortable (values whose order is not their texts' nor their
+// bytes', with ties and empty cells), utf8edges (byte sequences at the edges of UTF-8, for -e raw),
+// norecords (the plain fields, no record), layout:SPEC (fields laid out as SPEC says, e.g.
+// m72,n1,i4, one record), cp437 and cp866 (three fields of CP437 texts, two of CP866 ones).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -440,6 +442,95 @@ Case memosCase(int n) {
     return c;
 }
 
+// Fields laid out by SPEC, groups of a kind letter and a count in order,
+// comma-separated: m memo (14 bytes of the record), n number (8), i integer
+// (2), d date (2), t text (2); "m72,n1,i4" fills the 1,024-byte record of
+// the filter exactly. One record, each value distinct and each integer's
+// two bytes unlike each other, so a byte read short or from the wrong place
+// shows.
+Case layoutCase(const std::string &spec) {
+    Case c;
+    Record record;
+    std::size_t at = 0;
+    int index = 0;
+    while (at < spec.size()) {
+        const char kind = spec[at];
+        std::size_t used = 0;
+        const int count = std::stoi(spec.substr(at + 1), &used);
+        at += 1 + used + (at + 1 + used < spec.size() ? 1 : 0);
+        for (int k = 0; k < count; ++k) {
+            ++index;
+            const std::string name = std::string(1, kind) + std::to_string(index);
+            switch (kind) {
+                case 'm':
+                    c.table.fields.push_back(field(name, rfxtest::kTypeMemo, 8));
+                    record.push_back(Value::memo("memo " + std::to_string(index)));
+                    break;
+                case 'n':
+                    c.table.fields.push_back(field(name, rfxtest::kTypeNumeric, 8));
+                    record.push_back(Value::number(index + 0.25));
+                    break;
+                case 'i':
+                    c.table.fields.push_back(field(name, rfxtest::kTypeInteger, 6));
+                    record.push_back(Value::integer(static_cast<int16_t>(0x1200 + index)));
+                    break;
+                case 'd':
+                    c.table.fields.push_back(field(name, rfxtest::kTypeDate, 10));
+                    record.push_back(Value::date(static_cast<uint16_t>(0x7100 + index)));
+                    break;
+                case 't':
+                    c.table.fields.push_back(field(name, rfxtest::kTypeText, 8));
+                    record.push_back(Value::text("text " + std::to_string(index)));
+                    break;
+                default:
+                    throw std::invalid_argument("unknown field kind in '" + spec + "'");
+            }
+            c.columns.push_back(name);
+        }
+    }
+    c.layout.dataBlockExponent = 1;  // a record of up to 2 KB
+    c.sqlColumns = c.columns;
+    c.records = {record};
+    return c;
+}
+
+// Byte sequences at the edges of UTF-8, each in a text between two letters
+// and at the end of a memo: overlong forms, code points above U+10FFFF,
+// surrogates, sequences cut short, a lone continuation byte, and beside
+// them the valid sequences nearest to each (U+0080, U+07FF, U+0800, U+D7FF,
+// U+E000, U+FFFD itself, U+10000, U+10FFFF). K numbers the records.
+Case utf8EdgesCase() {
+    Case c;
+    c.table.fields = {field("K", rfxtest::kTypeInteger, 4), field("T", rfxtest::kTypeText, 12),
+                      field("M", rfxtest::kTypeMemo, 12)};
+    c.columns = c.sqlColumns = {"K", "T", "M"};
+    const std::vector<std::string> sequences = {"\xE0\x80\x80",
+                                                "\xC0\xAF",
+                                                "\xC1\xBF",
+                                                "\xF0\x80\x80\x80",
+                                                "\xF4\x90\x80\x80",
+                                                "\xF5\x80\x80\x80",
+                                                "\xED\xA0\x80",
+                                                "\xED\xBF\xBF",
+                                                "\xE2\x82",
+                                                "\xF0\x9F\x98",
+                                                "\xC3",
+                                                "\x80",
+                                                "\xC2\x80",
+                                                "\xDF\xBF",
+                                                "\xE0\xA0\x80",
+                                                "\xED\x9F\xBF",
+                                                "\xEE\x80\x80",
+                                                "\xEF\xBF\xBD",
+                                                "\xF0\x90\x80\x80",
+                                                "\xF4\x8F\xBF\xBF"};
+    int k = 0;
+    for (const std::string &bytes : sequences)
+        c.records.push_back({Value::integer(static_cast<int16_t>(++k)),
+                             Value::text("<" + bytes + ">"), Value::memo("m:" + bytes)});
+    return c;
+}
+
 // 120 data blocks of one record each, more than the filter reads: record k
 // (from 0) holds k. The writer keeps to 99 blocks, so the file is laid out
 // block by block.
@@ -655,6 +746,48 @@ void writeInfinities(std::size_t count, const std::string &path) {
     rfxtest::write_database_file(path, table, source, layout);
 }
 
+// Values whose order differs from their texts' and their bytes': numbers
+// that sort otherwise as text, texts in either case, CP437 letters whose
+// bytes stand in another order than their characters (0x81 u-umlaut,
+// 0x82 e-acute, 0x9A capital U-umlaut), texts alike over their first
+// eight characters, ties, and empty cells.
+Case sortableCase() {
+    Case c;
+    c.table.fields = {
+        field("Name", rfxtest::kTypeText, 16), field("Amount", rfxtest::kTypeNumeric, 9, 2),
+        field("Day", rfxtest::kTypeDate, 10), field("Count", rfxtest::kTypeInteger, 6, 2)};
+    c.columns = c.sqlColumns = {"Name", "Amount", "Day", "Count"};
+    const struct {
+        const char *name;  // null: no value
+        double amount;     // NaN: no value
+        uint16_t day;      // 0: no value
+        int16_t count;     // -32768: no value
+    } kRows[] = {{"apple", 10, 30000, 100},
+                 {"Banana", 9, 20000, 20},
+                 {"\x82"
+                  "clair",
+                  -3.5, 0, -5},
+                 {"APPLE", 1e6, 25000, 3},
+                 {"\x81"
+                  "ber",
+                  0, 20000, -32768},
+                 {"zebra", NAN, 10, 20},
+                 {"", 2.25, 35000, 50},
+                 {"\x9A"
+                  "bel",
+                  9, 40000, 7},
+                 {"strawberry jam", -100, 15000, 0},
+                 {"strawberry ice", 0.5, 45000, 1000},
+                 {"app", 9.75, 5000, -20},
+                 {nullptr, 100, 25000, 3},
+                 {"cherry", -3.5, 1, 8}};
+    for (const auto &row : kRows)
+        c.records.push_back({row.name ? Value::text(row.name) : Value::empty(),
+                             std::isnan(row.amount) ? Value::empty() : Value::number(row.amount),
+                             Value::date(row.day), Value::integer(row.count)});
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -677,8 +810,9 @@ int main(int argc, char **argv) {
             writeInfinities(std::stoull(name.substr(11)), path);
             return 0;
         }
-        if (name.rfind("memos:", 0) == 0) {
-            const Case c = memosCase(std::stoi(name.substr(6)));
+        if (name.rfind("memos:", 0) == 0 || name.rfind("layout:", 0) == 0) {
+            const Case c =
+                name[0] == 'm' ? memosCase(std::stoi(name.substr(6))) : layoutCase(name.substr(7));
             rfxtest::write_database_file(path, c.table, RecordSource::of(c.records), c.layout);
             if (expected != "-") writeExpected(c, expected);
             return 0;
@@ -702,6 +836,9 @@ int main(int argc, char **argv) {
                       {"memoblocks", memoBlocksCase},
                       {"escapedmemos", escapedMemosCase},
                       {"texts", textsCase},
+                      {"sortable", sortableCase},
+                      {"utf8edges", utf8EdgesCase},
+                      {"norecords", [] { return plainCase(0); }},
                       {"cp437", cp437Case},
                       {"cp866", cp866Case}};
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),

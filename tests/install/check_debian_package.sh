@@ -30,6 +30,7 @@ export RFX_VIEWER_PAGE=${RFX_VIEWER_PAGE:-}
 export DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}"
 "$RFX_SOURCE_DIR/tools/build-debian-packages.sh" "$out" > "$work/build.log" 2>&1 ||
     { tail -n 60 "$work/build.log"; fail "the Debian package build failed"; }
+grep -q "^Test project" "$work/build.log" && fail "the package build ran the suite despite nocheck"
 arch=$(dpkg --print-architecture)
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$RFX_VERSION
@@ -103,6 +104,31 @@ stray=$(files python3-reflexdb | grep -v "^$package_dir/" || true)
 [ -z "$stray" ] || fail "python3-reflexdb holds files outside $package_dir: $stray"
 files python3-reflexdb | grep -q "/libvs_rfx.so$" && fail "python3-reflexdb carries a filter of its own"
 ok "each package holds its own files (rfxdump ${rfxdump_files[*]})"
+
+# The copyright file as a machine reads it: every licence a Files paragraph
+# names (the viewer page's runtime among them) has its text in a paragraph of
+# its own.
+dpkg-deb --fsys-tarfile "$(deb rfxdump)" | tar -xO ./usr/share/doc/rfxdump/copyright |
+    "$RFX_PYTHON" -c '
+import re, sys
+paragraphs = [p for p in re.split(r"\n\s*\n", sys.stdin.read()) if p.strip()]
+named, texts = set(), set()
+for p in paragraphs:
+    first = re.search(r"^License: *(.*)$", p, re.M)
+    if not first:
+        continue
+    expression = first.group(1).strip()
+    has_text = bool(re.search(r"^License:.*\n ", p, re.M))
+    if re.search(r"^Files:", p, re.M):
+        names = re.sub(r"[()]", " ", expression)
+        named |= {n.strip() for n in re.split(r" and | or ", names)}
+    if has_text:
+        texts.add(expression)
+missing = sorted(named - texts)
+if missing:
+    sys.exit("licences named without their text: " + ", ".join(missing))
+' || fail "debian/copyright names a licence it does not give"
+ok "debian/copyright gives the text of every licence it names"
 
 # --- lintian ----------------------------------------------------------------
 # Every override says why, in the comment line above it.

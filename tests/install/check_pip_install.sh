@@ -148,7 +148,17 @@ ok "no build path in the package: it loads the filter from its own folder and no
     { cat "$work/uninstall.log"; fail "pip uninstall -y reflexdb failed"; }
 left=$(cd "$site" && ls -d reflexdb* 2> /dev/null || true)
 [ -z "$left" ] || fail "pip uninstall left behind: $left"
-"$venv/bin/pip" show reflexdb > /dev/null 2>&1 && fail "pip show still finds reflexdb"
-(cd "$work/empty" && "$venv/bin/python" -c 'import reflexdb' 2> /dev/null) &&
-    fail "reflexdb still imports after pip uninstall"
-ok "pip uninstall -y reflexdb removes every file it installed"
+# The environment sees the system's site-packages, where Debian's
+# python3-reflexdb may be: the venv's own copy is what must be gone, whatever
+# the system holds.
+"$venv/bin/pip" show reflexdb 2> /dev/null | grep -qxF "Location: $site" &&
+    fail "pip show still finds reflexdb in the venv"
+origin=$(cd "$work/empty" && "$venv/bin/python" -c '
+import importlib.util
+spec = importlib.util.find_spec("reflexdb")
+print(spec.origin if spec else "")') || fail "the venv's Python cannot look for reflexdb"
+case $origin in
+"$site"/* | "$venv"/*) fail "reflexdb still imports from the venv after pip uninstall: $origin" ;;
+esac
+kept=${origin:+, the copy outside the venv stays: $origin}
+ok "pip uninstall -y reflexdb removes every file it installed$kept"

@@ -287,13 +287,24 @@ async function waitOpened(page, name, encoding) {
   }, { timeout: 60000 }, name, encoding);
 }
 
-// Puts `words` in the search box and searches, and waits for the hits.
+// Puts `words` in the search box and searches; the numbers of the records
+// found, as the table of them shows them (a small file's: all on screen).
 async function search(page, words, column = -1) {
   await page.$eval('#needle', (input, words) => { input.value = words; }, words);
   await page.select('#search-column', String(column));
   await page.click('#search-form button[type="submit"]');
-  await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-  return page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+  await searchDone(page, words);
+  return foundRecords(page);
+}
+
+// Waits for the search for `words` to end and its table to show.
+async function searchDone(page, words) {
+  await page.waitForFunction((words) => document.getElementById('hits-title').textContent.endsWith(` “${words}”`) &&
+    document.getElementById('search-progress').hidden, {}, words);
+}
+
+async function foundRecords(page) {
+  return (await shownRows(page)).map((row) => row.number);
 }
 
 // The records (from 1) whose texts hold `needle` ignoring case, in any text
@@ -309,6 +320,23 @@ function hitsOf(file, needle, encoding = 'CP437') {
       value.toLowerCase().includes(needle.toLowerCase()))) want.push(i + 1);
   });
   return want;
+}
+
+// Searches for `needle` in `column` (-1: any text column) and waits for
+// the table of the records found: their rows on screen.
+async function searchFor(target, needle, column) {
+  await target.$eval('#needle', (input) => { input.value = ''; });
+  await target.type('#needle', needle);
+  await target.select('#search-column', String(column));
+  await target.click('#search-form button[type="submit"]');
+  await searchDone(target, needle);
+  return shownRows(target);
+}
+
+// Puts every record back in the table after a search.
+async function showAll(target) {
+  await target.click('#show-all');
+  await target.waitForFunction(() => document.getElementById('hits-box').hidden);
 }
 
 // ---- the tests ------------------------------------------------------------------
@@ -388,7 +416,8 @@ describe('the sample', () => {
     assert.deepEqual(shown, schema.map((field) => Object.values(field).map(String)));
   });
 
-  test('finds exactly the records whose texts hold the words, ignoring case', async () => {
+  // A search leaves the table holding only the records it found.
+  test('finds exactly the records whose texts hold the words, ignoring case, and shows only them', async () => {
     const jsonl = rfxdump(env.RFX_SAMPLE, ['-f', 'jsonl']).stdout.toString().trim().split('\n').map((l) => JSON.parse(l));
     const info = JSON.parse(rfxdump(env.RFX_SAMPLE, ['--schema', '-f', 'json']).stdout.toString());
     const textColumns = info.map((field, i) => (field.kind === 'text' ? i : -1)).filter((i) => i >= 0);
@@ -399,6 +428,7 @@ describe('the sample', () => {
       { needle: '┌──┐', column: -1 },
       { needle: 'nowhere at all', column: -1 },
     ];
+    const csv = csvRows(env.RFX_SAMPLE);
     for (const { needle, column } of cases) {
       const want = [];
       jsonl.forEach((record, i) => {
@@ -408,25 +438,78 @@ describe('the sample', () => {
           want.push(i + 1);
         }
       });
-      await page.$eval('#needle', (input) => { input.value = ''; });
-      await page.type('#needle', needle);
-      await page.select('#search-column', String(column));
-      await page.click('#search-form button[type="submit"]');
-      await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-      const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent)));
-      assert.deepEqual(hits, want, `"${needle}" in column ${column}`);
+      const rows = await searchFor(page, needle, column);
+      assert.deepEqual(rows.map((row) => row.number), want, `"${needle}" in column ${column}`);
+      rows.forEach((row) => assert.deepEqual(row.cells.map((cell) => cell.text), csv[row.number]));
+      assert.equal(await page.$eval('#hits-title', (h) => h.textContent),
+        `${want.length} ${want.length === 1 ? 'record holds' : 'records hold'} “${needle}”`);
     }
+    await showAll(page);
+    assert.deepEqual((await shownRows(page)).map((row) => row.number), csv.slice(1).map((_, i) => i + 1));
   });
 
-  test('a hit goes to its record', async () => {
+  test('marks the words found in their cells, and Enter, Shift+Enter and F3 go from hit to hit', async () => {
+    await searchFor(page, 'an', -1);
+    // Each place that holds the words, in any case, and only there.
+    const marked = await page.$$eval('#records tbody tr', (rows) => rows.map((row) =>
+      [...row.querySelectorAll('mark')].map((mark) => [mark.parentElement.cellIndex, mark.textContent])));
+    const rows = await shownRows(page);
+    rows.forEach((row, i) => {
+      const want = [];
+      row.cells.forEach((cell, c) => {
+        for (const found of cell.text.matchAll(/an/gi)) want.push([c + 1, found[0]]);
+      });
+      assert.deepEqual(marked[i], want, `record ${row.number}`);
+    });
+    assert.ok(marked.flat().some(([, text]) => text === 'An'), 'a hit in another case is marked');
+    const current = () => page.$eval('#records tr.current th', (th) => Number(th.textContent));
+    const numbers = rows.map((row) => row.number);
+    await page.focus('#needle');
+    await page.keyboard.press('Enter');
+    assert.equal(await current(), numbers[1]);
+    await page.keyboard.press('Enter');
+    assert.equal(await current(), numbers[2]);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Shift');
+    assert.equal(await current(), numbers[1]);
+    await page.focus('#scroller');
+    await page.keyboard.press('F3');
+    assert.equal(await current(), numbers[2]);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('F3');
+    await page.keyboard.press('F3');
+    await page.keyboard.press('F3');
+    await page.keyboard.up('Shift');
+    assert.equal(await current(), numbers[numbers.length - 1], 'from the first hit back to the last');
+    // New words in the box: Enter searches for them.
     await page.$eval('#needle', (input) => { input.value = ''; });
-    await page.type('#needle', 'VIP');
-    await page.select('#search-column', '-1');
-    await page.click('#search-form button[type="submit"]');
-    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-    await page.click('#hits button');
-    assert.match(await page.$eval('#status', (s) => s.textContent), /^Record 7 of 12/);
-    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '7');
+    await page.type('#needle', 'vip');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /holds? “vip”$/.test(document.getElementById('hits-title').textContent));
+    assert.deepEqual((await shownRows(page)).map((row) => row.number), [7]);
+    await showAll(page);
+  });
+
+  test('the records found are exported, and sorted, as the table shows them', async () => {
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const lines = rfxdump(env.RFX_SAMPLE, ['-f', 'jsonl']).stdout.toString().split('\n');
+    const found = (await searchFor(page, 'an', -1)).map((row) => row.number);
+    assert.equal((await exportAs(page, 'jsonl', folder)).toString(), found.map((n) => lines[n - 1] + '\n').join(''));
+    // Sorted by balance, descending: the found records alone, in that order.
+    await clickHeader(page, 'Balance');
+    await clickHeader(page, 'Balance', 'descending');
+    const balances = JSON.parse(rfxdump(env.RFX_SAMPLE, ['-f', 'json']).stdout.toString()).map((r) => r.Balance);
+    const sorted = found.filter((n) => balances[n - 1] !== null).sort((a, b) => balances[b - 1] - balances[a - 1])
+      .concat(found.filter((n) => balances[n - 1] === null));
+    assert.deepEqual((await shownRows(page)).map((row) => row.number), sorted);
+    assert.equal((await exportAs(page, 'jsonl', folder)).toString(), sorted.map((n) => lines[n - 1] + '\n').join(''));
+    // All records again, still sorted.
+    await showAll(page);
+    assert.equal((await shownRows(page)).length, 12);
+    assert.equal(await page.$eval('#records thead th[aria-sort]', (th) => th.textContent), 'Balance');
+    await clickHeader(page, '#');
+    assert.deepEqual(page.problems, []);
   });
 
   test('exports each format byte for byte as rfxdump -f FORMAT', async () => {
@@ -883,10 +966,11 @@ describe('tasks that meet', () => {
       });
     });
     assert.ok(bytes.equals(rfxdump(env.RFX_SAMPLE, ['-f', 'csv']).stdout));
-    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-    assert.deepEqual(await page.$$eval('#hits button', (b) => b.map((x) => Number(x.textContent))), hitsOf(env.RFX_SAMPLE, 'VIP'));
+    await searchDone(page, 'VIP');
+    assert.deepEqual(await foundRecords(page), hitsOf(env.RFX_SAMPLE, 'VIP'));
     const lines = await said();
     assert.ok(lines.includes('The search for “VIP” starts once the export as CSV ends.'), lines.join('\n'));
+    await showAll(page);
   });
 
   test('a search that replaces a running one says so, and the new one\'s progress, Cancel and title are its own', async () => {
@@ -906,16 +990,17 @@ describe('tasks that meet', () => {
       // What the box holds now is not what was searched.
       document.getElementById('needle').value = 'something else';
     });
-    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+    await searchDone(page, 'VIP');
     const want = hitsOf(env.RFX_SAMPLE, 'VIP');
     assert.equal(await page.$eval('#hits-title', (h) => h.textContent), `${want.length} record${want.length === 1 ? ' holds' : 's hold'} “VIP”`);
-    assert.deepEqual(await page.$$eval('#hits button', (b) => b.map((x) => Number(x.textContent))), want);
+    assert.deepEqual(await foundRecords(page), want);
     const seen = await page.evaluate(() => window.seen);
     assert.ok(!seen.some((state) => /cancelled/i.test(state.title)), JSON.stringify(seen));
     const firstHidden = seen.find((state) => !state.cancel);
     assert.match(firstHidden.title, /holds? “VIP”/, 'Cancel stays until the new search ends');
     const lines = await said();
     assert.ok(lines.includes('The search for “an” was stopped: the search for “VIP” replaces it.'), lines.join('\n'));
+    await showAll(page);
   });
 
   test('opening another file during an export says the export was stopped', async () => {
@@ -974,9 +1059,10 @@ describe('go to, search and the status line', () => {
     await page.evaluate(() => { window.said.length = 0; });
     await page.$eval('#needle', (input) => { input.value = ''; });
     await page.click('#search-form button[type="submit"]');
-    assert.deepEqual(await page.$$eval('#hits button', (b) => b.map((x) => Number(x.textContent))), hits);
+    assert.deepEqual(await foundRecords(page), hits);
     assert.equal(await page.$eval('#hits-title', (h) => h.textContent), title);
     assert.deepEqual(await saidLines(page), []);
+    await showAll(page);
   });
 
   // The sample's ü is byte 0x81, which CP866 reads as Б.
@@ -984,17 +1070,25 @@ describe('go to, search and the status line', () => {
     const { page } = sample;
     await page.$eval('#goto', (input) => { input.value = '9'; });
     await page.click('#goto-form button');
+    await page.select('#encoding', 'CP866');
+    await waitOpened(page, 'sample.rfx', 'CP866');
+    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '9');
+    assertRowsMatchCsv(await shownRows(page), parseCsv(rfxdump(env.RFX_SAMPLE, ['-f', 'csv', '-e', 'CP866']).stdout.toString()), 1);
+    // The table of a search's hits is made again in the code page chosen.
+    await page.select('#encoding', 'CP437');
+    await waitOpened(page, 'sample.rfx', 'CP437');
     assert.deepEqual(await search(page, 'ü'), hitsOf(env.RFX_SAMPLE, 'ü'));
     assert.ok(hitsOf(env.RFX_SAMPLE, 'ü').length > 0);
     await page.select('#encoding', 'CP866');
     await waitOpened(page, 'sample.rfx', 'CP866');
-    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-    assert.deepEqual(await page.$$eval('#hits button', (b) => b.map((x) => Number(x.textContent))), hitsOf(env.RFX_SAMPLE, 'ü', 'CP866'));
-    assert.match(await page.$eval('#hits-title', (h) => h.textContent), /“ü”/);
-    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '9');
-    assertRowsMatchCsv(await shownRows(page), parseCsv(rfxdump(env.RFX_SAMPLE, ['-f', 'csv', '-e', 'CP866']).stdout.toString()), 1);
+    await searchDone(page, 'ü');
+    const want = hitsOf(env.RFX_SAMPLE, 'ü', 'CP866');
+    assert.equal(await page.$eval('#hits-title', (h) => h.textContent), `${want.length} records hold “ü”`);
+    assert.deepEqual(await foundRecords(page), want);
     await page.select('#encoding', 'CP437');
     await waitOpened(page, 'sample.rfx', 'CP437');
+    await searchDone(page, 'ü');
+    await showAll(page);
   });
 
   test('the status line tells what the user asked for, not each fetch of rows', async () => {
@@ -1170,13 +1264,18 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     return want;
   }
 
+  // The records a search finds, as the table of them exports them (JSON
+  // lines), after which the table shows every record again.
   async function searchHits(target, needle, column) {
-    await target.$eval('#needle', (input) => { input.value = ''; });
-    await target.type('#needle', needle);
-    await target.select('#search-column', String(column));
-    await target.click('#search-form button[type="submit"]');
-    await target.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-    return target.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
+    await searchFor(target, needle, column);
+    const bytes = await exportAs(target, 'jsonl', fs.mkdtempSync(path.join(work, 'downloads-')));
+    await showAll(target);
+    return bytes.toString();
+  }
+
+  // What rfxdump -f jsonl writes for the records `numbers` (from 1).
+  function jsonlOf(numbers) {
+    return numbers.map((n) => lines[n - 1] + '\n').join('');
   }
 
   // A customer's name, one of 1,500 drawn over the whole file, in another case.
@@ -1191,11 +1290,18 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     for (const column of [0, -1]) {
       const want = wantedHits(needle, column);
       created.length = 0;
-      const hits = await searchHits(page, needle, column);
+      await searchFor(page, needle, column);
       assert.ok(want.length > 100 && want[0] < 250000 && want[want.length - 1] > 750000, 'hits all over the file');
-      assert.deepEqual(hits, want, `column ${column}`);
       assert.equal(await page.$eval('#hits-title', (h) => h.textContent),
         `${want.length} records hold “${needle}”`);
+      assert.deepEqual((await shownRows(page)).map((row) => row.number), want.slice(0, (await shownRows(page)).length));
+      // Scrolled to its end, the table of hits shows the last of them.
+      await page.$eval('#scroller', (s) => { s.scrollTop = s.scrollHeight; });
+      await page.waitForFunction((last) => [...document.querySelectorAll('#records tbody th')].some((th) => th.textContent === last),
+        {}, String(want[want.length - 1]));
+      const end = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(end, want.slice(want.length - end.length));
+      assert.equal(await searchHits(page, needle, column), jsonlOf(want), `column ${column}`);
       // One worker alone where the machine has one processor.
       const processors = await page.evaluate(() => navigator.hardwareConcurrency);
       assert.equal(created.length > 0, processors > 1, 'the search was split among workers');
@@ -1259,7 +1365,7 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
       await single.waitForFunction(() => document.getElementById('about').dataset.read === 'whole', { timeout: 60000 });
       const created = [];
       single.on('workercreated', (worker) => created.push(worker.url()));
-      assert.deepEqual(await searchHits(single, needle, 0), wantedHits(needle, 0));
+      assert.equal(await searchHits(single, needle, 0), jsonlOf(wantedHits(needle, 0)));
       const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
       const bytes = await exportAs(single, 'json', folder);
       assert.equal(sha256(bytes), rfxdumpSha256(file, ['-f', 'json']), `${bytes.length} bytes`);
@@ -1281,12 +1387,12 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     for (let i = 0; i < 50 && page.workers().length > 1; i++) await new Promise((resolve) => setTimeout(resolve, 20));
     assert.equal(page.workers().length, 1);
     await page.$eval('#needle', (input) => { input.value = ''; });
-    await page.type('#needle', 'Zenelwari, Norrisan');
-    await page.select('#search-column', '0');
-    await page.click('#search-form button[type="submit"]');
-    await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
-    const hits = await page.$$eval('#hits button', (buttons) => buttons.map((b) => Number(b.textContent.replace(/,/g, ''))));
-    assert.ok(hits.includes(500002));
+    await searchFor(page, 'Zenelwari, Norrisan', 0);
+    await page.$eval('#goto', (input) => { input.value = ''; });
+    await page.type('#goto', '500002');
+    await page.click('#goto-form button');
+    await page.waitForFunction(() => /^Record 500,002, row [\d,]+ of [\d,]+ found/.test(document.getElementById('status').textContent));
+    await showAll(page);
     assert.deepEqual(page.problems, []);
   });
 
@@ -1304,4 +1410,254 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assertRowsMatchCsv(rows, csvRows(file, firstShown - 1, rows.length), firstShown);
     assert.deepEqual(page.problems, []);
   });
+});
+
+// ---- views: sorted, filtered ----------------------------------------------------
+
+// Clicks the header of `name` (the row number column's for '#') and waits
+// until the table is sorted by it that way (`direction`).
+async function clickHeader(page, name, direction = 'ascending') {
+  await page.$$eval('#records thead button.sort', (buttons, wanted) => {
+    buttons.find((b) => b.textContent === wanted).click();
+  }, name);
+  await page.waitForFunction((wanted, way) => {
+    const th = document.querySelector('#records thead th[aria-sort]');
+    return th && th.textContent === wanted && th.getAttribute('aria-sort') === way &&
+      document.getElementById('sort-progress').hidden;
+  }, {}, name, direction);
+}
+
+// The record numbers of the rows on screen (from 1), as the row number
+// column shows them.
+async function shownNumbers(page) {
+  return (await shownRows(page)).map((row) => row.number);
+}
+
+describe('sorting by a column', () => {
+  let page;
+  let file;
+  let csv;
+  before(async () => {
+    file = fixture('sortable.rfx', 'sortable');
+    csv = csvRows(file);
+    page = await view(file);
+  });
+  after(async () => { await page.close(); });
+
+  // The records (from 1) in the order each sort must show them: numbers,
+  // dates and integers by value, texts by their CP437 characters ignoring
+  // case (é before Ü before ü-r, which their bytes would put the other way),
+  // empty cells last either way, ties in record order either way.
+  const cases = [
+    { column: 'Name', order: [11, 1, 4, 2, 13, 10, 9, 6, 3, 8, 5, 7, 12] },
+    { column: 'Name', descending: true, order: [5, 8, 3, 6, 9, 10, 13, 2, 1, 4, 11, 7, 12] },
+    { column: 'Amount', order: [9, 3, 13, 5, 10, 7, 2, 8, 11, 1, 12, 4, 6] },
+    { column: 'Amount', descending: true, order: [4, 12, 1, 11, 2, 8, 7, 10, 5, 3, 13, 9, 6] },
+    { column: 'Day', order: [13, 6, 11, 9, 2, 5, 4, 12, 1, 7, 8, 10, 3] },
+    { column: 'Count', order: [11, 3, 9, 4, 12, 8, 13, 2, 6, 7, 1, 10, 5] },
+  ];
+  for (const { column, descending, order } of cases) {
+    test(`by ${column}${descending ? ', descending' : ''}, each row with its record's own number and cells`, async () => {
+      await clickHeader(page, column);
+      if (descending) await clickHeader(page, column, 'descending');
+      const rows = await shownRows(page);
+      assert.deepEqual(rows.map((row) => row.number), order);
+      rows.forEach((row) => assert.deepEqual(row.cells.map((cell) => cell.text), csv[row.number], `record ${row.number}`));
+      await clickHeader(page, '#');
+      assert.deepEqual(await shownNumbers(page), order.slice().sort((a, b) => a - b));
+    });
+  }
+
+  test('a sorted table is exported in its order, as rfxdump writes each record', async () => {
+    await clickHeader(page, 'Amount');
+    await clickHeader(page, 'Amount', 'descending');
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const lines = rfxdump(file, ['-f', 'csv']).stdout.toString().split('\n');
+    const order = cases[3].order;
+    assert.equal((await exportAs(page, 'csv', folder)).toString(),
+      [lines[0], ...order.map((n) => lines[n])].join('\n') + '\n');
+    // JSON's commas come as in rfxdump's own output of these records.
+    const json = JSON.parse((await exportAs(page, 'json', folder)).toString());
+    const records = JSON.parse(rfxdump(file, ['-f', 'json']).stdout.toString());
+    assert.deepEqual(json, order.map((n) => records[n - 1]));
+    assert.deepEqual(page.problems, []);
+    await clickHeader(page, '#');
+  });
+
+  test('go to a record finds its row in the sorted table', async () => {
+    await clickHeader(page, 'Name');
+    await page.$eval('#goto', (input) => { input.value = ''; });
+    await page.type('#goto', '8');
+    await page.click('#goto-form button');
+    await page.waitForFunction(() => /^Record 8,/.test(document.getElementById('status').textContent));
+    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '8');
+    assert.match(await page.$eval('#status', (s) => s.textContent), /^Record 8, row 10 of 13/);
+    await clickHeader(page, '#');
+  });
+});
+
+// ---- columns, copying, what the page remembers ---------------------------------
+
+// What the page puts on the clipboard by the copies made while `action`
+// runs, as the copy events carry it.
+async function copiedBy(page, action) {
+  await page.evaluate(() => {
+    window.copiedTexts = [];
+    if (!window.copyWatched) {
+      window.copyWatched = true;
+      document.addEventListener('copy', (event) => window.copiedTexts.push(event.clipboardData.getData('text/plain')));
+    }
+  });
+  await action();
+  await page.waitForFunction(() => window.copiedTexts.length > 0);
+  return page.evaluate(() => window.copiedTexts);
+}
+
+async function pressWith(page, modifier, key) {
+  await page.keyboard.down(modifier);
+  await page.keyboard.press(key);
+  await page.keyboard.up(modifier);
+}
+
+// Shows or hides the column `name` through its box in the list of columns.
+async function toggleColumn(page, name) {
+  await page.$eval('#columns-box', (box) => { box.open = true; });
+  await page.$$eval('#columns-list label', (labels, wanted) => {
+    labels.find((label) => label.textContent.trim() === wanted).querySelector('input').click();
+  }, name);
+}
+
+describe('columns and copying on the sample', () => {
+  let page;
+  let csv;
+  before(async () => {
+    page = await view(env.RFX_SAMPLE);
+    csv = csvRows(env.RFX_SAMPLE);
+  });
+  after(async () => {
+    // The widths set here are not the next test's.
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+
+  test('columns hidden and shown again; an export writes those on screen, as rfxdump -c does', async () => {
+    await toggleColumn(page, 'City');
+    await toggleColumn(page, 'Visits');
+    assert.deepEqual(await header(page), ['Name', 'Born', 'Balance', 'Notes']);
+    const rows = await shownRows(page);
+    rows.forEach((row, i) => assert.deepEqual(row.cells.map((c) => c.text), [0, 2, 3, 5].map((c) => csv[i + 1][c])));
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    for (const format of ['csv', 'json', 'sql']) {
+      const bytes = await exportAs(page, format, folder);
+      const want = rfxdump(env.RFX_SAMPLE, ['-f', format, '-c', 'Name,Born,Balance,Notes']).stdout;
+      assert.ok(bytes.equals(want), `${format}: ${bytes.toString()}`);
+    }
+    // Found and sorted as well: the same columns of those records, in that order.
+    await searchFor(page, 'an', -1);
+    await clickHeader(page, 'Name');
+    const numbers = (await shownRows(page)).map((row) => row.number);
+    const lines = rfxdump(env.RFX_SAMPLE, ['-f', 'tsv', '-c', 'Name,Born,Balance,Notes']).stdout.toString().split('\n');
+    assert.equal((await exportAs(page, 'tsv', folder)).toString(), [lines[0], ...numbers.map((n) => lines[n])].join('\n') + '\n');
+    await clickHeader(page, '#');
+    await showAll(page);
+    await toggleColumn(page, 'City');
+    await toggleColumn(page, 'Visits');
+    assert.deepEqual(await header(page), csv[0]);
+    assertRowsMatchCsv(await shownRows(page), csv, 1);
+  });
+
+  test('a column is resized by dragging its edge and by the arrow keys on it', async () => {
+    const width = () => page.$eval('#records thead th[data-column="1"]', (th) => th.getBoundingClientRect().width);
+    const before = await width();
+    const grip = await page.$('#records thead th[data-column="1"] .grip');
+    const box = await grip.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    assert.ok(Math.abs(await width() - (before + 60)) <= 2, `${before} -> ${await width()}`);
+    await grip.focus();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.ok(Math.abs(await width() - (before + 40)) <= 2, `${before} -> ${await width()}`);
+    // The cells below follow their header.
+    assert.ok(Math.abs(await page.$eval('#records tbody tr td:nth-child(3)', (td) => td.getBoundingClientRect().width) - await width()) <= 1);
+  });
+
+  test('Ctrl+C copies the current cell, or the range selected, as TSV; the side panel copies its text', async () => {
+    await page.click('#records tbody tr:nth-child(2) td:nth-child(2)');
+    assert.deepEqual(await copiedBy(page, () => pressWith(page, 'Control', 'c')), [csv[2][0]]);
+    // From record 2's Name to record 4's Balance: a quote in a cell is
+    // quoted as a spreadsheet reads it.
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+    await page.keyboard.up('Shift');
+    const want = [2, 3, 4].map((r) => csv[r].slice(0, 4).join('\t') + '\n').join('');
+    assert.deepEqual(await copiedBy(page, () => pressWith(page, 'Control', 'c')), [want]);
+    assert.equal(await page.$$eval('#records td.selected', (cells) => cells.length), 12);
+    await page.click('#records tbody tr:nth-child(12) td:nth-child(6)');
+    await page.keyboard.down('Shift');
+    await page.click('#records tbody tr:nth-child(12) td:nth-child(7)');
+    await page.keyboard.up('Shift');
+    assert.deepEqual(await copiedBy(page, () => pressWith(page, 'Control', 'c')), [`${csv[12][4]}\t"${csv[12][5].replace(/"/g, '""')}"\n`]);
+    // The memo in the side panel, whole.
+    await page.focus('#scroller');
+    await page.keyboard.press('ArrowUp');
+    for (let i = 0; i < 10; i++) await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$eval('#panel-title', (h) => h.textContent), 'Notes, record 1');
+    await page.click('#records tbody tr:nth-child(2) td:nth-child(7)');
+    assert.deepEqual(await copiedBy(page, () => page.click('#panel-copy')), [csv[2][5]]);
+    await page.click('#panel-close');
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('the row numbers and the header stay in place as a wide table scrolls either way', async () => {
+  const page = await view(fixture('wide.rfx', 'wide'));
+  const scroller = await page.$eval('#scroller', (s) => s.getBoundingClientRect().toJSON());
+  await page.$eval('#scroller', (s) => { s.scrollLeft = 3000; s.scrollTop = 200; });
+  await page.waitForFunction(() => !document.querySelector('#records td[aria-busy="true"]'));
+  const number = await page.$eval('#records tbody th', (th) => th.getBoundingClientRect().toJSON());
+  const corner = await page.$eval('#records thead th', (th) => th.getBoundingClientRect().toJSON());
+  assert.ok(Math.abs(number.left - scroller.left) <= 2, `row number at ${number.left}, scroller at ${scroller.left}`);
+  assert.ok(Math.abs(corner.top - scroller.top) <= 2, `header at ${corner.top}, scroller at ${scroller.top}`);
+  // What is at the row numbers' place is a row number, not a cell scrolled under it.
+  const atNumber = await page.evaluate((x, y) => document.elementFromPoint(x, y).closest('th').scope, number.left + 5, number.top + 5);
+  assert.equal(atNumber, 'row');
+  await page.close();
+});
+
+test('the page remembers a file\'s code page and column widths, and the record in view in its address', async () => {
+  const page = await view(env.RFX_SAMPLE);
+  await page.select('#encoding', 'CP850');
+  await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole' &&
+    /\(CP850\)/.test(document.getElementById('file-summary').textContent));
+  await page.focus('#records thead th[data-column="2"] .grip');
+  for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+  const width = await page.$eval('#records thead th[data-column="2"]', (th) => th.getBoundingClientRect().width);
+  await page.$eval('#goto', (input) => { input.value = ''; });
+  await page.type('#goto', '9');
+  await page.click('#goto-form button');
+  await page.waitForFunction(() => location.hash === '#record=9');
+  // Reloaded, the same file chosen again.
+  await page.reload();
+  assert.equal(await page.$eval('#encoding', (select) => select.value), 'CP850');
+  await (await page.$('#file')).uploadFile(env.RFX_SAMPLE);
+  await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole');
+  assert.match(await page.$eval('#file-summary', (p) => p.textContent), /\(CP850\)/);
+  await page.waitForFunction(() => document.querySelector('#records tr.current th')?.textContent === '9');
+  assert.equal(await page.$eval('#records thead th[data-column="2"]', (th) => th.getBoundingClientRect().width), width);
+  // Another file (here: of another size) has widths of its own.
+  const other = fixture('plain.rfx', 'plain');
+  await (await page.$('#file')).uploadFile(other);
+  await page.waitForFunction(() => document.getElementById('file-name').textContent === 'plain.rfx' &&
+    document.getElementById('about').dataset.read === 'whole');
+  assert.equal(await page.$eval('#records thead th[data-column="2"]', (th) => th.style.width.endsWith('px')), false);
+  assert.deepEqual(page.problems, []);
+  await page.evaluate(() => localStorage.clear());
+  await page.close();
 });

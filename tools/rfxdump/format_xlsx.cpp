@@ -269,21 +269,21 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
     bool begin(const Table &table) override {
         tableName_ = table.name;
         names_.clear();
-        columns_.clear();
+        pieces_.clear();
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             const Column &column = table.columns[i];
             const std::string style =
                 "\" s=\"" +
                 std::to_string(styleOf(column.desc.alignment, column.kind == CellKind::Date)) +
                 "\"";
-            ColumnXml c;
-            c.head = "<c r=\"" + columnLetters(i);
-            c.number = style + "><v>";
-            c.text = style + " t=\"inlineStr\"><is><t";
-            c.blank = style + "/>";
-            columns_.push_back(c);
+            pieces_.add("<c r=\"" + columnLetters(i));
+            pieces_.add(style + "><v>");
+            pieces_.add(style + " t=\"inlineStr\"><is><t");
+            pieces_.add(style + "/>");
         }
+        pieces_.seal();
         zip_ = std::make_unique<ZipWriter>(out_);
+        deflater_ = std::make_unique<MemberDeflater>(out_, kSheetLevel, threads_);
         return startSheet(table);
     }
 
@@ -297,7 +297,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
 
     void textCell(const Table &table, std::size_t column, const char *bytes,
                   std::size_t length) override {
-        openCell(table, column, columns_[column].text);
+        openCell(table, column, Part::Text);
         if (!writeTextInPlace(table, bytes, length)) {
             bool replaced = table.decoder->raw() && repairUtf8(text_);
             if (replaceNul(text_)) replaced = true;
@@ -314,7 +314,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
             emptyCell(table, column);
             return;
         }
-        openCell(table, column, columns_[column].number);
+        openCell(table, column, Part::Number);
         // Negative zero as -0.0, as JSON writes it, so that a reader that
         // takes "-0" for the integer 0 still gets the double.
         char *room = xml.reserve(kValueChars);
@@ -326,7 +326,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
     }
 
     void integerCell(const Table &table, std::size_t column, std::int64_t value) override {
-        openCell(table, column, columns_[column].number);
+        openCell(table, column, Part::Number);
         char *room = xml.reserve(kValueChars);
         if (room != nullptr) xml.commit(formatInteger(value, room));
         xml.write("</v></c>", 8);
@@ -338,20 +338,20 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
         const std::int64_t julian = table.dateBase + days;
         char buf[kValueChars];
         if (julian < kFirstDay || julian > kLastDay) {
-            openCell(table, column, columns_[column].text);
+            openCell(table, column, Part::Text);
             xml.put('>');
             xml.write(buf, formatJulianDate(julian, buf));
             xml.write("</t></is></c>", 13);
             return;
         }
         const std::int64_t serial = julian - kDayZero - (julian < kFirstMarch1900 ? 1 : 0);
-        openCell(table, column, columns_[column].number);
+        openCell(table, column, Part::Number);
         xml.write(buf, formatInteger(serial, buf));
         xml.write("</v></c>", 8);
     }
 
     void emptyCell(const Table &table, std::size_t column) override {
-        openCell(table, column, columns_[column].blank);
+        openCell(table, column, Part::Blank);
     }
 
     bool endRecord(const Table &table) override {
@@ -388,12 +388,10 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
     std::string sheetName(int n) const override { return sheetNameOf(tableName_, n); }
 
   private:
-    // A column's pieces of XML: "<c r=\"B" before the row number, and what
-    // follows it for a number, a text (up to its text element's '>') and a
-    // blank cell.
-    struct ColumnXml {
-        std::string head, number, text, blank;
-    };
+    // A column's pieces of XML, kPartsPerColumn of them in pieces_: "<c
+    // r=\"B" before the row number, and what follows it for a number, a
+    // text (up to its text element's '>') and a blank cell.
+    enum Part : std::size_t { Head, Number, Text, Blank, kPartsPerColumn };
 
     bool fail(const std::string &why) {
         failure_ = why;
@@ -410,12 +408,11 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
         writeRowStart(sheetRecords_ + 2);
     }
 
-    void openCell(const Table &table, std::size_t column, const std::string &tail) {
+    void openCell(const Table &table, std::size_t column, Part tail) {
         openRecord(table);
-        const ColumnXml &c = columns_[column];
-        xml.write(c.head);
-        xml.write(rowNumber_, rowDigits_);
-        xml.write(tail);
+        pieces_.writeTo(xml, column * kPartsPerColumn + Head);
+        xml.writePadded(rowNumber_, rowDigits_);
+        pieces_.writeTo(xml, column * kPartsPerColumn + tail);
     }
 
     void writeRowStart(long long number) {
@@ -480,7 +477,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
     bool startSheet(const Table &table) {
         names_.push_back(sheetNameOf(tableName_, static_cast<int>(names_.size()) + 1));
         zip_->beginStreamed("xl/worksheets/sheet" + std::to_string(names_.size()) + ".xml");
-        deflater_ = std::make_unique<MemberDeflater>(out_, kSheetLevel, threads_);
+        deflater_->restart();
         pieceStart_ = xml.position();
         std::string x = std::string(kXmlDeclaration) + "<worksheet " + kMainNamespace + " " +
                         kRelationshipsNamespace + "><sheetViews><sheetView " +
@@ -512,7 +509,7 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             text_ = table.columns[i].name;
             if (repairUtf8(text_)) ++replaced_;
-            xml.write(columns_[i].head);
+            pieces_.writeTo(xml, i * kPartsPerColumn + Head);
             xml.write(rowNumber_, rowDigits_);
             xml.write("\" s=\"" + std::to_string(kHeaderStyle) + "\" t=\"inlineStr\"><is><t");
             writeText(text_);
@@ -542,7 +539,6 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
             return failed_ = true, false;
         }
         zip_->endStreamed(deflater_->crc(), deflater_->packed(), deflater_->size());
-        deflater_.reset();
         return out_.ok() || (failed_ = true, false);
     }
 
@@ -550,9 +546,9 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
     int threads_;
     std::string tableName_;
     std::vector<std::string> names_;  // the sheets begun
-    std::vector<ColumnXml> columns_;
+    PaddedPieces pieces_;             // every column's parts
     std::unique_ptr<ZipWriter> zip_;
-    std::unique_ptr<MemberDeflater> deflater_;  // the sheet's
+    std::unique_ptr<MemberDeflater> deflater_;  // the sheets', one after another
     long long pieceStart_ = 0;                  // xml.position() of the piece's start
     long long sheetRecords_ = 0;                // the records on this sheet
     bool inRecord_ = false;

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "batch.h"
+#include "command_line.h"
 #include "format_xlsx.h"
 #include "formats.h"
 #include "host_core.h"
 #include "jobs.h"
+#include "messages.h"
 #include "output.h"
 #include "progress.h"
 #include "schema.h"
@@ -37,240 +39,6 @@
 
 namespace rfxdump {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-struct Options {
-    std::vector<std::string> files;
-    std::string output;     // empty or "-": standard output
-    std::string outputDir;  // -d: each file's output in this folder
-    std::string columns;    // -c: the columns to write, empty for all
-    std::string filter;
-    std::string encoding = "CP437";
-    std::string table;
-    std::string sqlite;
-    double busyTimeout = 10;
-    FormatOptions format;
-    bool formatGiven = false;
-    bool tableGiven = false;
-    bool nullGiven = false;
-    bool replace = false;
-    bool busyTimeoutGiven = false;
-    bool append = false;
-    bool schema = false;
-    bool quiet = false;
-    bool version = false;
-    enum class ProgressChoice { Auto, On, Off } progress = ProgressChoice::Auto;
-    long long limit = -1;
-    int jobs = 0;  // 0: defaultJobs()
-    long long offset = 0;
-};
-
-// The progress line of the run, cleared before any message is printed.
-Progress *g_progress = nullptr;
-
-void clearProgress() {
-    if (g_progress != nullptr) g_progress->clear();
-}
-
-void printHelp() {
-    std::fputs(
-        "Usage: rfxdump [OPTION]... FILE...\n"
-        "Print the records of a Reflex 2.0 database FILE, read through the libvs_rfx\n"
-        "filter, as a table or in a format other tools read. FILE '-' is standard\n"
-        "input; a pipe or FIFO is copied to a temporary file in $TMPDIR first.\n"
-        "\n"
-        "Several files go into one SQLite database (--sqlite, a table for each) or one\n"
-        "folder (--output-dir, a file for each). A file that fails is reported and the\n"
-        "run goes on with the next; a last line says how many were converted and how\n"
-        "many failed.\n"
-        "\n"
-        "Output:\n"
-        "  -f, --format=FORMAT   table (the default), csv, tsv, jsonl, json, sql, html,\n"
-        "                        xlsx (a workbook: to a file or a redirect, never\n"
-        "                        to a terminal)\n"
-        "  -o, --output=FILE     write to FILE instead of standard output; FILE is\n"
-        "                        replaced only once the output is complete, keeping\n"
-        "                        its mode and owner (a link's target is replaced)\n"
-        "      --sqlite=DB       write the table into the SQLite database DB (created\n"
-        "                        when missing) with typed columns, in one transaction\n"
-        "      --replace         with --sqlite: replace a table of the same name\n"
-        "      --busy-timeout=SECONDS  with --sqlite: how long to wait for another\n"
-        "                        program's lock on the database (default 10)\n"
-        "      --append          with --sqlite: add the records to a table of the same\n"
-        "                        name, whose columns must match by name and type\n"
-        "                        (the table is created when missing)\n"
-        "  -d, --output-dir=DIR  write each FILE to DIR/BASE.EXT (BASE: its base name\n"
-        "                        without extension; EXT: the format's, .txt for the\n"
-        "                        table), each appearing only once it is complete\n"
-        "  -t, --table=NAME      sql, --sqlite: the table's name, with one FILE only\n"
-        "                        (default: the base name of FILE; in a batch into an\n"
-        "                        SQLite database made unique among the run's tables\n"
-        "                        and, unless --replace or --append, those the\n"
-        "                        database holds)\n"
-        "      --schema          print the field descriptions instead of the records\n"
-        "      --no-header       csv, tsv: leave out the header row\n"
-        "      --crlf            csv, tsv: end lines with CR LF instead of LF\n"
-        "      --null=STRING     csv, tsv, table, html: show an empty number, date or\n"
-        "                        integer as STRING (default: nothing, as a text of no\n"
-        "                        characters shows); tsv writes it as given ('\\N')\n"
-        "\n"
-        "Choosing:\n"
-        "  -c, --columns=LIST    write only these columns, in this order: names as\n"
-        "                        rfxdump writes them in the chosen output (case\n"
-        "                        counts; sql, --sqlite: the SQL names) or numbers\n"
-        "                        from 1, separated by commas\n"
-        "      --offset=N        skip the first N records\n"
-        "  -n, --limit=N         stop after N records\n"
-        "\n"
-        "Reading:\n"
-        "  -j, --jobs=N          read with N threads (default: the processors rfxdump\n"
-        "                        may use, at most 16); the output is the same\n"
-        "  -e, --encoding=NAME   the file's code page, converted to UTF-8 (default\n"
-        "                        CP437; any iconv name; 'raw' passes bytes through)\n"
-        "      --filter=PATH     load the filter library from PATH (default:\n"
-        "                        libvs_rfx.so beside rfxdump, then in the filter\n"
-        "                        folder of its installation, then in\n"
-        "                        " RFXDUMP_FILTER_DIR
-        ")\n"
-        "  -q, --quiet           say nothing of what may have been left out (warnings),\n"
-        "                        and show no progress unless --progress is given\n"
-        "      --progress        show the progress line also when standard error is\n"
-        "                        not a terminal (then as a plain line every few\n"
-        "                        seconds)\n"
-        "      --no-progress     show no progress line (by default it shows on a\n"
-        "                        terminal once a run takes more than a second,\n"
-        "                        unless the records themselves go to a terminal)\n"
-        "\n"
-        "  -h, --help            show this help and exit\n"
-        "  -V, --version         show the version and the filter it loads, and exit\n"
-        "\n"
-        "Warnings on standard error (exit status stays 0): the most fields (250) or\n"
-        "data blocks (99) the filter reads were reached, so the file may hold more,\n"
-        "or the fields fill its 1024-byte record and the file declares more;\n"
-        "no records; records whose cell count differed from the column count; values\n"
-        "the format cannot hold were replaced (JSON: null for infinities and NaN;\n"
-        "JSON, HTML, --sqlite with -e raw: U+FFFD for bytes that are not UTF-8;\n"
-        "CSV, TSV, table, HTML: U+FFFD for a NUL, which JSON and SQL keep).\n"
-        "\n"
-        "Exit status: 0 on success, 1 when a file, the filter or the output fails,\n"
-        "2 for bad usage (also a column that --columns names and a file lacks).\n",
-        stdout);
-}
-
-int usageError(const std::string &message) {
-    clearProgress();
-    std::fprintf(stderr, "rfxdump: %s\nTry 'rfxdump --help' for more information.\n",
-                 message.c_str());
-    return kExitUsage;
-}
-
-int failure(const std::string &message) {
-    clearProgress();
-    std::fprintf(stderr, "rfxdump: %s\n", message.c_str());
-    return kExitFailure;
-}
-
-// Ends what was printed on standard output (the help, the version) with
-// `status`, or with exit 1 and the reason when it could not be written (a
-// full device, a read-only file), as GNU tools do.
-int endStandardOutput(int status) {
-    // errno is the failed write's, whether this flush or an earlier one failed.
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-    const int error = errno != 0 ? errno : EIO;
-    failure(std::string("cannot write standard output: ") + std::strerror(error));
-    return kExitFailure;
-}
-
-bool parseSeconds(const char *text, double &seconds) {
-    char *end = nullptr;
-    errno = 0;
-    seconds = std::strtod(text, &end);
-    // Beyond a day the wait no longer fits SQLite's milliseconds anyway.
-    return errno == 0 && end != text && *end == '\0' && seconds >= 0 && seconds <= 86400;
-}
-
-// A thread count for -j: 1 to 256.
-bool parseJobs(const char *text, int &jobs) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    jobs = static_cast<int>(value);
-    return errno == 0 && end != text && *end == '\0' && value >= 1 && value <= 256;
-}
-
-bool parseLimit(const char *text, long long &limit) {
-    char *end = nullptr;
-    errno = 0;
-    limit = std::strtoll(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && limit >= 0;
-}
-
-// The default table name: the file's base name without its extension.
-std::string tableNameFromPath(const std::string &path) {
-    if (path == "-") return "stdin";
-    std::string base = path.substr(path.rfind('/') + 1);
-    const std::size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    return base.empty() ? "data" : base;
-}
-
-// The long name of option `c`, as --NAME.
-std::string optionName(const option *options, int c) {
-    for (const option *o = options; o->name != nullptr; ++o)
-        if (o->val == c) return std::string("--") + o->name;
-    return std::string("-") + static_cast<char>(c);
-}
-
-// The usage error for an option that would do nothing with the chosen
-// output (so that the user does not believe it did something), or "".
-std::string optionWithoutEffect(const Options &options) {
-    const Format format = options.format.format;
-    const bool sqlite = !options.sqlite.empty();
-    const std::string output =
-        sqlite ? std::string("--sqlite") : std::string("--format=") + formatName(format);
-    const bool delimited = !sqlite && (format == Format::Csv || format == Format::Tsv);
-    const bool shown =
-        delimited || (!sqlite && (format == Format::Table || format == Format::Html));
-    const struct {
-        bool given;
-        bool works;
-        const char *name;
-        const char *forWhat;
-    } kChecks[] = {
-        {!options.format.header, delimited, "--no-header", "csv and tsv"},
-        {options.format.crlf, delimited, "--crlf", "csv and tsv"},
-        {options.tableGiven, sqlite || format == Format::Sql, "--table", "sql and --sqlite"},
-        {options.nullGiven, shown, "--null", "csv, tsv, table and html"},
-    };
-    for (const auto &check : kChecks)
-        if (check.given && !check.works)
-            return std::string(check.name) + " does nothing with " + output + " (it is for " +
-                   check.forWhat + ")";
-    return {};
-}
-
-// The usage error of the options for several files, for appending and for
-// an output folder, or "".
-std::string batchUsageError(const Options &options) {
-    const bool several = options.files.size() > 1;
-    if (options.append && options.sqlite.empty()) return "--append needs --sqlite";
-    if (options.append && options.replace) return "--append and --replace cannot be combined";
-    if (!options.outputDir.empty() && (!options.sqlite.empty() || !options.output.empty()))
-        return "--output-dir cannot be combined with --sqlite or --output";
-    if (several && options.sqlite.empty() && options.outputDir.empty())
-        return "several files need --sqlite or --output-dir: their outputs would run together";
-    if (options.offset > 0 && options.schema)
-        return "--offset does nothing with --schema (it skips records)";
-    if (several && options.tableGiven)
-        return "--table names the table of one file; several files are named after their "
-               "base names";
-    if (options.tableGiven && reservedBySqlite(options.table))
-        return "--table: SQLite keeps the names that begin with 'sqlite_' for itself";
-    return {};
-}
 
 // Prints rfxdump's version and the filter it loads (by default, or from
 // `filterPath`): its path, and how it identifies itself (the first entry of
@@ -304,174 +72,12 @@ int printVersion(const std::string &filterPath) {
     return kExitOk;
 }
 
-// Parses the command line into `options`. Returns -1 to go on, or the exit
-// status to end with at once.
-int parseOptions(int argc, char **argv, Options &options) {
-    enum {
-        kFilter = 256,
-        kNoHeader,
-        kCrlf,
-        kSqlite,
-        kReplace,
-        kSchema,
-        kNull,
-        kBusy,
-        kAppend,
-        kOffset,
-        kProgress,
-        kNoProgress
-    };
-    static const option kLongOptions[] = {{"format", required_argument, nullptr, 'f'},
-                                          {"output", required_argument, nullptr, 'o'},
-                                          {"encoding", required_argument, nullptr, 'e'},
-                                          {"limit", required_argument, nullptr, 'n'},
-                                          {"jobs", required_argument, nullptr, 'j'},
-                                          {"table", required_argument, nullptr, 't'},
-                                          {"filter", required_argument, nullptr, kFilter},
-                                          {"sqlite", required_argument, nullptr, kSqlite},
-                                          {"replace", no_argument, nullptr, kReplace},
-                                          {"busy-timeout", required_argument, nullptr, kBusy},
-                                          {"append", no_argument, nullptr, kAppend},
-                                          {"output-dir", required_argument, nullptr, 'd'},
-                                          {"columns", required_argument, nullptr, 'c'},
-                                          {"offset", required_argument, nullptr, kOffset},
-                                          {"progress", no_argument, nullptr, kProgress},
-                                          {"no-progress", no_argument, nullptr, kNoProgress},
-                                          {"schema", no_argument, nullptr, kSchema},
-                                          {"no-header", no_argument, nullptr, kNoHeader},
-                                          {"crlf", no_argument, nullptr, kCrlf},
-                                          {"null", required_argument, nullptr, kNull},
-                                          {"quiet", no_argument, nullptr, 'q'},
-                                          {"help", no_argument, nullptr, 'h'},
-                                          {"version", no_argument, nullptr, 'V'},
-                                          {nullptr, 0, nullptr, 0}};
-    argv[0] = const_cast<char *>("rfxdump");  // getopt names the program in its messages
-    int c;
-    while ((c = getopt_long(argc, argv, "f:o:d:c:e:n:j:t:qhV", kLongOptions, nullptr)) != -1) {
-        if (optarg != nullptr && *optarg == '\0' && c != kNull)
-            return usageError(std::string("empty value for ") + optionName(kLongOptions, c));
-        switch (c) {
-            case 'f':
-                if (!parseFormat(optarg, options.format.format))
-                    return usageError("unknown format " + quoted(optarg) + " (" + formatNames() +
-                                      ")");
-                options.formatGiven = true;
-                break;
-            case 'o':
-                options.output = optarg;
-                break;
-            case 'd':
-                options.outputDir = optarg;
-                break;
-            case 'c':
-                options.columns = optarg;
-                break;
-            case kOffset:
-                if (!parseLimit(optarg, options.offset))
-                    return usageError(std::string("invalid offset '") + optarg + "'");
-                break;
-            case kAppend:
-                options.append = true;
-                break;
-            case kProgress:
-                options.progress = Options::ProgressChoice::On;
-                break;
-            case kNoProgress:
-                options.progress = Options::ProgressChoice::Off;
-                break;
-            case 'e':
-                options.encoding = optarg;
-                break;
-            case 'n':
-                if (!parseLimit(optarg, options.limit))
-                    return usageError(std::string("invalid limit '") + optarg + "'");
-                break;
-            case 'j':
-                if (!parseJobs(optarg, options.jobs))
-                    return usageError(std::string("invalid job count '") + optarg + "' (1 to 256)");
-                break;
-            case 't':
-                options.table = optarg;
-                options.tableGiven = true;
-                break;
-            case kFilter:
-                options.filter = optarg;
-                break;
-            case kSqlite:
-                options.sqlite = optarg;
-                break;
-            case kReplace:
-                options.replace = true;
-                break;
-            case kSchema:
-                options.schema = true;
-                break;
-            case kBusy:
-                if (!parseSeconds(optarg, options.busyTimeout))
-                    return usageError(std::string("invalid busy timeout '") + optarg + "'");
-                options.busyTimeoutGiven = true;
-                break;
-            case kNoHeader:
-                options.format.header = false;
-                break;
-            case kCrlf:
-                options.format.crlf = true;
-                break;
-            case kNull:
-                options.format.nullText = optarg;
-                options.nullGiven = true;
-                break;
-            case 'q':
-                options.quiet = true;
-                break;
-            case 'h':
-                printHelp();
-                return endStandardOutput(kExitOk);
-            case 'V':
-                options.version = true;
-                break;
-            default:
-                std::fputs("Try 'rfxdump --help' for more information.\n", stderr);
-                return kExitUsage;
-        }
-    }
-    if (options.version) return endStandardOutput(printVersion(options.filter));
-    if (optind == argc) return usageError("missing FILE");
-    options.files.assign(argv + optind, argv + argc);
-    if (!options.sqlite.empty() &&
-        (options.formatGiven || !options.output.empty() || options.schema))
-        return usageError("--sqlite cannot be combined with --format, --output or --schema");
-    if (options.replace && options.sqlite.empty()) return usageError("--replace needs --sqlite");
-    const std::string unused = optionWithoutEffect(options);
-    if (!unused.empty()) return usageError(unused);
-    if (options.sqlite.empty() && options.format.format == Format::Xlsx &&
-        options.outputDir.empty() && outputIsTerminal(options.output))
-        return usageError("a workbook is not for a terminal: give --output or redirect it");
-    if (options.busyTimeoutGiven && options.sqlite.empty())
-        return usageError("--busy-timeout needs --sqlite");
-    const std::string batchError = batchUsageError(options);
-    if (!batchError.empty()) return usageError(batchError);
-    if (options.progress == Options::ProgressChoice::Auto && options.quiet)
-        options.progress = Options::ProgressChoice::Off;
-    return -1;
-}
-
 // True when `output` names the very file `input` is: writing it would
 // destroy the data being read.
 bool sameFile(const std::string &input, const std::string &output) {
     struct stat in, out;
     return inputIdentity(input, in) && ::stat(output.c_str(), &out) == 0 &&
            in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
-void note(const std::string &message) {
-    clearProgress();
-    std::fprintf(stderr, "rfxdump: %s\n", message.c_str());
-}
-
-void warn(const std::string &message) {
-    clearProgress();
-    std::fprintf(stderr, "rfxdump: warning: %s\n", message.c_str());
 }
 
 // What one file of the run becomes.
@@ -806,7 +412,7 @@ int run(const Options &options) {
     if (!planTargets(options, targets, claims, error)) return failure(error);
 
     Progress progress(progressMode(options), STDERR_FILENO);
-    g_progress = &progress;
+    setMessageProgress(&progress);
     int status = kExitOk;
     int failed = 0;
     for (const FileTarget &target : targets) {
@@ -827,7 +433,7 @@ int run(const Options &options) {
         note(counted(static_cast<long long>(targets.size()) - failed, "file") + " converted, " +
              std::to_string(failed) + " failed");
     progress.clear();
-    g_progress = nullptr;
+    setMessageProgress(nullptr);
     return status;
 }
 
@@ -842,5 +448,6 @@ int main(int argc, char **argv) {
     rfxdump::Options options;
     const int status = rfxdump::parseOptions(argc, argv, options);
     if (status >= 0) return status;
+    if (options.version) return rfxdump::endStandardOutput(rfxdump::printVersion(options.filter));
     return rfxdump::run(options);
 }

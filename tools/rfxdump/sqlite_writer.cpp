@@ -1,12 +1,11 @@
 // --sqlite: writing the table into an SQLite database; see sqlite_writer.h.
 //
-// The file reads from the SQL a table becomes (its columns, CREATE TABLE,
-// INSERT), through the files that stand beside a database (the temporary
-// database a new one is built in, the journal a failed write in place may
-// leave hot), to the sink, whose routines follow a run in order: opening
-// the target (new or existing), making room for the table, the rows,
-// committing and placing a new database, and undoing all of it on a
-// failure or a signal.
+// The SQL a table becomes and what a database holds of it are in
+// sqlite_table.cpp, the journal beside a database in sqlite_journal.cpp.
+// Here: the temporary database a new one is built in, and the sink, whose
+// routines follow a run in order: opening the target (new or existing),
+// making room for the table, the rows, committing and placing a new
+// database, and undoing all of it on a failure or a signal.
 #include "sqlite_writer.h"
 
 #include <fcntl.h>
@@ -27,119 +26,15 @@
 #include "formats.h"
 #include "output.h"
 #include "signals.h"
+#include "sqlite_journal.h"
+#include "sqlite_table.h"
 
 namespace rfxdump {
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// The table's SQL
-
-struct ColumnSpec {
-    std::string name;
-    const char *type;
-};
-
-// A table's columns as a database holds them: name and declared type.
-using DeclaredColumns = std::vector<std::pair<std::string, std::string>>;
-
-// The SQL columns of `table`; names that a raw decoder left not UTF-8 are
-// repaired, and counted in `replaced`.
-std::vector<ColumnSpec> columnsOf(const Table &table, long long &replaced) {
-    std::vector<ColumnSpec> columns;
-    for (const Column &column : table.columns) {
-        std::string name = column.sqlName;
-        if (table.decoder->raw() && repairUtf8(name)) ++replaced;
-        columns.push_back({std::move(name), sqlTypeOf(column.kind)});
-    }
-    return columns;
-}
-
-// The CREATE TABLE of the table `tableName` of `columns`.
-std::string createStatement(const std::string &tableName, const std::vector<ColumnSpec> &columns) {
-    std::string sql = "CREATE TABLE main." + quoteIdentifier(tableName) + " (";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) sql += ", ";
-        sql += quoteIdentifier(columns[i].name);
-        sql += ' ';
-        sql += columns[i].type;
-    }
-    return sql + ")";
-}
-
-// The quoted column names, in the table's order: an INSERT names them,
-// since a table appended to may hold them in another order.
-std::string columnList(const std::vector<ColumnSpec> &columns) {
-    std::string list;
-    for (const ColumnSpec &column : columns)
-        list += (list.empty() ? "" : ", ") + quoteIdentifier(column.name);
-    return list;
-}
-
-// The INSERT of one row into the table `tableName` of `columns`.
-std::string insertStatement(const std::string &tableName, const std::vector<ColumnSpec> &columns) {
-    std::string sql = "INSERT INTO main." + quoteIdentifier(tableName) + " (" +
-                      columnList(columns) + ") VALUES (";
-    for (std::size_t i = 0; i < columns.size(); ++i) sql += i > 0 ? ", ?" : "?";
-    return sql + ")";
-}
-
-bool sameSqlName(const std::string &a, const std::string &b) {
-    return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
-}
-
-// What keeps rows of `columns` from going into the table `stored` whose
-// columns are `existing`, or "" when nothing does: each column must be
-// there by name (ignoring case, as SQLite does; in any order) and declared
-// type, and the table must have no other.
-std::string columnDifference(const std::vector<ColumnSpec> &columns, const std::string &stored,
-                             const DeclaredColumns &existing) {
-    for (const ColumnSpec &column : columns) {
-        const auto found = std::find_if(existing.begin(), existing.end(), [&](const auto &e) {
-            return sameSqlName(e.first, column.name);
-        });
-        if (found == existing.end())
-            return "table " + quoted(stored) + " has no column " + quoted(column.name);
-        if (!sameSqlName(found->second, column.type))
-            return "column " + quoted(found->first) + " of table " + quoted(stored) + " is " +
-                   (found->second.empty() ? std::string("of no type") : found->second) + ", not " +
-                   column.type;
-    }
-    for (const auto &e : existing)
-        if (std::none_of(columns.begin(), columns.end(),
-                         [&](const ColumnSpec &c) { return sameSqlName(c.name, e.first); }))
-            return "table " + quoted(stored) + " has a column " + quoted(e.first) +
-                   " that the records lack";
-    return {};
-}
-
-std::string columnText(sqlite3_stmt *query, int column) {
-    const unsigned char *text = sqlite3_column_text(query, column);
-    return text != nullptr ? reinterpret_cast<const char *>(text) : "";
-}
-
-// ---------------------------------------------------------------------------
 // Files beside the database
-
-// The folder SQLite makes a database's journal in: that of `path`.
-std::string journalFolderOf(const std::string &path) {
-    std::string folder = folderOf(path);
-    if (folder.size() > 1) folder.pop_back();  // its final slash
-    return folder.empty() ? "." : folder;
-}
-
-// True when `journal` holds a rollback journal that has not been played
-// back: it begins with the journal's magic number (a journal that is kept
-// between transactions has it cleared, or is empty).
-bool isHotJournal(const std::string &journal) {
-    static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    unsigned char head[sizeof kMagic] = {};
-    const ssize_t got = ::read(fd, head, sizeof head);
-    ::close(fd);
-    return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
-}
 
 // The temporary database a new database is built in, beside its target,
 // with the journals SQLite may give it: registered for removal by a signal
@@ -332,43 +227,28 @@ class SqliteSink : public RowSink {
     // that makes its names up, claims a free name instead.
     bool makeRoom() {
         if (options_.claims != nullptr) return claimFreeName();
-        sqlite3_stmt *query = nullptr;
-        if (sqlite3_prepare_v2(db_,
-                               "SELECT type, name FROM main.sqlite_schema WHERE type IN "
-                               "('table', 'view') AND name = ?1 COLLATE NOCASE",
-                               -1, &query, nullptr) != SQLITE_OK)
-            return failWrite(databaseError());
-        sqlite3_bind_text(query, 1, name_.data(), static_cast<int>(name_.size()), SQLITE_STATIC);
-        const int rc = sqlite3_step(query);
-        const std::string type = rc == SQLITE_ROW ? columnText(query, 0) : "";
-        const std::string stored = rc == SQLITE_ROW ? columnText(query, 1) : "";
-        sqlite3_finalize(query);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failWrite(databaseError());
-        if (rc == SQLITE_DONE) return true;
-        if (type == "view") return failWrite(quoted(stored) + " is a view, not a table");
-        if (options_.append) return appendTo(stored);
+        SchemaEntry held;
+        if (!findTableOrView(db_, name_, held)) return failWrite(databaseError());
+        if (held.type.empty()) return true;
+        if (held.type == "view") return failWrite(quoted(held.name) + " is a view, not a table");
+        if (options_.append) return appendTo(held.name);
         if (!options_.replace)
-            return failWrite("table " + quoted(stored) +
+            return failWrite("table " + quoted(held.name) +
                              " already exists (use --replace to replace it)");
-        return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(stored));
+        return exec(Step::SqliteCreate, "DROP TABLE main." + quoteIdentifier(held.name));
     }
 
     // Reserves every name the database holds (no new table may take the
     // name of a table, view, index or trigger), under the write lock, and
     // takes the next free one when the table's is among them.
     bool claimFreeName() {
-        sqlite3_stmt *query = nullptr;
-        if (sqlite3_prepare_v2(db_, "SELECT name FROM main.sqlite_schema", -1, &query, nullptr) !=
-            SQLITE_OK)
-            return failWrite(databaseError());
+        std::vector<std::string> names;
+        if (!readSchemaNames(db_, names)) return failWrite(databaseError());
         NameClaims held;
-        int rc;
-        while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
-            options_.claims->reserve(columnText(query, 0));
-            held.reserve(columnText(query, 0));
+        for (const std::string &name : names) {
+            options_.claims->reserve(name);
+            held.reserve(name);
         }
-        sqlite3_finalize(query);
-        if (rc != SQLITE_DONE) return failWrite(databaseError());
         if (held.claim(name_) != name_) name_ = options_.claims->claimTable(options_.base);
         return true;
     }
@@ -381,26 +261,12 @@ class SqliteSink : public RowSink {
     // are the table's by name and declared type.
     bool appendTo(const std::string &stored) {
         DeclaredColumns existing;
-        if (!readColumns(stored, existing)) return failWrite(databaseError());
+        if (!readColumns(db_, stored, existing)) return failWrite(databaseError());
         const std::string difference = columnDifference(columns_, stored, existing);
         if (!difference.empty())
             return fail("cannot append to " + quoted(options_.path) + ": " + difference);
         appending_ = true;
         return true;
-    }
-
-    // Reads the columns of the table `stored` into `existing`.
-    bool readColumns(const std::string &stored, DeclaredColumns &existing) {
-        sqlite3_stmt *query = nullptr;
-        if (sqlite3_prepare_v2(db_, "SELECT name, type FROM main.pragma_table_info(?1)", -1, &query,
-                               nullptr) != SQLITE_OK)
-            return false;
-        sqlite3_bind_text(query, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
-        int rc;
-        while ((rc = sqlite3_step(query)) == SQLITE_ROW)
-            existing.emplace_back(columnText(query, 0), columnText(query, 1));
-        sqlite3_finalize(query);
-        return rc == SQLITE_DONE;
     }
 
     // --- The rows
@@ -538,39 +404,10 @@ class SqliteSink : public RowSink {
         db_ = nullptr;
     }
 
-    // After a failed write in place (a full disk, an I/O error), SQLite may
-    // have left its pager in the error state, the database file holding
-    // pages of the transaction and its journal hot: the database is opened
-    // once more and read, which plays the journal back now rather than in
-    // the next program that opens it. When the disk still refuses, the
-    // failure says that the journal stays.
-    //
-    // A journal that is not hot (its header never made it to the disk: a
-    // sync of the journal failed before it was written) restores nothing
-    // and is removed too, but only under the database's write lock: without
-    // it, the journal could be another writer's, begun since.
-    void playBackJournal() {
-        const std::string journal = path_ + "-journal";
-        if (::access(journal.c_str(), F_OK) != 0) return;
-        sqlite3 *db = nullptr;
-        bool locked = false;
-        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, static_cast<int>(options_.busyTimeout * 1000));
-            // Taking the lock plays a hot journal back first.
-            locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-            if (locked && !isHotJournal(journal)) ::unlink(journal.c_str());
-            if (locked) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-        sqlite3_close(db);
-        if (isHotJournal(journal))
-            failure_ += "; its journal " + quoted(journal) +
-                        " could not be played back and is left beside it: keep the two "
-                        "together, and SQLite restores the database when it next opens it";
-        else if (::access(journal.c_str(), F_OK) == 0)
-            failure_ += "; a journal " + quoted(journal) +
-                        " is left beside it, which restores nothing: the database's write lock "
-                        "could not be taken to remove it (another program may be writing it)";
-    }
+    // After a failed write in place, the journal that SQLite may have left
+    // is played back or removed now (see settleJournal); what stays is said
+    // in the failure.
+    void playBackJournal() { failure_ += settleJournal(path_, options_.busyTimeout); }
 
     bool failOpen(const std::string &reason) {
         return fail("cannot open " + quoted(options_.path) + ": " + reason);

@@ -162,11 +162,29 @@ void MemberDeflater::work() {
     }
 }
 
+void MemberDeflater::restart() {
+    window_.clear();
+    crc_ = 0;
+    size_ = 0;
+    packed_ = 0;
+}
+
 bool MemberDeflater::add(std::string &bytes) {
     if (failed_ || bytes.empty()) return !failed_;
-    auto piece = std::make_unique<Piece>();
+    std::unique_ptr<Piece> piece;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!free_.empty()) {
+            piece = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+    if (!piece) piece = std::make_unique<Piece>();
+    piece->done = piece->ok = false;
     piece->dictionary = window_;
+    // The caller gets the storage of a piece written before.
     piece->in.swap(bytes);
+    bytes.clear();
     // The window for the next piece: the last 32 KB given so far.
     const std::size_t n = piece->in.size();
     if (n >= kWindow) {
@@ -184,10 +202,6 @@ bool MemberDeflater::add(std::string &bytes) {
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!spare_.empty()) {
-            bytes.swap(spare_.back());
-            spare_.pop_back();
-        }
         pieces_.push_back(std::move(piece));
         if (inline_) ++started_;
     }
@@ -199,12 +213,12 @@ bool MemberDeflater::add(std::string &bytes) {
 // the front one while too many are in flight (or, with `wait`, until none
 // is left).
 bool MemberDeflater::writeDone(bool wait) {
-    const std::size_t most = workers_.size() + 2;
+    const std::size_t most = workers_.size() + 1;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!pieces_.empty()) {
         Piece &front = *pieces_.front();
         if (!front.done) {
-            if (!wait && pieces_.size() < most) break;
+            if (!wait && pieces_.size() <= most) break;
             pieceDone_.wait(lock, [&front] { return front.done; });
         }
         lock.unlock();
@@ -217,8 +231,8 @@ bool MemberDeflater::writeDone(bool wait) {
             if (!out_.ok()) failed_ = true;
         }
         lock.lock();
-        front.in.clear();
-        if (spare_.size() <= workers_.size()) spare_.push_back(std::move(front.in));
+        // Kept, with its storage, for a later piece.
+        free_.push_back(std::move(pieces_.front()));
         pieces_.pop_front();
         --started_;
     }

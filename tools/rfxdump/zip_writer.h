@@ -27,8 +27,9 @@ class Deflater;
 // sync flush), so pieces can be deflated at once on `threads` threads of
 // its own and their results laid end to end; the bytes written do not
 // depend on the number of threads. With one (or none) every piece is
-// deflated when it is given, on the caller's thread. Memory stays that of a few pieces per
-// thread: add() waits while as many pieces as that are still being deflated.
+// deflated when it is given, on the caller's thread. Memory stays that of
+// one piece per thread and one more: add() waits while that many are still
+// being deflated, and pieces written are kept for later ones.
 class MemberDeflater {
   public:
     MemberDeflater(OutputBuffer &out, int level, int threads);
@@ -43,6 +44,9 @@ class MemberDeflater {
     // Ends the stream: waits for every piece, writes the stream's end.
     // Returns false as add() does.
     bool finish();
+    // Begins the next member's stream (after finish()), with the same
+    // threads.
+    void restart();
 
     std::uint32_t crc() const { return crc_; }
     std::uint64_t size() const { return size_; }      // bytes taken
@@ -74,7 +78,7 @@ class MemberDeflater {
     std::size_t started_ = 0;  // pieces_ before this index have a worker
     bool stopping_ = false;
     std::vector<std::thread> workers_;
-    std::vector<std::string> spare_;  // storage of written pieces, for add()
+    std::vector<std::unique_ptr<Piece>> free_;  // written pieces, for add() to reuse
 };
 
 // The archive. Members are either whole (their bytes at hand, deflated at
