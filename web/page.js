@@ -918,8 +918,11 @@
     begin(task);
   }
 
-  function begin(task) {
+  // Starts `task`; `after` when another has just ended, whose last words
+  // in the status line are kept before this one's.
+  function begin(task, after = false) {
     running = task;
+    const tell = (text) => say(after ? $('status').textContent + ' ' + text : text);
     if (task.task === 'search') {
       hitCount = 0;
       searched = { needle: task.needle, column: task.column };
@@ -927,11 +930,11 @@
       worker.postMessage({ type: 'search', id: task.id, needle: task.needle, column: task.column });
     } else if (task.task === 'sort') {
       setBusy('sort', true);
-      if (!task.keepRecord) say(capitalised(task.column < 0 ? 'putting the records in their order' : 'sorting by ' + info.columns[task.column].name) + '…');
+      if (!task.keepRecord) tell(capitalised(task.column < 0 ? 'putting the records in their order' : 'sorting by ' + info.columns[task.column].name) + '…');
       worker.postMessage({ type: 'sort', id: task.id, column: task.column, descending: task.descending });
     } else {
       setBusy('export', true);
-      say('Exporting as ' + formatLabel(task.format) + '…');
+      tell('Exporting as ' + formatLabel(task.format) + '…');
       if (task.target) startStream(task);
       // The export's bytes as blobs, by share (the worker's beginning and
       // rows, each helper's rows, the end: see worker.js).
@@ -960,7 +963,7 @@
     running = null;
     const next = waiting;
     waiting = null;
-    if (next) begin(next);
+    if (next) begin(next, true);
   }
 
   function isRunning(task, id) {

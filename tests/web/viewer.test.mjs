@@ -233,7 +233,7 @@ async function firefoxExport(page, format, trigger = () => clickExport(page, for
   await trigger();
   await page.waitForFunction((before) => window.said.slice(before).some((line) => /^Exported /.test(line)), { timeout: 60000 }, before);
   const said = (await saidLines(page)).slice(before).find((line) => /^Exported /.test(line))
-    .match(/^Exported (.+) \(([\d,]+) bytes\)\.$/);
+    .match(/^Exported (.+?) \(([\d,]+) bytes\)\./);
   assert.ok(said, 'the page names its export');
   const file = path.join(firefoxDownloads, said[1]);
   const size = Number(said[2].replaceAll(',', ''));
@@ -267,23 +267,32 @@ function saidLines(page) {
 }
 
 // Opens `files` in a page already showing another, as a user choosing the
-// next file, read in `encoding`, and waits until it is read whole (or its
-// message shows).
+// next file, read in `encoding` (chosen once it is open, since the page
+// opens a file it has seen in the code page it was read in last), and
+// waits until it is read whole (or its message shows).
 async function openNext(page, encoding, ...files) {
   await page.$eval('#encoding', (select, encoding) => { select.value = encoding; }, encoding);
   // Emptied, so that choosing the same file again is a change.
   await page.$eval('#file', (input) => { input.value = ''; });
   await (await page.$('#file')).uploadFile(...files);
-  await waitOpened(page, path.basename(files[0]), encoding);
+  const name = path.basename(files[0]);
+  await waitOpened(page, name);
+  if (await page.$eval('#main', (main) => main.hidden)) return;
+  if (await page.$eval('#encoding', (select) => select.value) !== encoding) {
+    await page.select('#encoding', encoding);
+    await waitOpened(page, name, encoding);
+  }
 }
 
-async function waitOpened(page, name, encoding) {
+// Waits until the file `name` is read whole, in `encoding` if given, or
+// the page shows its message.
+async function waitOpened(page, name, encoding = '') {
   await page.waitForFunction((name, encoding) => {
     const main = document.getElementById('main');
     if (main.hidden) return !document.getElementById('messages').hidden;
     return document.getElementById('about').dataset.read === 'whole' &&
       document.getElementById('file-name').textContent === name &&
-      document.getElementById('file-summary').textContent.endsWith('(' + encoding + ')');
+      document.getElementById('file-summary').textContent.endsWith('(' + (encoding || document.getElementById('encoding').value) + ')');
   }, { timeout: 60000 }, name, encoding);
 }
 
@@ -707,10 +716,10 @@ describe('a second file keeps nothing of the first', () => {
     const page = await view(env.RFX_SAMPLE);
     const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
     for (const file of [wide, env.RFX_SAMPLE]) {
-      await search(page, 'a');
       await page.focus('#scroller');
       await page.keyboard.press('Enter');
       assert.equal(await page.$eval('#panel', (panel) => panel.hidden), false);
+      await search(page, 'a');
       await openNext(page, 'CP437', file);
       await assertShowsOnly(page, file, 'CP437');
       const bytes = await exportAs(page, 'csv', folder);
@@ -914,8 +923,9 @@ describe('a narrow window', () => {
       await page.setViewport(viewport);
       await page.click('#records tbody tr:nth-child(2) td:nth-child(7)');
       assert.equal(await page.$eval('#panel', (p) => p.hidden), false);
+      // (The table's own, its headers, scroll with it.)
       const outside = await page.evaluate(() => [...document.querySelectorAll('button, input, select, label.button, summary')]
-        .filter((control) => control.id !== 'file' && control.getClientRects().length)
+        .filter((control) => control.id !== 'file' && control.getClientRects().length && !control.closest('#scroller'))
         .map((control) => ({ control, rect: control.getBoundingClientRect() }))
         .filter(({ rect }) => rect.left < 0 || rect.right > window.innerWidth)
         .map(({ control, rect }) => `${control.id || control.textContent}: ${rect.left}..${rect.right}`));
@@ -952,25 +962,48 @@ describe('tasks that meet', () => {
     return lines;
   }
 
-  test('a search asked for during an export waits for it: the download is whole, then the hits come', async () => {
-    const { page } = sample;
+  // An export asked for and, in the same moment, a task of another kind
+  // (`second`: a search for VIP, or a sort by Balance), which waits for it:
+  // the download is whole, in record order.
+  async function exportThen(page, second) {
     await said();
     const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
-    const bytes = await exportAs(page, 'csv', folder, async () => {
-      await page.evaluate(() => {
-        document.getElementById('export-format').value = 'csv';
-        document.getElementById('export-form').requestSubmit();
+    const bytes = await exportAs(page, 'csv', folder, () => page.evaluate((second) => {
+      document.getElementById('export-format').value = 'csv';
+      document.getElementById('export-form').requestSubmit();
+      if (second === 'search') {
         document.getElementById('needle').value = 'VIP';
         document.getElementById('search-column').value = '-1';
         document.getElementById('search-form').requestSubmit();
-      });
-    });
+      } else {
+        [...document.querySelectorAll('#records thead button.sort')].find((b) => b.textContent === 'Balance').click();
+      }
+    }, second));
     assert.ok(bytes.equals(rfxdump(env.RFX_SAMPLE, ['-f', 'csv']).stdout));
+  }
+
+  test('a search asked for during an export waits for it: the download is whole, then the hits come', async () => {
+    const { page } = sample;
+    await exportThen(page, 'search');
     await searchDone(page, 'VIP');
     assert.deepEqual(await foundRecords(page), hitsOf(env.RFX_SAMPLE, 'VIP'));
     const lines = await said();
     assert.ok(lines.includes('The search for “VIP” starts once the export as CSV ends.'), lines.join('\n'));
     await showAll(page);
+  });
+
+  test('a sort asked for during an export waits for it: the download is in record order, then the table is sorted', async () => {
+    const { page } = sample;
+    await exportThen(page, 'sort');
+    await page.waitForFunction(() => {
+      const th = document.querySelector('#records thead th[aria-sort]');
+      return th && th.textContent === 'Balance' && document.getElementById('sort-progress').hidden;
+    });
+    const lines = await said();
+    assert.ok(lines.includes('The sort by Balance starts once the export as CSV ends.'), lines.join('\n'));
+    // The export's end is said, not written over by the sort's start.
+    assert.ok(lines.some((line) => /^Exported sample\.csv \([\d,]+ bytes\)\. Sorting by Balance…$/.test(line)), lines.join('\n'));
+    await clickHeader(page, '#');
   });
 
   test('a search that replaces a running one says so, and the new one\'s progress, Cancel and title are its own', async () => {
