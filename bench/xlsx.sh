@@ -5,7 +5,8 @@
 #   on one core:      rfxdump -j 1 -f csv FILE   against  rfxdump -j 1 -f xlsx FILE
 #   on --cores cores: rfxdump -j N -f csv FILE   against  rfxdump -j N -f xlsx FILE
 # (N the number of those cores) and the same on the largest table, each with
-# its output sent to /dev/null, through bench/timeit.py (medians, ratios of
+# its output sent to /dev/null, and the one-core pair at one million records
+# once more writing its file with -o, through bench/timeit.py (medians, ratios of
 # the medians and paired within each round, peak memory of the command
 # itself). Then it writes each workbook to a file and prints its size, and
 # checks that the workbook of -j N holds the same sheets as that of -j 1.
@@ -85,6 +86,9 @@ one="taskset -c $CORE $Q -q -j 1"
 many="taskset -c $CORES $Q -q -j $JOBS"
 QFILE=$(printf '%q' "$FILE")
 QBIG=$(printf '%q' "$BIG")
+WRITTEN=$DATA/xlsx-bench-out
+mkdir -p "$WRITTEN"
+QW=$(printf '%q' "$WRITTEN")
 
 echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg); -j $JOBS on cores $CORES"
 json_args=()
@@ -92,15 +96,18 @@ json_args=()
 python3 "$ROOT/bench/timeit.py" --runstat "$BIN/runstat" --runs "$RUNS" "${json_args[@]}" \
     --cmd csv-j1 "$one -f csv $QFILE" \
     --cmd xlsx-j1 "$one -f xlsx $QFILE" \
+    --cmd csv-j1-o "$one -f csv -o $QW/out.csv $QFILE" \
+    --cmd xlsx-j1-o "$one -f xlsx -o $QW/out.xlsx $QFILE" \
     --cmd csv-jN "$many -f csv $QFILE" \
     --cmd xlsx-jN "$many -f xlsx $QFILE" \
     --cmd big-csv-j1 "$one -f csv $QBIG" \
     --cmd big-xlsx-j1 "$one -f xlsx $QBIG" \
     --cmd big-csv-jN "$many -f csv $QBIG" \
     --cmd big-xlsx-jN "$many -f xlsx $QBIG" \
-    --ratio xlsx-j1/csv-j1 --ratio xlsx-jN/csv-jN --ratio xlsx-jN/xlsx-j1 \
+    --ratio xlsx-j1/csv-j1 --ratio xlsx-j1-o/csv-j1-o --ratio xlsx-jN/csv-jN --ratio xlsx-jN/xlsx-j1 \
     --ratio big-xlsx-j1/big-csv-j1 --ratio big-xlsx-jN/big-csv-jN
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+rm -rf "$WRITTEN"
 
 # The workbooks themselves: their sizes, and the sheets of -j N against -j 1.
 OUT=$(mktemp -d)

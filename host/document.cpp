@@ -219,15 +219,34 @@ void Document::measureRecord(Table &table) const {
 
 void Document::measureBlocks(Table &table) const {
     table.blockRecords = -1;
-    if (holdsFieldTable()) {
-        table.blockRecords = 0;
-        const int count = std::clamp<int>(proc_->blockCount, 0, RFX_MAX_DATA_BLOCKS);
-        for (int i = 0; i < count; ++i)
-            table.blockRecords += std::max<int>(0, proc_->blocks[i].recordCount);
-    }
+    table.cutShort = false;
+    // The data block table is the instance's (its layout is part of the
+    // interface); an instance laid out otherwise is not judged.
+    if (!holdsFieldTable()) return;
     std::uint32_t position = 0;
     const bool told = file_->tell(file_, &position) == 0;
-    table.cutShort = endsInsideBlock(file_);
+    table.blockRecords = 0;
+    // The block that ends furthest tells for all: one read of its last byte.
+    std::uint64_t furthest = 0;
+    const int count = std::clamp<int>(proc_->blockCount, 0, RFX_MAX_DATA_BLOCKS);
+    for (int i = 0; i < count; ++i) {
+        const RfxBlockEntry &block = proc_->blocks[i];
+        table.blockRecords += std::max<int>(0, block.recordCount);
+        const std::uint64_t end = std::uint64_t{block.start} +
+                                  std::uint64_t(std::max<int>(block.sizeKb, 1)) * rfx::kKilobyte;
+        furthest = std::max(furthest, end);
+    }
+    unsigned char last;
+    const bool blockPastEnd =
+        furthest > std::uint64_t{UINT32_MAX} + 1 ||
+        (furthest > 0 && readAt(file_, static_cast<std::uint32_t>(furthest - 1), &last, 1) == 0);
+    // The chain names a block after its last, which the open did not find,
+    // and the file ends inside a block: the rest of the chain was past the
+    // cut. (A chain that names a block the file never had, in a file that
+    // ends on a block's edge, or bytes after the last block that are no
+    // block, such as padding, are not taken for a cut.)
+    const bool chainGoesOn = proc_->nextBlockId != 0 && count < RFX_MAX_DATA_BLOCKS;
+    table.cutShort = blockPastEnd || (chainGoesOn && endsInsideBlock(file_));
     if (told) file_->seek(file_, 0, static_cast<std::int32_t>(position));
 }
 

@@ -41,9 +41,10 @@ struct Table {
     int recordBytes = 0;
     int declaredRecordBytes = 0;
     // The records the instance's data block table counts (-1 for an
-    // instance laid out otherwise), and whether the file is cut short: it
-    // ends inside one of its blocks, so that blocks describe data past its
-    // end (a download or copy that stopped early). Records read from such a
+    // instance laid out otherwise), and whether the file is cut short (a
+    // download or copy that stopped early): a block of the table runs past
+    // its end, or the chain of data blocks names one more block than the
+    // open found and the file ends inside a block. Records read from such a
     // file are not all it was meant to hold.
     long long blockRecords = -1;
     bool cutShort = false;
@@ -205,9 +206,9 @@ class Document {
     // tells what the descriptions do not: a memo from a short text. Both
     // stay 0 for an instance laid out otherwise.
     void measureRecord(Table &table) const;
-    // Fills table.blockRecords from the instance's data block table and
-    // table.cutShort from a walk of the file's block headers through the
-    // block handle, whose position it gives back as it found it.
+    // Fills table.blockRecords and table.cutShort from the instance's data
+    // block table, reading through the block handle (a block's last byte,
+    // the file's block headers), whose position it gives back as it found it.
     void measureBlocks(Table &table) const;
     // The cell for the next value: cell i of a record belongs to column i,
     // by position alone (the filter sends exactly one cell per field, in

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "document.h"
 #include "file_block.h"
+#include "memory_block.h"
 #include "temp_database.h"
 
 namespace {
@@ -85,6 +88,45 @@ TEST(HostDocument, BatchesOfNoRecordsAndPastTheEndSendNothingAndLoseNothing) {
     EXPECT_EQ(sink.keys, upTo(0, 30));
     EXPECT_EQ(document.recordsSent(), 30);
     EXPECT_EQ(document.dataBlocksSeen(), 5);
+}
+
+// The file's bytes cut, or padded, as a download that stopped or a copy
+// made to a sector's size: the table tells a cut from a whole file, and the
+// records still come out from the first, the checks having left the
+// handle where the open did.
+TEST(HostDocument, AFileCutShortIsToldFromAWholeOrPaddedOne) {
+    const rfxtest::TempDatabase db = keyDatabase(30);
+    std::ifstream in(db.path(), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 4096u);
+    rfxhost::FilterLibrary filter;
+    filter.useLinked(&VwGetRtns, "linked filter");
+    rfxhost::TextDecoder decoder;
+    std::string error;
+    ASSERT_TRUE(decoder.open("CP437", error)) << error;
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool cut;
+    } kCases[] = {
+        {"whole", whole, false},
+        {"100 bytes short", whole.substr(0, whole.size() - 100), true},
+        {"padded with 512 zero bytes", whole + std::string(512, '\0'), false},
+        {"one byte short", whole.substr(0, whole.size() - 1), true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        rfxhost::MemoryBlock block(c.bytes.data(), c.bytes.size());
+        Table table;
+        table.decoder = &decoder;
+        Document document(filter, block.handle());
+        ASSERT_TRUE(document.describe(table));
+        EXPECT_EQ(table.cutShort, c.cut);
+        EXPECT_EQ(table.blockRecords, 30);
+        KeySink sink;
+        ASSERT_TRUE(document.stream(table, sink, 10));
+        EXPECT_EQ(sink.keys, upTo(0, 10));
+    }
 }
 
 }  // namespace

@@ -18,22 +18,24 @@ set -euo pipefail
 build=(cmake ninja-build g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
        libbenchmark-dev python3 python3-dev pybind11-dev libisal-dev)
 # What `make package` adds: Debian's packaging tools (dpkg-buildpackage,
-# debhelper, dh-python) and the Python build backend the packages use.
+# debhelper, dh-python), the Python build backend the packages use, and what
+# the package build's run of the suite needs (debian/control's <!nocheck>
+# Build-Depends: the sqlite3 shell, pytest, numpy, pandas, openpyxl).
 package=(dpkg-dev debhelper dh-python python3-skbuild python3-build python3-venv
-         python3-setuptools)
-# What the tests add: clang and its sanitizer and fuzzer runtimes, binutils
-# for the exported-name checks, the sqlite3 shell, pytest, pandas and numpy
-# for the Python tests, pkg-config and the man page renderer for the
-# installed-tree check.
-# lintian for the packages, openpyxl to read workbooks back, the 32-bit
+         python3-setuptools sqlite3 python3-pytest python3-numpy python3-pandas
+         python3-openpyxl)
+# What the tests add (to package's, which has the sqlite3 shell, pytest,
+# pandas, numpy and openpyxl the suite needs): clang and its sanitizer and
+# fuzzer runtimes, binutils for the exported-name checks, pkg-config and the
+# man page renderer for the installed-tree check.
+# lintian for the packages, the 32-bit
 # compilers, emscripten for the web viewer and chromium and firefox-esr to
 # test it in;
 # zlib for the fuzz driver that unzips the workbooks; LibreOffice Calc and
 # Gnumeric to open the workbooks as a spreadsheet user does; llvm's tools
 # for make coverage; mypy to check reflexdb's type hints as a user's
 # type checker sees them.
-test=(clang libclang-rt-14-dev llvm binutils sqlite3 python3-pytest python3-pandas
-      python3-numpy pkg-config man-db groff-base lintian python3-openpyxl g++-multilib
+test=(clang libclang-rt-14-dev llvm binutils pkg-config man-db groff-base lintian g++-multilib
       emscripten chromium firefox-esr zlib1g-dev libreoffice-calc-nogui gnumeric python3-mypy)
 
 # What `make web` adds for the viewer page: emscripten (the browser and

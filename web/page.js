@@ -382,6 +382,16 @@
     });
   }
 
+  // The list closes as a menu does, on a click elsewhere or Escape.
+  document.addEventListener('click', (event) => {
+    if (!event.target.closest('#columns-box')) $('columns-box').open = false;
+  });
+  $('columns-box').addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !$('columns-box').open) return;
+    $('columns-box').open = false;
+    $('columns-box').querySelector('summary').focus();
+  });
+
   $('columns-list').addEventListener('change', (event) => {
     const col = Number(event.target.dataset.column);
     const chosen = new Set(shownColumns);
@@ -476,10 +486,14 @@
   }
 
   function fetchRows(from) {
-    const start = Math.max(0, from - visible);
+    // In record order a screen before and after come at little cost (the
+    // records lie side by side); in a sorted or filtered table each record
+    // is a seek of its own, and the rows on screen come first.
+    const scattered = Boolean(sortBy || filter);
+    const start = scattered ? from : Math.max(0, from - visible);
     if (pending.has(start)) return;
     pending.add(start);
-    worker.postMessage({ type: 'rows', id: ++requestId, view: viewId, first: start, count: visible * 3 });
+    worker.postMessage({ type: 'rows', id: ++requestId, view: viewId, first: start, count: scattered ? visible + 2 : visible * 3 });
   }
 
   function received(start, view, shown) {
@@ -941,7 +955,7 @@
       else task.parts = [];
       worker.postMessage({
         type: 'export', id: task.id, format: task.format, ordered: task.ordered, columns: task.columns,
-        streamed: Boolean(task.target),
+        streamed: Boolean(task.target), ...task.range,
       });
     }
   }
@@ -1010,8 +1024,13 @@
     event.preventDefault();
     if (!info) return;
     const format = $('export-format').value;
+    // Or only the rows selected (the current one when no range is), as
+    // rfxdump --offset and -n choose them in a table in record order.
+    const range = $('export-selected').checked
+      ? { first: anchor ? Math.min(anchor.row, current) : current, count: anchor ? Math.abs(anchor.row - current) + 1 : 1 }
+      : { first: 0, count: -1 };
     const task = {
-      task: 'export', format, ordered: Boolean(filter || sortBy),
+      task: 'export', format, ordered: Boolean(filter || sortBy), range,
       columns: shownColumns.length === info.columns.length ? [] : shownColumns.slice(),
     };
     if (!window.showSaveFilePicker) {

@@ -324,9 +324,20 @@ struct SortKeys {
     };
 
     int column = -1;
+    std::uint32_t base = 0;               // the record the first entry added is of
     std::vector<Entry> entries;           // by record, until sortOnce() sorts them
     std::vector<unsigned char> arena{0};  // [length][ranks...] per long text; offset 0 unused
     std::size_t firstEmpty = 0;           // once sorted: the first entry with no value
+    std::vector<std::size_t> runs;        // the ends of the runs of entries sorted so far
+
+    // The order of the sort: by value, those without one last, equal
+    // values in record order.
+    bool before(const Entry &a, const Entry &b) const {
+        const bool ea = a.tail == kEmpty, eb = b.tail == kEmpty;
+        if (ea || eb) return ea == eb ? a.record < b.record : eb;
+        const int c = compare(a, b);
+        return c != 0 ? c < 0 : a.record < b.record;
+    }
 
     // Below zero, zero or above as a's value comes before, with or after
     // b's (both with a value).
@@ -340,17 +351,45 @@ struct SortKeys {
         return na == nb ? 0 : na < nb ? -1 : 1;
     }
 
+    // Adds the entries another worker read of a later share of the records
+    // (`count` of them, after every record of this one), with their texts'
+    // rest in `rest` (`restBytes`, its first byte unused, as arena's).
+    void addShare(const Entry *from, std::size_t count, const unsigned char *rest,
+                  std::size_t restBytes) {
+        const auto shift = static_cast<std::uint32_t>(arena.size() - 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry entry = from[i];
+            if (entry.tail != 0 && entry.tail != kEmpty) entry.tail += shift;
+            entries.push_back(entry);
+        }
+        if (restBytes > 1) arena.insert(arena.end(), rest + 1, rest + restBytes);
+        runs.push_back(entries.size());  // a share's keys come sorted (sortRun)
+    }
+
+    // Sorts the entries added since the last run as a run of their own (a
+    // share's, while the other shares are still read).
+    void sortRun() {
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(runs.empty() ? 0 : runs.back()),
+                  entries.end(), [&](const Entry &a, const Entry &b) { return before(a, b); });
+        runs.push_back(entries.size());
+    }
+
     // Sorts the entries once, by value, those without one last, equal
     // values in record order; `records` is the file's count, to which
     // records the read did not reach are added as having no value.
     void sortOnce(std::size_t records) {
+        // The records the read did not reach, in order, have no value: a
+        // run already sorted.
+        if (runs.empty() || runs.back() != entries.size()) sortRun();
         while (entries.size() < records) addEmpty();
-        std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
-            const bool ea = a.tail == kEmpty, eb = b.tail == kEmpty;
-            if (ea || eb) return ea == eb ? a.record < b.record : eb;
-            const int c = compare(a, b);
-            return c != 0 ? c < 0 : a.record < b.record;
-        });
+        if (runs.back() != entries.size()) runs.push_back(entries.size());
+        // The runs (the shares' in record order) merged into one.
+        for (std::size_t i = 1; i < runs.size(); ++i)
+            std::inplace_merge(entries.begin(),
+                               entries.begin() + static_cast<std::ptrdiff_t>(runs[i - 1]),
+                               entries.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                               [&](const Entry &a, const Entry &b) { return before(a, b); });
+        runs.clear();
         firstEmpty = entries.size();
         while (firstEmpty > 0 && entries[firstEmpty - 1].tail == kEmpty) --firstEmpty;
     }
@@ -407,7 +446,7 @@ struct SortKeys {
 
   private:
     void add(std::uint64_t prefix, std::uint32_t tail) {
-        entries.push_back({prefix, tail, static_cast<std::uint32_t>(entries.size())});
+        entries.push_back({prefix, tail, base + static_cast<std::uint32_t>(entries.size())});
     }
 };
 
@@ -546,6 +585,15 @@ class Task {
     // Adds the counts of another share of the same file (read by another
     // worker) to what warnings() tells.
     void addCounts(const ReadCounts &other);
+    // A Keys task's keys (null once handed to the viewer), for the worker
+    // that reads the first share (addKeys) and, with endKeys(), sorts them
+    // and hands them to the viewer.
+    SortKeys *keys() { return keys_.get(); }
+    void addKeys(const SortKeys::Entry *entries, std::size_t count, const unsigned char *rest,
+                 std::size_t restBytes) {
+        if (keys_ != nullptr) keys_->addShare(entries, count, rest, restBytes);
+    }
+    void endKeys();
     // Before begin(): an export writes only the columns `chosen` (indexes,
     // in their order; all of them when empty), and, with `ordered`, the
     // records of the viewer's view in its order (of its positions `first`
@@ -623,11 +671,20 @@ class Viewer {
     // hands them over through keepKeys()), after which sort() does it.
     bool sort(int column, bool descending);
     void keepKeys(std::unique_ptr<SortKeys> keys) { keys_ = std::move(keys); }
-    // Frees the keys kept. The view stays as it is until the next
+    // Hands over the keys kept, emptied, for another column's (their
+    // memory serves again: the module's memory never shrinks, and a fresh
+    // allocation would add to it). The view stays as it is until the next
     // setFilter() or sort(), which no longer sorts by their column.
-    void dropKeys() {
-        keys_.reset();
+    std::unique_ptr<SortKeys> takeKeys() {
         sortColumn_ = -1;
+        std::unique_ptr<SortKeys> keys =
+            keys_ != nullptr ? std::move(keys_) : std::make_unique<SortKeys>();
+        keys->entries.clear();
+        keys->arena.resize(1);
+        keys->firstEmpty = 0;
+        keys->base = 0;
+        keys->runs.clear();
+        return keys;
     }
     long long viewSize() const {
         return ordered_ ? static_cast<long long>(order_.size()) : std::max(records, 0LL);
@@ -958,9 +1015,9 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
                 error = "rfxdump: no column " + std::to_string(column + 1) + " to sort by";
                 return false;
             }
-            viewer_.dropKeys();  // another column's: its memory serves this one's
-            keys_ = std::make_unique<SortKeys>();
+            keys_ = viewer_.takeKeys();
             keys_->column = column;
+            keys_->base = static_cast<std::uint32_t>(first);
             keys_->entries.reserve(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
             sink_ = std::make_unique<KeySink>(*keys_, static_cast<std::size_t>(column));
             break;
@@ -991,6 +1048,12 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
         reading_.document->seekRecord(block, before);
     }
     return true;
+}
+
+void Task::endKeys() {
+    if (keys_ == nullptr) return;
+    keys_->sortOnce(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
+    viewer_.keepKeys(std::move(keys_));
 }
 
 void Task::takeOrder(long long first, long long count) {
@@ -1059,10 +1122,8 @@ void Task::step(long long records) {
         // written by end(), once the later shares' rows are placed.
         if (kind_ != Kind::Export || share_ == Share::Whole) sink_->end(reading_.table);
         done = true;
-        if (kind_ == Kind::Keys) {
-            keys_->sortOnce(static_cast<std::size_t>(std::max(viewer_.records, 0LL)));
-            viewer_.keepKeys(std::move(keys_));
-        }
+        // A share's keys wait for the others' (see addKeys(), endKeys()).
+        if (kind_ == Kind::Keys && share_ == Share::Whole) endKeys();
     }
     if (kind_ == Kind::Export) {
         out_->flush();
@@ -1200,6 +1261,45 @@ EMSCRIPTEN_KEEPALIVE rfxview::Task *rfxview_export_task(rfxview::Viewer *viewer,
                      viewer->result))
         return nullptr;
     return task.release();
+}
+
+// A Keys task's share of the keys, read by a helper, for the worker that
+// reads the first: `part` 0 their entries (16 bytes each), 1 their texts'
+// rest; rfxview_step_size tells the bytes.
+EMSCRIPTEN_KEEPALIVE const unsigned char *rfxview_keys_part(rfxview::Task *task, int part) {
+    rfxview::SortKeys *keys = task->keys();
+    task->result.clear();
+    if (keys == nullptr) return nullptr;
+    const auto *bytes = part == 0 ? reinterpret_cast<const unsigned char *>(keys->entries.data())
+                                  : keys->arena.data();
+    const std::size_t size =
+        part == 0 ? keys->entries.size() * sizeof(rfxview::SortKeys::Entry) : keys->arena.size();
+    task->result.assign(reinterpret_cast<const char *>(bytes), size);
+    return reinterpret_cast<const unsigned char *>(task->result.data());
+}
+
+// Adds to the first share's Keys task a later share's keys as
+// rfxview_keys_part gave them (`entryBytes` of entries, `restBytes` of
+// texts' rest); shares are added in record order.
+EMSCRIPTEN_KEEPALIVE void rfxview_keys_add(rfxview::Task *task, const unsigned char *entries,
+                                           double entryBytes, const unsigned char *rest,
+                                           double restBytes) {
+    std::vector<rfxview::SortKeys::Entry> taken(static_cast<std::size_t>(entryBytes) /
+                                                sizeof(rfxview::SortKeys::Entry));
+    if (!taken.empty()) std::memcpy(taken.data(), entries, taken.size() * sizeof taken[0]);
+    task->addKeys(taken.data(), taken.size(), rest, static_cast<std::size_t>(restBytes));
+}
+
+// Sorts the keys a Keys task has read of its share as one run, while the
+// other shares are read (before rfxview_keys_part, in a helper).
+EMSCRIPTEN_KEEPALIVE void rfxview_keys_sort_share(rfxview::Task *task) {
+    if (task->keys() != nullptr) task->keys()->sortRun();
+}
+
+// Sorts the keys of a Keys task read in shares, once every share's are
+// added, and hands them to the viewer (see rfxview_sort).
+EMSCRIPTEN_KEEPALIVE void rfxview_keys_end(rfxview::Task *task) {
+    task->endKeys();
 }
 
 // Keeps in the view only the records `hits` (`count` record numbers from 0,

@@ -38,4 +38,9 @@ int rfxview_sort(rfxview::Viewer *viewer, int column, int descending);
 double rfxview_view_position(rfxview::Viewer *viewer, double record);
 double rfxview_view_size(rfxview::Viewer *viewer);
 const char *rfxview_view_rows(rfxview::Viewer *viewer, double first, int count);
+const unsigned char *rfxview_keys_part(rfxview::Task *task, int part);
+void rfxview_keys_add(rfxview::Task *task, const unsigned char *entries, double entryBytes,
+                      const unsigned char *rest, double restBytes);
+void rfxview_keys_sort_share(rfxview::Task *task);
+void rfxview_keys_end(rfxview::Task *task);
 }

@@ -41,6 +41,8 @@ const EXPORT_STEP_BYTES = 1 << 20;
 // by this worker alone, in order, and stays at most this many bytes ahead
 // of what the page has written: nothing of it piles up.
 const STREAM_AHEAD_BYTES = 8 << 20;
+// The tasks a read in shares is made for, by their kind (see rfxview_task).
+const TASK_NAMES = { 1: 'search', 2: 'export', 3: 'sort' };
 
 const ready = createRfxView().then((module) => {
   rfx = module;
@@ -328,6 +330,8 @@ function sorted(task) {
 
 function finish(task) {
   if (task.shares) {
+    // A sort's own share is sorted while the others are still read.
+    if (task.name === 'sort') rfx._rfxview_keys_sort_share(task.handle);
     // This worker's share is read: the task ends with the others'.
     task.shares[0].counts = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_counts(task.handle)));
     if (task.name === 'export') {
@@ -338,6 +342,17 @@ function finish(task) {
     return;
   }
   if (HELPER) {
+    if (task.name === 'sort') {
+      // The share's keys, sorted, for the worker that merges them all.
+      rfx._rfxview_keys_sort_share(task.handle);
+      const part = (which) => {
+        const pointer = rfx._rfxview_keys_part(task.handle, which);
+        return rfx.HEAPU8.slice(pointer, pointer + rfx._rfxview_step_size(task.handle)).buffer;
+      };
+      const entries = part(0);
+      const rest = part(1);
+      postMessage({ type: 'keys', entries, rest }, [entries, rest]);
+    }
     const counts = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_counts(task.handle)));
     postMessage({ type: 'done', task: task.name, records: task.read, counts });
   } else {
@@ -356,7 +371,7 @@ function finish(task) {
 // finds more than one; `id` tags what the page is sent of it. A streamed
 // export (see STREAM_AHEAD_BYTES) is never split.
 function startShared(kind, argument, column, id, choice = null, streamed = false) {
-  const name = kind === 1 ? 'search' : 'export';
+  const name = TASK_NAMES[kind];
   // Split (see shares.js) where the processors allow and a helper can be started.
   const workers = source && !streamed ? Math.min(MOST_SHARES, Math.max(1, navigator.hardwareConcurrency || 1)) : 1;
   const parts = sharesOf(blockCounts, workers);
@@ -399,6 +414,9 @@ function fromHelper(task, share, message) {
     case 'hits':
       share.hits.push(...message.hits);
       sharesMoved(task);
+      break;
+    case 'keys':
+      share.keys = message;
       break;
     case 'blob':
       // Passed on at once, as a handle: the page places it by its share.
@@ -446,6 +464,20 @@ function sharesMoved(task) {
     rfx._rfxview_task_add_counts(task.handle, n, mismatched, blocks, replaced);
   }
   for (const share of shares) read += share.read;
+  if (task.name === 'sort') {
+    // Every share's keys, in record order, sorted as one.
+    for (const share of shares.slice(1)) {
+      const { entries, rest } = share.keys;
+      const pointer = rfx._malloc(Math.max(1, entries.byteLength + rest.byteLength));
+      rfx.HEAPU8.set(new Uint8Array(entries), pointer);
+      rfx.HEAPU8.set(new Uint8Array(rest), pointer + entries.byteLength);
+      rfx._rfxview_keys_add(task.handle, pointer, entries.byteLength, pointer + entries.byteLength, rest.byteLength);
+      rfx._free(pointer);
+      share.keys = null;
+    }
+    rfx._rfxview_keys_end(task.handle);
+    sorted(task);
+  }
   const warnings = JSON.parse(rfx.UTF8ToString(rfx._rfxview_task_warnings(task.handle)));
   if (task.name === 'search') filterBy(task);
   if (task.end) {
@@ -471,7 +503,7 @@ function shareFailed(task, message) {
 // the share searched or exported in slices as any task is; its messages go
 // to that worker.
 function readShare(message) {
-  const name = message.kind === 1 ? 'search' : 'export';
+  const name = TASK_NAMES[message.kind];
   rfx.FS.mount(rfx.FS.filesystems.WORKERFS, { files: message.files }, MOUNT);
   viewer = rfx._rfxview_new();
   const info = JSON.parse(withStrings([MOUNT + '/' + message.name, message.encoding],
@@ -531,8 +563,9 @@ function startSort(column, descending, id) {
     postMessage({ type: 'done', task: 'sort', id, warnings: [] });
     return null;
   }
-  const task = startTask(3, '', column, 'sort');
-  if (task) Object.assign(task, { column, descending, id });
+  // Read in shares, as a search is.
+  const task = startShared(3, '', column, id);
+  if (task) Object.assign(task, { column, descending });
   return task;
 }
 

@@ -151,7 +151,7 @@ void Reader::fillArrays(std::size_t c, std::size_t from, std::size_t count, Colu
             // each slot is written once: not reading it first spares a
             // page fault for each of its pages (a read maps the zero
             // page, which the write must then replace).
-            for (std::size_t r = 0; r < count; ++r) slots[r] = texts_[c].next().release().ptr();
+            for (std::size_t r = 0; r < count; ++r) slots[r] = texts_[c].at(from + r);
             break;
         }
         case CellKind::Empty:

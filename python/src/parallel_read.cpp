@@ -3,6 +3,7 @@
 // into the batch (rows) or straight into the arrays (fetchColumns); see
 // reader.h.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "reader.h"
@@ -13,7 +14,7 @@ long long Reader::readInParallel(long long wanted, std::string &error, int &syst
     const auto append = [this](const rfxhost::Chunk &chunk, std::uint32_t records) {
         return batch_.appendChunk(chunk, records);
     };
-    if (!runInParallel(wanted, append, error, systemError)) return -1;
+    if (!runInParallel(wanted, append, false, error, systemError)) return -1;
     const auto got = static_cast<long long>(batch_.rows());
     if (got < wanted) parallelEnded_ = true;
     return got;
@@ -21,7 +22,7 @@ long long Reader::readInParallel(long long wanted, std::string &error, int &syst
 
 bool Reader::runInParallel(
     long long wanted, const std::function<bool(const rfxhost::Chunk &, std::uint32_t)> &writeChunk,
-    std::string &error, int &systemError) {
+    bool keepTexts, std::string &error, int &systemError) {
     systemError = 0;
     rfxhost::Document run(filter_, reinterpret_cast<VwBlockHandle>(source_.file()));
     rfxhost::Table table;
@@ -38,7 +39,10 @@ bool Reader::runInParallel(
     options.blockCounts = &blockCounts_;
     options.nul = rfxhost::NulBytes::Keep;
     rfxhost::ParallelOutput output;
-    output.makeWriter = [this] { return std::make_unique<ColumnChunkWriter>(table_, chosen_); };
+    std::atomic<std::uint32_t> writers{1};
+    output.makeWriter = [this, keepTexts, &writers] {
+        return std::make_unique<ColumnChunkWriter>(table_, chosen_, keepTexts ? writers++ : 0);
+    };
     output.writeChunk = writeChunk;
     rfxhost::ParallelCounts counts;
     const bool read = rfxhost::streamParallel(filter_, *source_.file(), run, table, batch_, options,
@@ -70,23 +74,26 @@ void Reader::fetchInParallel(long long left, long long expected, std::size_t &co
         const auto toCome = expected - static_cast<long long>(count + got);
         const std::size_t size = std::max<std::size_t>(n, toCome > 0 ? toCome : 0);
         for (std::size_t c = 0; c < pieces.size(); ++c) {
-            texts_[c].start(batch_.columns()[c], makeText_);
+            texts_[c].start(batch_.columns()[c], makeText_, batch_.entriesOf());
             fillPieces(c, n, size, pieces[c]);
         }
         got += n;
         batch_.clear();
         sinceShared += n;
         if (sinceShared >= static_cast<std::size_t>(kStep)) {
-            for (ColumnTexts &texts : texts_) texts.clear();
+            for (ColumnTexts &texts : texts_) texts.forgetShared();
             sinceShared = 0;
         }
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     };
     std::exception_ptr failure;  // what taking a chunk raised, to raise after the run
     const auto writeChunk = [&](const rfxhost::Chunk &chunk, std::uint32_t records) {
-        if (!batch_.appendChunk(chunk, records)) return false;
         py::gil_scoped_acquire acquire;
         try {
+            // The first record, read on this thread, goes first: a worker's
+            // chunk comes to an empty batch.
+            if (batch_.rows() != 0) take();
+            if (!batch_.appendChunk(chunk, records)) return false;
             take();
         } catch (...) {
             failure = std::current_exception();
@@ -99,7 +106,7 @@ void Reader::fetchInParallel(long long left, long long expected, std::size_t &co
     bool read;
     {
         py::gil_scoped_release release;
-        read = runInParallel(wanted, writeChunk, error, systemError);
+        read = runInParallel(wanted, writeChunk, true, error, systemError);
     }
     if (failure) {
         batch_.clear();

@@ -225,7 +225,7 @@ py::object Reader::cellObject(const ColumnCells &column, std::size_t r, ColumnTe
             if (!column.present[r]) return py::none();
             return dateObject(column.wholes[r]);
         case CellKind::Text:
-            return texts.next();
+            return py::reinterpret_steal<py::object>(texts.at(r));
         case CellKind::Empty:
             break;
     }

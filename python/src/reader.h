@@ -200,9 +200,11 @@ class Reader {
     // the instance that reads on one thread stays where it is. Returns
     // false with `error` set (or the batch's failure), and `systemError` the
     // errno of a worker's system call that failed, or 0.
+    // With `keepTexts`, each worker keeps its texts from chunk to chunk
+    // (ColumnBatch::keepTexts), its writer numbered from 1.
     bool runInParallel(long long wanted,
                        const std::function<bool(const rfxhost::Chunk &, std::uint32_t)> &writeChunk,
-                       std::string &error, int &systemError);
+                       bool keepTexts, std::string &error, int &systemError);
 
     // Reads the next `left` records (all when left < 0), within the limit,
     // with jobs_ threads straight into `pieces`, whose arrays are made for

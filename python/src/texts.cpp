@@ -2,6 +2,7 @@
 #include "texts.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "errors.h"
 
@@ -22,35 +23,6 @@ bool isAscii(const char *bytes, std::size_t n) {
     }
     for (; i < n; ++i) high |= static_cast<unsigned char>(bytes[i]);
     return (high & kHighBits) == 0;
-}
-
-// A hash of a short text, for KnownTexts: a few loads and multiplications
-// for the names and places most texts are, every 8 bytes mixed in for a
-// longer one. Equal texts always hash alike; the table compares the bytes.
-std::uint64_t textHash(const char *bytes, std::size_t n) {
-    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-    const auto load = [bytes](std::size_t at, std::size_t size) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + at, size);
-        return word;
-    };
-    std::uint64_t h = n * kMultiplier;
-    if (n < 8) {
-        // Up to 7 bytes: as two 4-byte loads where they overlap, or bytes.
-        std::uint64_t word;
-        if (n >= 4)
-            word = load(0, 4) | load(n - 4, 4) << 32;
-        else if (n > 0)
-            word = load(0, 1) | load(n / 2, 1) << 8 | load(n - 1, 1) << 16;
-        else
-            word = 0;
-        h = (h ^ word) * kMultiplier;
-    } else {
-        std::size_t i = 0;
-        for (; i + 8 < n; i += 8) h = (h ^ load(i, 8)) * kMultiplier;
-        h = (h ^ load(n - 8, 8)) * kMultiplier;  // the last 8, which may overlap
-    }
-    return h ^ (h >> 29);
 }
 
 }  // namespace
@@ -80,46 +52,44 @@ py::object TextMaker::operator()(std::string_view bytes) const {
 }
 
 py::object KnownTexts::get(std::string_view bytes, const TextMaker &make) {
-    if (slots_.empty()) {
-        slots_.resize(kSlots);
-        used_.reserve(kMaxKnown);
-    }
-    const std::uint64_t hash = textHash(bytes.data(), bytes.size());
-    std::size_t at = static_cast<std::size_t>(hash) & (kSlots - 1);
-    for (;; at = (at + 1) & (kSlots - 1)) {
-        Slot &slot = slots_[at];
-        if (slot.text == nullptr) break;
-        if (slot.hash == hash && slot.size == bytes.size() &&
-            (bytes.empty() ||
-             std::memcmp(bytes_.data() + slot.offset, bytes.data(), bytes.size()) == 0))
-            return py::reinterpret_borrow<py::object>(slot.text);
-    }
+    TextTable::Place place;
+    if (const std::uint32_t *known = table_.find(bytes, place))
+        return py::reinterpret_borrow<py::object>(texts_[*known]);
     py::object text = make(bytes);
-    if (used_.size() < kMaxKnown) {
-        const std::size_t offset = bytes_.size();
-        bytes_.append(bytes.data(), bytes.size());
-        slots_[at] = Slot{hash, offset, bytes.size(), text.inc_ref().ptr()};
-        used_.push_back(static_cast<std::uint32_t>(at));
-    }
+    texts_.reserve(texts_.size() + 1);  // before the table points at it
+    if (table_.add(bytes, place, static_cast<std::uint32_t>(texts_.size())))
+        texts_.push_back(text.inc_ref().ptr());
     return text;
 }
 
 void KnownTexts::clear() {
-    for (const std::uint32_t at : used_) {
-        Py_DECREF(slots_[at].text);
-        slots_[at] = Slot{};
-    }
-    used_.clear();
-    bytes_.clear();
+    for (PyObject *text : texts_) Py_DECREF(text);
+    texts_.clear();
+    table_.clear();
 }
 
-py::object ColumnTexts::next() {
-    const std::size_t row = row_++;
-    const std::size_t end = column_->textEnds[row];
-    const std::string_view bytes(column_->text.data() + start_, end - start_);
-    start_ = end;
-    if (!column_->present[row]) return py::none();
-    return known_.get(bytes, *make_);
+void ColumnTexts::start(const ColumnCells &column, const TextMaker &make, std::uint32_t writer) {
+    column_ = &column;
+    make_ = &make;
+    if (byWriter_.size() <= writer) byWriter_.resize(writer + 1);
+    entries_ = &byWriter_[writer];
+    std::vector<PyObject *> &entries = *entries_;
+    // As many as the worker sent before (none for a batch's own entries, or
+    // a worker's begun afresh): its chunks come in the order made.
+    if (entries.size() < column.firstEntry)
+        throw std::logic_error("a worker's texts came out of their order");
+    for (std::size_t e = column.firstEntry; e < entries.size(); ++e) Py_XDECREF(entries[e]);
+    entries.resize(column.firstEntry);
+    entries.resize(column.firstEntry + column.textEnds.size(), nullptr);
+    if (writer == 0) return;
+    for (std::uint32_t e = column.firstEntry; e < entries.size(); ++e) entries[e] = made(e);
+}
+
+void ColumnTexts::dropEntries() {
+    for (std::vector<PyObject *> &entries : byWriter_)
+        for (PyObject *text : entries) Py_XDECREF(text);
+    byWriter_.clear();
+    entries_ = nullptr;
 }
 
 void TextMaker::checkCodec() const {

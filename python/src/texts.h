@@ -43,18 +43,14 @@ class TextMaker {
 // The texts of one column met in a step and the str made of each, so that
 // a text met again within the step is given the same str, as pandas' own
 // CSV reader does: that saves time and memory on the texts that recur
-// (cities, short remarks). At most kMaxKnown distinct texts are kept, with
-// copies of their bytes, in an open-addressed table of twice as many slots,
-// made at the first text and emptied after each step of records.
+// (cities, short remarks), over the batches or chunks of a step.
 class KnownTexts {
   public:
     KnownTexts() = default;
     ~KnownTexts() { clear(); }
     KnownTexts(KnownTexts &&other) noexcept
-        : slots_(std::move(other.slots_)),
-          used_(std::move(other.used_)),
-          bytes_(std::move(other.bytes_)) {
-        other.used_.clear();
+        : table_(std::move(other.table_)), texts_(std::move(other.texts_)) {
+        other.texts_.clear();
     }
     KnownTexts &operator=(KnownTexts &&) = delete;
 
@@ -65,43 +61,71 @@ class KnownTexts {
     void clear();
 
   private:
-    static constexpr std::size_t kMaxKnown = 4096;
-    static constexpr std::size_t kSlots = 2 * kMaxKnown;  // a power of two, never half full
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t offset = 0;  // of the text's bytes in bytes_
-        std::size_t size = 0;
-        PyObject *text = nullptr;  // null in an empty slot
-    };
-    std::vector<Slot> slots_;
-    std::vector<std::uint32_t> used_;  // the slots filled, at most kMaxKnown
-    ByteBuffer bytes_;                 // the texts known, one after another
+    TextTable table_;
+    std::vector<PyObject *> texts_;  // owned; TextTable's values index them
 };
 
-// The texts of one column of a batch, row after row, as Python strs; the
-// texts that recur within the batch share one str (KnownTexts).
+// The texts of one column of a batch as Python strs: one str per entry of
+// the column, made when first asked for, and shared with the entries of
+// other batches of the step that hold the same text (KnownTexts). The strs
+// of a worker's entries, which its later chunks count on, are kept for
+// each writer (ColumnBatch::keepTexts) until clear().
 class ColumnTexts {
   public:
-    // Starts on the first row of `column`, whose strs `make` makes; the
-    // texts known are kept (see clear()).
-    void start(const ColumnCells &column, const TextMaker &make) {
-        column_ = &column;
-        make_ = &make;
-        row_ = 0;
-        start_ = 0;
+    ColumnTexts() = default;
+    ~ColumnTexts() { dropEntries(); }
+    ColumnTexts(ColumnTexts &&other) noexcept
+        : column_(other.column_),
+          make_(other.make_),
+          entries_(other.entries_),
+          byWriter_(std::move(other.byWriter_)),
+          known_(std::move(other.known_)) {
+        other.byWriter_.clear();
+        other.entries_ = nullptr;
+    }
+    ColumnTexts &operator=(ColumnTexts &&) = delete;
+
+    // Starts on `column` of a batch whose entries are those of `writer` (0:
+    // the batch's own), whose strs `make` makes. A worker's new entries are
+    // made at once: its later chunks may count on them.
+    void start(const ColumnCells &column, const TextMaker &make, std::uint32_t writer = 0);
+
+    // Forgets the texts shared over the step, giving back their strs; the
+    // entries' strs are kept.
+    void forgetShared() { known_.clear(); }
+
+    // Forgets every text, giving back the strs.
+    void clear() {
+        dropEntries();
+        known_.clear();
     }
 
-    // Forgets the texts known, giving back their strs.
-    void clear() { known_.clear(); }
-
-    // The next row's text, or None where the record had no cell for it.
-    py::object next();
+    // Row `row`'s text (a new reference), or None where the record had no
+    // cell for it.
+    PyObject *at(std::size_t row) {
+        const std::uint32_t entry = column_->entries[row];
+        if (entry == kNoText) {
+            Py_INCREF(Py_None);
+            return Py_None;
+        }
+        PyObject *&text = (*entries_)[entry];
+        if (text == nullptr) text = made(entry);
+        Py_INCREF(text);
+        return text;
+    }
 
   private:
+    // The str of `entry` (a new reference).
+    PyObject *made(std::uint32_t entry) {
+        return known_.get(column_->entryText(entry), *make_).release().ptr();
+    }
+
+    void dropEntries();
+
     const ColumnCells *column_ = nullptr;
     const TextMaker *make_ = nullptr;
-    std::size_t row_ = 0;
-    std::size_t start_ = 0;
+    std::vector<PyObject *> *entries_ = nullptr;     // the writer's, in byWriter_
+    std::vector<std::vector<PyObject *>> byWriter_;  // owned, null until made
     KnownTexts known_;
 };
 

@@ -4,6 +4,7 @@ or in chunks."""
 import pytest
 
 import reflexdb
+from conftest import jsonl_rows
 
 pd = pytest.importorskip("pandas")
 
@@ -69,6 +70,22 @@ def test_a_file_read_in_several_steps_is_one_frame(bulk):
     assert frame_rows(frame, kinds) == rows
     chunks = list(reflexdb.read_pandas(bulk.path, chunksize=30000))
     pd.testing.assert_frame_equal(pd.concat(chunks), frame)
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_texts_each_new_or_recurring_read_as_rfxdump_prints_them(bulk, jobs):
+    # Names all differ (more to a step than the texts kept for sharing),
+    # streets are four texts, notes some hundreds with empty cells between:
+    # a text shared wrongly, or one of a worker's chunk taken for another,
+    # shows as a value of another row.
+    columns, _ = reflexdb.read(bulk.path)
+    kinds = [c.kind for c in columns]
+    want = jsonl_rows(bulk.path, kinds)
+    assert reflexdb.read(bulk.path, jobs=jobs)[1] == want
+    assert frame_rows(reflexdb.read_pandas(bulk.path, jobs=jobs), kinds) == want
+    with reflexdb.open(bulk.path, jobs=jobs) as db:
+        assert [next(db) for _ in range(5)] == want[:5]  # iteration's batches, then the rest
+        assert db.fetchall() == want[5:]
 
 
 def test_chunks_stop_at_the_limit_and_close_the_file(many):

@@ -244,7 +244,8 @@ class CutShort(unittest.TestCase):
         first = int.from_bytes(data[14:16], "little")
         after = next(i for i, (start, _, _) in enumerate(blocks)
                      if int.from_bytes(data[start + 2:start + 4], "little") == first) + 1
-        return {"1000 bytes off the end": blocks[-1][1] - 1000,
+        last_records = [end for start, end, count in blocks if count > 0][-1]
+        return {"1000 bytes off the last records": last_records - 1000,
                 "inside a block": blocks[after][0] + 700,
                 "inside a block's header": blocks[after][0] + 2}
 
@@ -275,6 +276,19 @@ class CutShort(unittest.TestCase):
                             self.assertEqual(f.read(), kept)
                         self.assertEqual(sorted(n for n in os.listdir(_workdir) if "cut" in n),
                                          ["cut.rfx", "cut_kept.db"])
+
+    def test_bytes_after_the_last_block_are_no_cut(self):
+        # Padding after the last block (zeros to a sector, here) reads as
+        # the header of a block that runs past the end; no block of the
+        # file's chain does, so the file is whole.
+        with open(_database, "rb") as f:
+            data = f.read()
+        padded = os.path.join(_workdir, "padded.rfx")
+        with open(padded, "wb") as f:
+            f.write(data + bytes(512))
+        result = subprocess.run([RFXDUMP, "-f", "csv", padded], capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, rfxdump("-f", "csv"))
 
     def test_standard_output_keeps_what_went_out_and_a_batch_goes_on(self):
         copy, counted = self.cut_copy(self.cuts()["inside a block"])

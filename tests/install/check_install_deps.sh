@@ -57,6 +57,21 @@ for p in clang sqlite3 python3-pytest python3-pandas pkg-config dpkg-dev man-db 
     grep -qxF "$p" <<< "$test" || fail "test does not ask for $p"
 done
 grep -qxF dpkg-dev <<< "$package" || fail "package does not ask for dpkg-dev"
+# make package runs dpkg-buildpackage, which refuses to start without every
+# Build-Depends of debian/control: package asks for each (the viewer page's
+# emscripten, left out by a build profile, is web's), by the name of the
+# Debian package that provides it.
+control=$(dirname "$script")/../debian/control
+web=$(wanted web)
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$control" | sed '$d' |
+    sed 's/^Build-Depends://' | tr ',' '\n' | sed 's/[(<\[].*//; s/ //g' | sed '/^$/d' |
+    sed 's/^debhelper-compat$/debhelper/; s/^dh-sequence-python3$/dh-python/')
+[ -n "$build_depends" ] || fail "no Build-Depends read from $control"
+for p in $build_depends; do
+    grep -qxF "$p" <<< "$package" || grep -qxF "$p" <<< "$web" ||
+        fail "debian/control build-depends on $p, which neither package nor web asks for"
+done
+ok "package (or web) asks for each of the $(wc -w <<< "$build_depends") Build-Depends"
 [ -z "$(comm -23 <(echo "$build") <(echo "$package"))" ] || fail "package lacks some of build"
 [ -z "$(comm -23 <(echo "$package") <(echo "$test"))" ] || fail "test lacks some of package"
 grep -q "sudo apt-get install -y --no-install-recommends .*cmake" "$work/err" ||
@@ -74,12 +89,12 @@ done
 ok "silent when nothing is missing"
 
 # As root, exactly the missing ones are installed, and named first.
-grep -vxF -e sqlite3 -e clang <<< "$test" > "$work/installed"
+grep -vxF -e lintian -e clang <<< "$test" > "$work/installed"
 run test 0
 [ "$status" -eq 0 ] || fail "as root: status $status: $(cat "$work/err")"
-grep -qx "install-deps: installing clang sqlite3" "$work/err" ||
+grep -qx "install-deps: installing clang lintian" "$work/err" ||
     fail "as root, does not say what it installs: $(cat "$work/err")"
-grep -qx "install -y -qq --no-install-recommends clang sqlite3" "$work/apt-get.log" ||
+grep -qx "install -y -qq --no-install-recommends clang lintian" "$work/apt-get.log" ||
     fail "as root, apt-get was run as: $(cat "$work/apt-get.log")"
 ok "as root installs only what is missing and says so"
 

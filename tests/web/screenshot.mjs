@@ -1,5 +1,6 @@
 // Takes the README's picture of the viewer: the sample opened in the page,
-// in headless Chromium. Usage: node screenshot.mjs PAGE SAMPLE OUT.png
+// the records holding "an" sorted by balance, a memo shown whole, in
+// headless Chromium. Usage: node screenshot.mjs PAGE SAMPLE OUT.png
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,9 +20,16 @@ try {
   await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole');
   await page.type('#needle', 'an');
   await page.click('#search-form button[type="submit"]');
-  await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent));
+  await page.waitForFunction(() => /hold/.test(document.getElementById('hits-title').textContent) &&
+    document.getElementById('search-progress').hidden);
+  // The records found, sorted by balance, descending.
+  for (const way of ['ascending', 'descending']) {
+    await page.$$eval('#records thead button.sort', (buttons) => buttons.find((b) => b.textContent === 'Balance').click());
+    await page.waitForFunction((wanted) => document.querySelector('#records thead th[aria-sort]')?.getAttribute('aria-sort') === wanted &&
+      document.getElementById('sort-progress').hidden && !document.querySelector('#records td[aria-busy="true"]'), {}, way);
+  }
   await page.focus('#scroller');
-  await page.keyboard.press('ArrowDown');
+  for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
   for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
   await page.keyboard.press('Enter');
   await page.evaluate(() => window.scrollTo(0, 0));

@@ -614,14 +614,16 @@ describe('files rfxdump has something to say about', () => {
     { name: 'uneven data blocks', make: () => fixture('uneven.rfx', 'uneven') },
     // A download that stopped 100 bytes early: rfxdump fails it, and the
     // page says the same line.
-    { name: 'a file cut short', make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
+    { name: 'a file cut short', said: /^rfxdump: warning: 'cut\.rfx' is cut short /, make: () => { const f = path.join(work, 'cut.rfx'); const whole = fs.readFileSync(fixture('mixed.rfx', 'mixed')); fs.writeFileSync(f, whole.subarray(0, whole.length - 100)); return f; } },
   ];
-  for (const { name, make } of cases) {
+  for (const { name, said, make } of cases) {
     test(name, async () => {
       const file = make();
       const page = await view(file);
       const run = rfxdump(file, ['-f', 'csv']);
-      assert.deepEqual(await banner(page), stderrLines(run.stderr));
+      const shown = await banner(page);
+      assert.deepEqual(shown, stderrLines(run.stderr));
+      if (said) assert.ok(shown.some((line) => said.test(line)), shown.join('\n'));
       if (run.status === 0) {
         const csv = parseCsv(run.stdout.toString());
         assert.deepEqual(await header(page), csv[0]);
@@ -1429,6 +1431,43 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     assert.deepEqual(page.problems, []);
   });
 
+  // The sort of a file this large reads its column in two workers, each
+  // sorting its share, and merges them: the table's first and last rows
+  // are those of a sort of rfxdump's values, ties in record order.
+  test('a sort split among workers orders every record as one sort of rfxdump -f jsonl\'s values', async () => {
+    lines ??= spawnSync(env.RFXDUMP, ['-f', 'jsonl', file], { maxBuffer: 1 << 30 }).stdout.toString().split('\n');
+    const values = lines.filter((line) => line).map((line) => JSON.parse(line));
+    const cases = [
+      { column: 'amount', direction: 'descending', key: (v) => v.amount, less: (a, b) => a > b },
+      { column: 'customer', direction: 'ascending', key: (v) => (v.customer ? v.customer.toLowerCase() : null), less: (a, b) => a < b },
+    ];
+    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+    const created = [];
+    page.on('workercreated', (worker) => created.push(worker.url()));
+    for (const { column, direction, key, less } of cases) {
+      created.length = 0;
+      const keys = values.map(key);
+      const order = keys.map((_, i) => i).sort((a, b) => {
+        const ka = keys[a], kb = keys[b];
+        if (ka === null || kb === null) return ka === kb ? a - b : ka === null ? 1 : -1;
+        return less(ka, kb) ? -1 : less(kb, ka) ? 1 : a - b;
+      }).map((i) => i + 1);
+      await clickHeader(page, column);
+      assert.equal(created.length > 0, processors > 1, `${column}: the keys were read by two workers`);
+      if (direction === 'descending') await clickHeader(page, column, direction);
+      const top = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(top, order.slice(0, top.length), `${column}: the first rows`);
+      await page.$eval('#scroller', (s) => { s.scrollTop = s.scrollHeight; });
+      await page.waitForFunction((last) => [...document.querySelectorAll('#records tbody th')].some((th) => th.textContent === last),
+        {}, String(order[order.length - 1]));
+      const end = (await shownRows(page)).map((row) => row.number);
+      assert.deepEqual(end, order.slice(order.length - end.length), `${column}: the last rows`);
+    }
+    await clickHeader(page, '#');
+    assert.equal(page.workers().length, 1);
+    assert.deepEqual(page.problems, []);
+  });
+
   test('scrolling to the end shows the last records', async () => {
     await page.$eval('#scroller', (s) => { s.scrollTop = 0; });
     await page.waitForFunction(() => document.querySelector('#records tbody th').textContent === '1');
@@ -1558,6 +1597,7 @@ async function toggleColumn(page, name) {
   await page.$$eval('#columns-list label', (labels, wanted) => {
     labels.find((label) => label.textContent.trim() === wanted).querySelector('input').click();
   }, name);
+  await page.$eval('#columns-box', (box) => { box.open = false; });
 }
 
 describe('columns and copying on the sample', () => {
@@ -1597,6 +1637,27 @@ describe('columns and copying on the sample', () => {
     await toggleColumn(page, 'Visits');
     assert.deepEqual(await header(page), csv[0]);
     assertRowsMatchCsv(await shownRows(page), csv, 1);
+  });
+
+  test('only the rows selected are exported, as rfxdump --offset and -n write them', async () => {
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    await page.click('#records tbody tr:nth-child(3) td:nth-child(2)');
+    await page.keyboard.down('Shift');
+    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.up('Shift');
+    await page.click('#export-selected');
+    for (const format of ['csv', 'json']) {
+      const bytes = await exportAs(page, format, folder);
+      const want = rfxdump(env.RFX_SAMPLE, ['-f', format, '--offset', '2', '-n', '5']).stdout;
+      assert.ok(bytes.equals(want), `${format}: ${bytes.toString()}`);
+    }
+    // With a column hidden: as rfxdump -c with the same range.
+    await toggleColumn(page, 'Born');
+    const bytes = await exportAs(page, 'sql', folder);
+    const want = rfxdump(env.RFX_SAMPLE, ['-f', 'sql', '--offset', '2', '-n', '5', '-c', 'Name,City,Balance,Visits,Notes']).stdout;
+    assert.ok(bytes.equals(want), bytes.toString());
+    await toggleColumn(page, 'Born');
+    await page.click('#export-selected');
   });
 
   test('a column is resized by dragging its edge and by the arrow keys on it', async () => {

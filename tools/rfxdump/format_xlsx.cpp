@@ -474,13 +474,19 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
 
     // A new sheet: its member of the archive, the widths, the frozen pane,
     // and the header row (bold) before the records from its second row.
+    // Its dimension, which comes first, is the most rows a sheet holds: the
+    // records it will hold are not known yet, and a reader may take the
+    // dimension for a bound (openpyxl reads no row past it) or, without
+    // one, read the whole sheet an extra time to find how large it is.
     bool startSheet(const Table &table) {
         names_.push_back(sheetNameOf(tableName_, static_cast<int>(names_.size()) + 1));
         zip_->beginStreamed("xl/worksheets/sheet" + std::to_string(names_.size()) + ".xml");
         deflater_->restart();
         pieceStart_ = xml.position();
         std::string x = std::string(kXmlDeclaration) + "<worksheet " + kMainNamespace + " " +
-                        kRelationshipsNamespace + "><sheetViews><sheetView " +
+                        kRelationshipsNamespace + "><dimension ref=\"A1:" +
+                        columnLetters(std::max<std::size_t>(table.columns.size(), 1) - 1) +
+                        std::to_string(kSheetRecords + 1) + "\"/><sheetViews><sheetView " +
                         (names_.size() == 1 ? "tabSelected=\"1\" " : "") +
                         "workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
                         "activePane=\"bottomLeft\" state=\"frozen\"/><selection "

@@ -26,6 +26,7 @@
 #include "formats.h"
 #include "output.h"
 #include "signals.h"
+#include "sqlite_connection.h"
 #include "sqlite_journal.h"
 #include "sqlite_table.h"
 
@@ -101,7 +102,8 @@ class TemporaryDatabase {
 
 class SqliteSink : public RowSink {
   public:
-    explicit SqliteSink(const SqliteOptions &options) : options_(options) {}
+    explicit SqliteSink(const SqliteOptions &options)
+        : options_(options), connection_(options.busyTimeout) {}
     ~SqliteSink() override { fail(failure_); }
 
     bool begin(const Table &table) override {
@@ -121,18 +123,13 @@ class SqliteSink : public RowSink {
 
     bool row(const Table &table, const Row &row) override {
         for (std::size_t i = 0; i < row.cells.size(); ++i) bindCell(table, row, i);
-        const int rc = unlessInjected(Step::SqliteInsert, [&] {
-            return unlessSignalled([&] { return sqlite3_step(insert_); });
-        });
-        sqlite3_reset(insert_);
-        if (rc != SQLITE_DONE) return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
-        return true;
+        return connection_.stepOnce(insert_) || failWrite(connection_.error());
     }
 
     bool end(const Table &) override {
         sqlite3_finalize(insert_);
         insert_ = nullptr;
-        if (!commitAndClose()) return false;
+        if (!connection_.commitAndClose()) return failWrite(connection_.error());
         return temp_.path().empty() || placeNewDatabase();
     }
 
@@ -146,7 +143,7 @@ class SqliteSink : public RowSink {
     // at the start (BEGIN IMMEDIATE) so that another writer makes the run
     // wait or fail before the work.
     bool beginInPlace() {
-        return canWriteInPlace() && openInPlace() && beginTransaction("BEGIN IMMEDIATE") &&
+        return canWriteInPlace() && openDatabase(path_, true) && begin("BEGIN IMMEDIATE") &&
                makeRoom() && named() && createUnlessAppending() && prepareInsert();
     }
 
@@ -159,7 +156,7 @@ class SqliteSink : public RowSink {
     // A new database: built in a temporary file beside the target.
     bool beginNew() {
         if (!temp_.make(path_)) return failOpen(std::strerror(errno));
-        return openDatabase(temp_.path()) && beginTransaction("BEGIN") &&
+        return openDatabase(temp_.path(), false) && begin("BEGIN") &&
                exec(Step::SqliteCreate, createStatement(name_, columns_)) && prepareInsert();
     }
 
@@ -176,49 +173,12 @@ class SqliteSink : public RowSink {
         return true;
     }
 
-    // Opens the database at the target, to be written in place: a
-    // terminating signal from now on interrupts the transaction, which is
-    // rolled back before the process ends.
-    bool openInPlace() {
-        if (!openDatabase(path_)) return false;
-        deferSignals([](void *db) { sqlite3_interrupt(static_cast<sqlite3 *>(db)); }, db_);
-        deferring_ = true;
-        return true;
+    // Opens `file`, the target itself when `inPlace` (see SqliteConnection::open).
+    bool openDatabase(const std::string &file, bool inPlace) {
+        return connection_.open(file, inPlace) || failOpen(connection_.error());
     }
 
-    bool openDatabase(const std::string &file) {
-        const int rc = unlessInjected(Step::SqliteOpen, [&] {
-            return sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-        });
-        if (rc != SQLITE_OK) {
-            const int error = db_ != nullptr ? sqlite3_system_errno(db_) : errno;
-            return failOpen(error != 0 ? std::strerror(error) : databaseError());
-        }
-        sqlite3_busy_handler(db_, &SqliteSink::waitForLock, this);
-        return true;
-    }
-
-    // SQLite's busy handler: waits for another program's lock up to
-    // options_.busyTimeout, as sqlite3_busy_timeout() would, but in short
-    // sleeps that end the wait once a terminating signal came (SQLite's own
-    // wait does not look at an interrupt). `count` is 0 at the first call
-    // for a lock. Returns nonzero to try again.
-    static int waitForLock(void *sink, int count) {
-        auto &self = *static_cast<SqliteSink *>(sink);
-        const auto now = std::chrono::steady_clock::now();
-        if (count == 0) self.busySince_ = now;
-        const std::chrono::duration<double> waited = now - self.busySince_;
-        if (signalPending() || waited.count() >= self.options_.busyTimeout) return 0;
-        const double left = self.options_.busyTimeout - waited.count();
-        sqlite3_sleep(static_cast<int>(std::clamp(left * 1000, 1.0, 10.0)));
-        return 1;
-    }
-
-    bool beginTransaction(const char *sql) {
-        if (!exec(Step::SqliteBegin, sql)) return false;
-        inTransaction_ = true;
-        return true;
-    }
+    bool begin(const char *sql) { return connection_.begin(sql) || failWrite(connection_.error()); }
 
     // --- Making room for the table
 
@@ -228,7 +188,7 @@ class SqliteSink : public RowSink {
     bool makeRoom() {
         if (options_.claims != nullptr) return claimFreeName();
         SchemaEntry held;
-        if (!findTableOrView(db_, name_, held)) return failWrite(databaseError());
+        if (!findTableOrView(connection_.db(), name_, held)) return failWrite(databaseError());
         if (held.type.empty()) return true;
         if (held.type == "view") return failWrite(quoted(held.name) + " is a view, not a table");
         if (options_.append) return appendTo(held.name);
@@ -243,7 +203,7 @@ class SqliteSink : public RowSink {
     // takes the next free one when the table's is among them.
     bool claimFreeName() {
         std::vector<std::string> names;
-        if (!readSchemaNames(db_, names)) return failWrite(databaseError());
+        if (!readSchemaNames(connection_.db(), names)) return failWrite(databaseError());
         NameClaims held;
         for (const std::string &name : names) {
             options_.claims->reserve(name);
@@ -261,7 +221,7 @@ class SqliteSink : public RowSink {
     // are the table's by name and declared type.
     bool appendTo(const std::string &stored) {
         DeclaredColumns existing;
-        if (!readColumns(db_, stored, existing)) return failWrite(databaseError());
+        if (!readColumns(connection_.db(), stored, existing)) return failWrite(databaseError());
         const std::string difference = columnDifference(columns_, stored, existing);
         if (!difference.empty())
             return fail("cannot append to " + quoted(options_.path) + ": " + difference);
@@ -273,7 +233,7 @@ class SqliteSink : public RowSink {
 
     bool prepareInsert() {
         const std::string sql = insertStatement(name_, columns_);
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(connection_.db(), sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK)
             return failWrite(databaseError());
         texts_.assign(columns_.size(), std::string());
         return true;
@@ -310,28 +270,6 @@ class SqliteSink : public RowSink {
 
     // --- Committing, and placing a new database
 
-    bool commitAndClose() {
-        if (!exec(Step::SqliteCommit, "COMMIT")) return false;
-        inTransaction_ = false;
-        if (closeDatabase() != SQLITE_OK) return failWrite("the database could not be closed");
-        return true;
-    }
-
-    // Closes the database; ends the deferral of signals (and so the
-    // process, when one came). Returns sqlite3_close's result.
-    int closeDatabase() {
-        const int rc = sqlite3_close(db_);
-        db_ = nullptr;
-        stopDeferringSignals();
-        return rc;
-    }
-
-    void stopDeferringSignals() {
-        if (!deferring_) return;
-        deferring_ = false;
-        endDeferring();
-    }
-
     // Moves the complete new database onto its name, unless something has
     // taken the name meanwhile: that database is then written into.
     bool placeNewDatabase() {
@@ -354,14 +292,13 @@ class SqliteSink : public RowSink {
     // Copies the table built in the temporary database into the database
     // that now has the target's name, as a run into an existing database.
     bool copyIntoExisting() {
-        if (!openInPlace() || !attachBuilt()) return false;
+        if (!openDatabase(path_, true) || !attachBuilt()) return false;
         const std::string built = quoteIdentifier(name_);
-        if (!beginTransaction("BEGIN IMMEDIATE") || !makeRoom() || !createUnlessAppending() ||
+        if (!begin("BEGIN IMMEDIATE") || !makeRoom() || !createUnlessAppending() ||
             !exec(Step::SqliteInsert, "INSERT INTO main." + quoteIdentifier(name_) + " (" +
-                                          columnList(columns_) + ") SELECT * FROM built." +
-                                          built) ||
-            !commitAndClose())
+                                          columnList(columns_) + ") SELECT * FROM built." + built))
             return false;
+        if (!connection_.commitAndClose()) return failWrite(connection_.error());
         temp_.remove();
         return named();
     }
@@ -369,7 +306,8 @@ class SqliteSink : public RowSink {
     // Attaches the temporary database as "built".
     bool attachBuilt() {
         sqlite3_stmt *attach = nullptr;
-        if (sqlite3_prepare_v2(db_, "ATTACH ?1 AS built", -1, &attach, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(connection_.db(), "ATTACH ?1 AS built", -1, &attach, nullptr) !=
+            SQLITE_OK)
             return failWrite(databaseError());
         const std::string &built = temp_.path();
         sqlite3_bind_text(attach, 1, built.data(), static_cast<int>(built.size()), SQLITE_STATIC);
@@ -386,22 +324,14 @@ class SqliteSink : public RowSink {
     // only then may a signal that came meanwhile end the process.
     bool fail(const std::string &message) {
         if (failure_.empty()) failure_ = message;
-        const bool inPlace = deferring_;
-        rollBackAndClose();
-        if (inPlace) playBackJournal();
-        temp_.remove();
-        stopDeferringSignals();
-        return false;
-    }
-
-    void rollBackAndClose() {
+        const bool inPlace = connection_.inPlace();
         if (insert_ != nullptr) sqlite3_finalize(insert_);
         insert_ = nullptr;
-        if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        inTransaction_ = false;
-        // sqlite3_close cannot fail here: every statement is finalized.
-        if (db_ != nullptr) sqlite3_close(db_);
-        db_ = nullptr;
+        connection_.rollBackAndClose();
+        if (inPlace) playBackJournal();
+        temp_.remove();
+        connection_.stopDeferringSignals();
+        return false;
     }
 
     // After a failed write in place, the journal that SQLite may have left
@@ -419,24 +349,10 @@ class SqliteSink : public RowSink {
 
     // --- Statements
 
-    std::string databaseError() const { return sqlite3_errmsg(db_); }
-
-    // Runs `call` (an SQLite call returning a result code) unless a
-    // terminating signal came while the database is written in place: its
-    // interrupt is lost between two statements (SQLite clears it when the
-    // next one starts), so the record of it is looked at before each.
-    template <typename Call>
-    static int unlessSignalled(Call call) {
-        return signalPending() ? SQLITE_INTERRUPT : call();
-    }
+    std::string databaseError() const { return sqlite3_errmsg(connection_.db()); }
 
     bool exec(Step step, const std::string &sql) {
-        const int rc = unlessInjected(step, [&] {
-            return unlessSignalled(
-                [&] { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); });
-        });
-        if (rc == SQLITE_OK) return true;
-        return failWrite(rc < 0 ? std::strerror(errno) : databaseError());
+        return connection_.exec(step, sql) || failWrite(connection_.error());
     }
 
     SqliteOptions options_;
@@ -445,11 +361,8 @@ class SqliteSink : public RowSink {
     std::vector<ColumnSpec> columns_;
     bool appending_ = false;  // the rows go into a table that was there
     TemporaryDatabase temp_;  // the new database being built; none when writing in place
-    sqlite3 *db_ = nullptr;
+    SqliteConnection connection_;
     sqlite3_stmt *insert_ = nullptr;
-    bool inTransaction_ = false;
-    bool deferring_ = false;  // signals are deferred while the database is written in place
-    std::chrono::steady_clock::time_point busySince_;  // when the wait for a lock began
     std::string failure_;
     std::vector<std::string> texts_;
     long long replaced_ = 0;
