@@ -236,6 +236,11 @@ function open(files, encoding) {
 // An export's `choice` ({ columns, ordered }) names the columns it writes
 // and whether it writes the view's records in the view's order.
 function startTask(kind, argument, column, name, first = 0, count = -1, share = 0, choice = null) {
+  // A task's open walks the data blocks' headers from the first, which the
+  // chunks kept from the last task's read (far into the file) would only
+  // make dearer: each header beside a kept chunk fetches AHEAD more, which
+  // push out the rest (344 reads and a second, where 94 and 0.1 s do).
+  caches.clear();
   const handle = kind === 2
     ? withStrings([argument, choice ? choice.columns.join(',') : ''], (format, columns) =>
       rfx._rfxview_export_task(viewer, format, columns, first, count, share, choice && choice.ordered ? 1 : 0))

@@ -1540,6 +1540,31 @@ describe('sorting by a column', () => {
     });
   }
 
+  test('a file whose data blocks are chained out of file order is sorted and its rows fetched by record', async () => {
+    const uneven = fixture('uneven.rfx', 'uneven');
+    const other = await view(uneven);
+    try {
+      const unevenCsv = csvRows(uneven);
+      const items = unevenCsv.slice(1).map((row) => row[0].toLowerCase());
+      const byItem = items.map((_, i) => i).sort((a, b) => (items[a] < items[b] ? -1 : items[a] > items[b] ? 1 : a - b))
+        .map((i) => i + 1);
+      assert.notDeepEqual(byItem, byItem.slice().sort((a, b) => a - b), 'texts that sort otherwise than their records');
+      for (const { column, direction, order } of [
+        { column: 'Count', direction: 'descending', order: items.map((_, i) => items.length - i) },
+        { column: 'Item', direction: 'ascending', order: byItem },
+      ]) {
+        await clickHeader(other, column);
+        if (direction === 'descending') await clickHeader(other, column, direction);
+        const rows = await shownRows(other);
+        assert.deepEqual(rows.map((row) => row.number), order, column);
+        rows.forEach((row) => assert.deepEqual(row.cells.map((cell) => cell.text), unevenCsv[row.number], `record ${row.number}`));
+      }
+      assert.deepEqual(other.problems, []);
+    } finally {
+      await other.close();
+    }
+  });
+
   test('a sorted table is exported in its order, as rfxdump writes each record', async () => {
     await clickHeader(page, 'Amount');
     await clickHeader(page, 'Amount', 'descending');
