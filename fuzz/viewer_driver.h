@@ -258,6 +258,31 @@ class Keep : public RowSink {
     std::string text_;
 };
 
+// The decoder of `encoding` that keeps a NUL as the page's does (each
+// format then writes it as it can), opened once for the run of inputs.
+inline TextDecoder &keeping_decoder(const std::string &encoding) {
+    static std::vector<std::pair<std::string, std::unique_ptr<TextDecoder>>> decoders;
+    for (auto &[name, decoder] : decoders) {
+        if (name == encoding) return *decoder;
+    }
+    auto decoder = std::make_unique<TextDecoder>();
+    std::string error;
+    if (!decoder->open(encoding, error, NulBytes::Keep)) {
+        std::fprintf(stderr, "viewer fuzz: %s\n", error.c_str());
+        std::abort();
+    }
+    decoders.emplace_back(encoding, std::move(decoder));
+    return *decoders.back().second;
+}
+
+// A cell's text as the page's rows show it: a NUL as U+FFFD, as rfxdump's
+// table and CSV show it.
+inline std::string as_shown(const std::string &text) {
+    std::string shown = text;
+    replaceNul(shown);
+    return shown;
+}
+
 // The cells one input reads at most (as the rfxdump target's budget): a
 // few kilobytes can declare 250 fields over thousands of records. Past
 // this, the tasks read the first records only, as a share of them.
@@ -342,7 +367,7 @@ inline std::string Run::reference(const char *encoding) {
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openFileBlock(path_), closeFileBlock);
     if (!file) return "reference: cannot open the input's file";
     TextDecoder *decoder = nullptr;
-    if (std::string(encoding) != "NO-SUCH-CODE") decoder = &space_.decoder(encoding);
+    if (std::string(encoding) != "NO-SUCH-CODE") decoder = &keeping_decoder(encoding);
     if (decoder == nullptr) return "";
     ref_.raw = decoder->raw();
     Table table;
@@ -390,7 +415,7 @@ inline std::string Run::referenceExport(const std::string &format, std::string &
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openFileBlock(path_), closeFileBlock);
     if (!file) return "reference: cannot open the input's file";
     Table table;
-    table.decoder = &space_.decoder(ref_.encoding);
+    table.decoder = &keeping_decoder(ref_.encoding);
     table.name = table_name_of(path_);
     Document document(space_.filter(), reinterpret_cast<VwBlockHandle>(file.get()));
     if (!document.describe(table)) return "reference: the document is set up once but not twice";
@@ -503,9 +528,9 @@ inline std::string Run::rows(rfxview::Viewer *viewer, long long first, int count
         const Record &record = ref_.records[static_cast<size_t>(first) + i];
         for (size_t c = 0; c < row.items.size(); ++c) {
             const Json &cell = row.items[c];
-            const bool same = record.cells[c]
-                                  ? cell.is(Json::Kind::String) && cell.text == *record.cells[c]
-                                  : cell.is(Json::Kind::Null);
+            const bool same = record.cells[c] ? cell.is(Json::Kind::String) &&
+                                                    cell.text == as_shown(*record.cells[c])
+                                              : cell.is(Json::Kind::Null);
             if (!same)
                 return call + "record " + std::to_string(first + static_cast<long long>(i)) +
                        " column " + std::to_string(c) + " differs from rfxdump's";
@@ -625,6 +650,7 @@ inline std::string Run::needle(uint8_t choice, uint8_t piece, std::string &needl
         needle = text.substr(starts[from], starts[to] - starts[from]);
         break;
     }
+    needle.resize(std::min(needle.size(), needle.find('\0')));  // the page's needle is a C string
     if ((choice & 0x40) != 0) {
         for (char &ch : needle) {
             if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) ch ^= 0x20;
@@ -893,9 +919,10 @@ inline std::string Run::view(int column, bool descending, uint8_t filter, long l
         const Json &row = rows->items[i];
         if (row.items.size() != expected.cells.size()) return "view rows: a row of other columns";
         for (size_t c = 0; c < row.items.size(); ++c) {
-            const bool same = expected.cells[c] ? row.items[c].is(Json::Kind::String) &&
-                                                      row.items[c].text == *expected.cells[c]
-                                                : row.items[c].is(Json::Kind::Null);
+            const bool same = expected.cells[c]
+                                  ? row.items[c].is(Json::Kind::String) &&
+                                        row.items[c].text == as_shown(*expected.cells[c])
+                                  : row.items[c].is(Json::Kind::Null);
             if (!same)
                 return "view rows: record " + std::to_string(record) + " differs from rfxdump's";
         }
