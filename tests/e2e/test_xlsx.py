@@ -97,11 +97,21 @@ def serial_date(serial):
     return (zero + datetime.timedelta(days=serial)).isoformat()
 
 
+def column_index(reference):
+    """The column (from 0) of a cell reference such as "AB12"."""
+    index = 0
+    for letter in re.match("[A-Z]+", reference).group(0):
+        index = index * 26 + ord(letter) - ord("A") + 1
+    return index - 1
+
+
 def xml_sheets(path):
     """The workbook's sheets as a reader of its XML sees them: (names, rows of
     each sheet), a row a list of its cells as (kind, value): ("text", str),
-    ("number", the text of the value), ("date", ISO date) or ("blank", None).
-    Checks that rows are numbered from 1 on and cells lettered from A on."""
+    ("number", the text of the value), ("date", ISO date) or ("blank", None),
+    as wide as the header row (a cell left out is blank). Checks that rows
+    are numbered from 1 on, each cell's reference names its row and the
+    columns only grow."""
     with zipfile.ZipFile(path) as z:
         styles = ET.fromstring(z.read("xl/styles.xml"))
         formats = {f.get("numFmtId"): f.get("formatCode")
@@ -120,10 +130,13 @@ def xml_sheets(path):
                     number = element.get("r")
                     assert number == str(len(rows) + 1), (n, number, len(rows))
                     cells = []
-                    for i, c in enumerate(element):
-                        assert c.get("r") == column_letters(i) + number, (c.get("r"), i)
-                        cells.append(xml_cell(c, dates))
-                    rows.append(cells)
+                    for c in element:
+                        i = column_index(c.get("r"))
+                        assert c.get("r") == column_letters(i) + number, c.get("r")
+                        assert i >= len(cells), (c.get("r"), len(cells))
+                        cells += [("blank", None)] * (i - len(cells)) + [xml_cell(c, dates)]
+                    width = len(rows[0]) if rows else len(cells)
+                    rows.append(cells + [("blank", None)] * (width - len(cells)))
                     element.clear()
             sheets.append(rows)
     return names, sheets

@@ -350,11 +350,14 @@ class XlsxSink : private SheetBuffer, public WorkbookSink, public CellSink {
         xml.write("</v></c>", 8);
     }
 
-    void emptyCell(const Table &table, std::size_t column) override {
-        openCell(table, column, Part::Blank);
-    }
+    // A blank cell is left out of its row (its column's style stands for
+    // it, as for every cell past the records)...
+    void emptyCell(const Table &, std::size_t) override {}
 
     bool endRecord(const Table &table) override {
+        // ... but a record of blank cells alone keeps its first, so that its
+        // row is there for a reader that counts rows by their cells.
+        if (!inRecord_ && !table.columns.empty()) openCell(table, 0, Part::Blank);
         openRecord(table);
         xml.write("</row>", 6);
         inRecord_ = false;

@@ -30,9 +30,10 @@ class WorkbookSink : public RowSink {
 // A sink that writes the workbook to `out` as the records come, and ends it
 // (and flushes `out`) when the table ends: one sheet named after the table,
 // with a bold, frozen header row; column widths from the field
-// descriptions; every record a row, blank or not; numbers as the shortest
-// decimal that reads back as the same double and integers in full, as
-// numbers; dates as dates (a date before 1900 or after 9999, which a
+// descriptions; every record a row, blank or not (a blank cell is left
+// out of its row, but a record of blank cells alone keeps its first);
+// numbers as the shortest decimal that reads back as the same double and
+// integers in full, as numbers; dates as dates (a date before 1900 or after 9999, which a
 // workbook cannot show, as its ISO 8601 text); texts as texts (an empty one
 // as a text of no characters, an empty data cell blank); columns aligned
 // as the descriptions say. More records than kSheetRecords go on to further
