@@ -1306,7 +1306,10 @@ EMSCRIPTEN_KEEPALIVE void rfxview_keys_end(rfxview::Task *task) {
 // ascending), or every record again when count is -1. The view's size.
 EMSCRIPTEN_KEEPALIVE double rfxview_set_filter(rfxview::Viewer *viewer, const std::uint32_t *hits,
                                                double count) {
-    viewer->setFilter(count < 0 ? nullptr : hits, static_cast<long long>(count));
+    // No hit is an empty view, also when the caller's array of none is null.
+    static const std::uint32_t kNoHit = 0;
+    viewer->setFilter(count < 0 ? nullptr : hits != nullptr ? hits : &kNoHit,
+                      static_cast<long long>(count));
     return static_cast<double>(viewer->viewSize());
 }
 

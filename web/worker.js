@@ -40,7 +40,7 @@ const EXPORT_STEP_BYTES = 1 << 20;
 // An export the page writes into a file as it comes (see page.js) is read
 // by this worker alone, in order, and stays at most this many bytes ahead
 // of what the page has written: nothing of it piles up.
-const STREAM_AHEAD_BYTES = 8 << 20;
+const STREAM_AHEAD_BYTES = 4 << 20;
 // The tasks a read in shares is made for, by their kind (see rfxview_task).
 const TASK_NAMES = { 1: 'search', 2: 'export', 3: 'sort' };
 
