@@ -6,12 +6,19 @@
 // table of them against the whole table's, and the page's peak
 // memory throughout and during the export (the proportional set size of
 // its renderer process, in which the workers and their WebAssembly run),
-// sampled every 50 ms.
+// sampled every 50 ms. Then the exports into a file chosen with
+// showSaveFilePicker, CSV and HTML, which stream into it as they are made:
+// the page served from 127.0.0.1 (a secure origin, unlike file://, whose
+// origin-private file system the browser refuses), the picker answered
+// with a file of that file system (written to disk as a chosen file is),
+// and the memory of all the browser's processes together measured, with
+// that of the download for comparison.
 //
 // Usage: node web_bench.mjs PAGE TABLE RFXDUMP [RUNS]   (bench/web.sh runs it)
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -30,8 +37,9 @@ function median(values) {
 
 // The proportional set size of the page's renderer process, in MB: the
 // largest of the browser's renderers (the others, of its blank first tab and
-// its helpers, stay at a few tens of MB each and hold nothing of the page).
-function rendererMegabytes(browserPid) {
+// its helpers, stay at a few tens of MB each and hold nothing of the page);
+// and that of all the browser's processes together.
+function browserMegabytes(browserPid) {
   const parents = new Map();
   for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
@@ -44,18 +52,20 @@ function rendererMegabytes(browserPid) {
     for (let p = pid; p > 1; p = parents.get(p)) if (p === browserPid) return true;
     return false;
   };
-  let largest = 0;
+  let renderer = 0;
+  let all = 0;
   for (const pid of parents.keys()) {
     if (!descends(pid)) continue;
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
       // Proportional: pages shared with the browser's other processes count in part.
-      largest = Math.max(largest, Number(/Pss:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024);
+      const megabytes = Number(/Pss:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024;
+      all += megabytes;
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderer = Math.max(renderer, megabytes);
     } catch {
       // a process that ended meanwhile
     }
   }
-  return largest;
+  return { renderer, all };
 }
 
 function sha256(file) {
@@ -73,6 +83,10 @@ function timeRfxdump() {
 
 async function oneRun(browser, downloads) {
   const page = await browser.newPage();
+  // The download, as browsers without showSaveFilePicker make it.
+  await page.evaluateOnNewDocument(() => {
+    Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true, writable: true });
+  });
   await page.setViewport({ width: 1280, height: 900 });
   await page.goto(pathToFileURL(pagePath).href);
   const input = await page.$('#file');
@@ -124,11 +138,12 @@ async function oneRun(browser, downloads) {
     cdp.on('Browser.downloadProgress', (event) => { if (event.state === 'completed') resolve(); });
   });
   started = performance.now();
-  exportPeak = 0;
+  exportPeak = allPeak = 0;
   await page.click('#export-form button[type="submit"]');
   await done;
   figures.export = performance.now() - started;
   figures.exportPeak = exportPeak;
+  figures.exportAllPeak = allPeak;
   await cdp.detach();
   figures.exportHash = sha256(path.join(downloads, name));
   fs.rmSync(path.join(downloads, name));
@@ -160,6 +175,55 @@ async function oneRun(browser, downloads) {
   await showAll(page);
   await page.close();
   return figures;
+}
+
+// The table exported as `format` into a file chosen with the picker (one of
+// the origin-private file system), from the page at `url`: the time, the
+// peak of all the browser's processes and of the renderer, and the file's
+// SHA-256.
+async function streamedExport(browser, url, format) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.evaluateOnNewDocument(() => {
+    window.showSaveFilePicker = async (options) =>
+      (await navigator.storage.getDirectory()).getFileHandle(options.suggestedName, { create: true });
+  });
+  await page.goto(url);
+  await (await page.$('#file')).uploadFile(table);
+  await page.waitForFunction(() => document.getElementById('about').dataset.read === 'whole', { polling: 50, timeout: 120000 });
+  await page.select('#export-format', format);
+  const started = performance.now();
+  exportPeak = allPeak = 0;
+  await page.click('#export-form button[type="submit"]');
+  await page.waitForFunction(() => /^Exported /.test(document.getElementById('status').textContent), { polling: 50, timeout: 300000 });
+  const figures = { seconds: (performance.now() - started) / 1000, all: allPeak, renderer: exportPeak };
+  // Read back in slices, hashed in the page, then taken away.
+  figures.hash = await page.evaluate(async (name) => {
+    const dir = await navigator.storage.getDirectory();
+    const file = await (await dir.getFileHandle(name)).getFile();
+    const chunks = [];
+    for (let at = 0; at < file.size; at += 64 << 20) {
+      chunks.push(new Uint8Array(await crypto.subtle.digest('SHA-256', await file.slice(at, at + (64 << 20)).arrayBuffer())));
+    }
+    await dir.removeEntry(name);
+    return { size: file.size, digests: chunks.map((d) => [...d].map((b) => b.toString(16).padStart(2, '0')).join('')) };
+  }, path.basename(table).replace(/\.[^.]*$/, '') + '.' + format);
+  await page.close();
+  return figures;
+}
+
+// The SHA-256 of each 64 MB slice of what rfxdump -f FORMAT writes, and its size.
+function rfxdumpSlices(format) {
+  const out = path.join(work, 'rfxdump.' + format);
+  const run = spawnSync(rfxdump, ['-f', format, '-q', '-o', out, table]);
+  if (run.status !== 0) throw new Error('rfxdump failed: ' + run.stderr);
+  const bytes = fs.readFileSync(out);
+  fs.rmSync(out);
+  const digests = [];
+  for (let at = 0; at < bytes.length; at += 64 << 20) {
+    digests.push(crypto.createHash('sha256').update(bytes.subarray(at, at + (64 << 20))).digest('hex'));
+  }
+  return { size: bytes.length, digests };
 }
 
 // A word in about 1.3 million of the table's records.
@@ -212,14 +276,25 @@ const browser = await puppeteer.launch({
   userDataDir: fs.mkdtempSync(path.join(work, 'profile-')),
 });
 let peak = 0;
-let exportPeak = 0;  // since the export's click
+let exportPeak = 0;  // since the export's click, of the renderer
+let allPeak = 0;     // and of all the browser's processes
 let sortPeak = 0;    // since the first sort's click
 const sampler = setInterval(() => {
-  const now = rendererMegabytes(browser.process().pid);
-  peak = Math.max(peak, now);
-  exportPeak = Math.max(exportPeak, now);
-  sortPeak = Math.max(sortPeak, now);
+  const now = browserMegabytes(browser.process().pid);
+  peak = Math.max(peak, now.renderer);
+  exportPeak = Math.max(exportPeak, now.renderer);
+  sortPeak = Math.max(sortPeak, now.renderer);
+  allPeak = Math.max(allPeak, now.all);
 }, 50);
+const server = http.createServer((request, response) => {
+  if (request.url !== '/rfxview.html') {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  fs.createReadStream(pagePath).pipe(response);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 try {
   const results = [];
   const reference = [];
@@ -249,7 +324,20 @@ try {
   console.log(`peak memory: ${results.map((r) => `${r.firstRowsPeak.toFixed(0)} MB at the first rows, ${r.searchPeak.toFixed(0)} MB after the search, ${r.exportPeak.toFixed(0)} MB in the export`).join('; ')}`);
   console.log(`CSV export / rfxdump -j 1             ${(exported / dump).toFixed(2)}   (target 3); bytes ${same ? 'equal' : 'DIFFER'}`);
   console.log(`peak memory of the page's renderer    ${peak.toFixed(0)} MB   (target 300 MB)`);
+  console.log(`CSV download: all the browser's processes at most ${results.map((r) => r.exportAllPeak.toFixed(0)).join(', ')} MB`);
+  const url = `http://127.0.0.1:${server.address().port}/rfxview.html`;
+  for (const format of ['csv', 'html']) {
+    const want = rfxdumpSlices(format);
+    const streamed = [];
+    for (let i = 0; i < runs; i++) streamed.push(await streamedExport(browser, url, format));
+    const equal = streamed.every((r) => r.hash.size === want.size && r.hash.digests.join() === want.digests.join());
+    console.log(`${format.toUpperCase()} export into a chosen file (${(want.size / 1e6).toFixed(0)} MB): ` +
+      `${median(streamed.map((r) => r.seconds)).toFixed(1)} s; all the browser's processes at most ` +
+      `${streamed.map((r) => r.all.toFixed(0)).join(', ')} MB (target 600 MB), the renderer ` +
+      `${streamed.map((r) => r.renderer.toFixed(0)).join(', ')} MB; bytes ${equal ? 'equal' : 'DIFFER'}`);
+  }
 } finally {
+  server.close();
   clearInterval(sampler);
   await browser.close();
   fs.rmSync(work, { recursive: true, force: true });

@@ -460,7 +460,11 @@ inline std::vector<Seed> viewer_seeds() {
          2,    0x81, 0, 0, 3, 0x33, 5, 1, 1, 0,    0, 127, 0},
         {0x07, 1, 3, 2, 2, 0x1F, 3, 7, 1, 0, 4, 2, 0x0B, 5, 4, 0, 0xFF, 3, 0xFF},
         {0x03, 0, 0, 0x80, 0x80, 1, 2, 0x02, 0x30, 1, 7, 0x2E, 3,
-         8,    1, 0, 3,    9,    1, 0, 7,    0,    1, 7, 1,    2}};
+         8,    1, 0, 3,    9,    1, 0, 7,    0,    1, 7, 1,    2},
+        // The view: sorted by a column, filtered, read, exported in its order.
+        {0x00, 1, 8, 2, 1, 0x0A, 0, 20, 9, 1, 1, 1, 3, 8, 0, 0, 3, 2,
+         5,    9, 3, 2, 0, 1,    8, 3,  0, 0, 1, 9, 9, 4, 0, 1, 0},
+        {0x02, 1, 8, 4, 0, 0, 0, 127, 9, 0, 0, 1, 2, 8, 1, 1, 0x13, 1, 3, 9, 5, 1, 0, 4}};
     return seeds_of_databases(std::size(kCalls), [](const std::vector<uint8_t> &file, size_t k) {
         const std::vector<uint8_t> &calls = kCalls[k % std::size(kCalls)];
         std::vector<uint8_t> bytes = file;

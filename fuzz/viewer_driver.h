@@ -24,6 +24,13 @@
 //   6 helper rows first (low, high), count: a second viewer, given the
 //                 first's block counts as a share worker is, reads rows
 //   7 abandon     kind, slice: a task dropped after one slice
+//   8 view        column (-1: record order), descending, filter, first,
+//                 count: the column's sort keys read by a task, the view
+//                 sorted and filtered (every k-th record), its rows read
+//   9 view export format, columns (none, every one last first, the
+//                 second alone), ordered, slice: an export of the view's
+//                 records in its order, or of every record in theirs
+// The operation byte is taken modulo 10.
 // A split byte of 0 reads every record in one task; any other splits the
 // records into two or three shares at points it gives (see share_bounds),
 // read by the first viewer (the first share) and helper viewers (the rest).
@@ -69,6 +76,7 @@ constexpr const char *kReopenEncodings[] = {"CP437", "raw", "CP1252", "UTF-8", "
 constexpr const char *kExportFormats[] = {"csv",  "tsv",   "jsonl", "json", "sql",
                                           "html", "table", "xlsx",  "",     "CSV"};
 constexpr int kMaxCalls = 10;
+constexpr size_t kMostSlices = 64;  // about the most slices a task is read in
 
 // ---- JSON, read back into values ----
 
@@ -250,10 +258,36 @@ class Keep : public RowSink {
     std::string text_;
 };
 
+// The decoder of `encoding` that keeps a NUL as the page's does (each
+// format then writes it as it can), opened once for the run of inputs.
+inline TextDecoder &keeping_decoder(const std::string &encoding) {
+    static std::vector<std::pair<std::string, std::unique_ptr<TextDecoder>>> decoders;
+    for (auto &[name, decoder] : decoders) {
+        if (name == encoding) return *decoder;
+    }
+    auto decoder = std::make_unique<TextDecoder>();
+    std::string error;
+    if (!decoder->open(encoding, error, NulBytes::Keep)) {
+        std::fprintf(stderr, "viewer fuzz: %s\n", error.c_str());
+        std::abort();
+    }
+    decoders.emplace_back(encoding, std::move(decoder));
+    return *decoders.back().second;
+}
+
+// A cell's text as the page's rows show it: a NUL as U+FFFD, as rfxdump's
+// table and CSV show it.
+inline std::string as_shown(const std::string &text) {
+    std::string shown = text;
+    replaceNul(shown);
+    return shown;
+}
+
 // The cells one input reads at most (as the rfxdump target's budget): a
 // few kilobytes can declare 250 fields over thousands of records. Past
 // this, the tasks read the first records only, as a share of them.
 constexpr long long kCellBudget = 8192;
+constexpr size_t kTextBudget = 64 * 1024;
 
 // What rfxdump's path reads from the file in one encoding.
 struct Reference {
@@ -288,13 +322,16 @@ class Run {
     std::string task(int kind, const std::string &argument, int column, std::string needleNote,
                      int slice, uint8_t split);
     std::string abandon(int kind, int slice);
+    std::string view(int column, bool descending, uint8_t filter, long long first, int count);
+    std::string viewExport(const char *format, uint8_t columns, bool ordered, int slice);
     std::string needle(uint8_t choice, uint8_t piece, std::string &needle) const;
     bool opened() const { return opened_; }
     const Reference &reference() const { return ref_; }
 
   private:
     std::string reference(const char *encoding);
-    std::string referenceExport(const std::string &format, std::string &out);
+    std::string referenceExport(const std::string &format, std::string &out,
+                                const std::vector<size_t> &columns = {});
     rfxview::Viewer *helper();
     struct Share {
         long long first, count;
@@ -330,7 +367,7 @@ inline std::string Run::reference(const char *encoding) {
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openFileBlock(path_), closeFileBlock);
     if (!file) return "reference: cannot open the input's file";
     TextDecoder *decoder = nullptr;
-    if (std::string(encoding) != "NO-SUCH-CODE") decoder = &space_.decoder(encoding);
+    if (std::string(encoding) != "NO-SUCH-CODE") decoder = &keeping_decoder(encoding);
     if (decoder == nullptr) return "";
     ref_.raw = decoder->raw();
     Table table;
@@ -348,13 +385,29 @@ inline std::string Run::reference(const char *encoding) {
     document.stream(table, keep, ref_.budget + 1);
     ref_.cut = static_cast<long long>(ref_.records.size()) > ref_.budget;
     if (ref_.cut) ref_.records.resize(static_cast<size_t>(ref_.budget));
+    // Memos of thousands of characters named by every record make megabytes
+    // of every format from a file of a few kilobytes: past kTextBudget bytes
+    // of text the tasks stop too.
+    size_t bytes = 0;
+    for (size_t r = 0; r < ref_.records.size(); ++r) {
+        for (const auto &cell : ref_.records[r].cells) bytes += cell ? cell->size() : 0;
+        if (bytes > kTextBudget && r + 1 < ref_.records.size()) {
+            ref_.budget = static_cast<long long>(r + 1);
+            ref_.records.resize(r + 1);
+            ref_.cut = true;
+            break;
+        }
+    }
     return "";
 }
 
 // What rfxdump writes in `format` for the records a task reads.
-inline std::string Run::referenceExport(const std::string &format, std::string &out) {
+inline std::string Run::referenceExport(const std::string &format, std::string &out,
+                                        const std::vector<size_t> &columns) {
+    std::string key = format;
+    for (size_t c : columns) key += "," + std::to_string(c);
     for (const auto &[name, bytes] : ref_.exports) {
-        if (name == format) {
+        if (name == key) {
             out = bytes;
             return "";
         }
@@ -362,7 +415,7 @@ inline std::string Run::referenceExport(const std::string &format, std::string &
     std::unique_ptr<FileBlock, void (*)(FileBlock *)> file(openFileBlock(path_), closeFileBlock);
     if (!file) return "reference: cannot open the input's file";
     Table table;
-    table.decoder = &space_.decoder(ref_.encoding);
+    table.decoder = &keeping_decoder(ref_.encoding);
     table.name = table_name_of(path_);
     Document document(space_.filter(), reinterpret_cast<VwBlockHandle>(file.get()));
     if (!document.describe(table)) return "reference: the document is set up once but not twice";
@@ -371,9 +424,13 @@ inline std::string Run::referenceExport(const std::string &format, std::string &
     out.clear();
     OutputBuffer buffer(&out);
     const std::unique_ptr<RowSink> sink = makeFormatSink(options, buffer);
-    if (!document.stream(table, *sink, ref_.cut ? ref_.budget : -1) || !buffer.flush())
+    // As rfxdump -c writes the columns chosen.
+    const std::unique_ptr<RowSink> chosen =
+        columns.empty() ? nullptr : makeChoosingSink(*sink, columns, nullptr);
+    if (!document.stream(table, chosen ? *chosen : *sink, ref_.cut ? ref_.budget : -1) ||
+        !buffer.flush())
         return "reference: rfxdump's " + format + " failed: " + sink->failure();
-    ref_.exports.emplace_back(format, out);
+    ref_.exports.emplace_back(key, out);
     return "";
 }
 
@@ -471,9 +528,9 @@ inline std::string Run::rows(rfxview::Viewer *viewer, long long first, int count
         const Record &record = ref_.records[static_cast<size_t>(first) + i];
         for (size_t c = 0; c < row.items.size(); ++c) {
             const Json &cell = row.items[c];
-            const bool same = record.cells[c]
-                                  ? cell.is(Json::Kind::String) && cell.text == *record.cells[c]
-                                  : cell.is(Json::Kind::Null);
+            const bool same = record.cells[c] ? cell.is(Json::Kind::String) &&
+                                                    cell.text == as_shown(*record.cells[c])
+                                              : cell.is(Json::Kind::Null);
             if (!same)
                 return call + "record " + std::to_string(first + static_cast<long long>(i)) +
                        " column " + std::to_string(c) + " differs from rfxdump's";
@@ -593,6 +650,7 @@ inline std::string Run::needle(uint8_t choice, uint8_t piece, std::string &needl
         needle = text.substr(starts[from], starts[to] - starts[from]);
         break;
     }
+    needle.resize(std::min(needle.size(), needle.find('\0')));  // the page's needle is a C string
     if ((choice & 0x40) != 0) {
         for (char &ch : needle) {
             if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) ch ^= 0x20;
@@ -686,6 +744,10 @@ inline std::string Run::task(int kind, const std::string &argument, int column,
     std::vector<long long> hits;
     std::unique_ptr<rfxview::Task, void (*)(rfxview::Task *)> first(nullptr, rfxview_task_delete);
     std::vector<Share> parts = shares(split);
+    // A slice of a few records meets the edges of slices, shares and blocks;
+    // a file of thousands of records takes slices of more, so that a task
+    // is some 64 slices at most (the page's own slices are of thousands).
+    slice += static_cast<int>(ref_.records.size() / kMostSlices);
     if (parts.size() > 1 && parts[0].count == 0) {
         // The later shares' rows are written as rows after the first's: a
         // first share of no record is refused, not made into "[,".
@@ -763,6 +825,168 @@ inline std::string Run::abandon(int kind, int slice) {
     return "";
 }
 
+// Reads a task to its end in slices of `slice` records, as readTask does
+// for the other kinds; its bytes go to `out`. False when it never ends.
+inline bool read_to_end(rfxview::Task *task, int slice, std::string *out) {
+    for (int steps = 0; rfxview_task_done(task) == 0; ++steps) {
+        const char *bytes = rfxview_step(task, slice);
+        if (out != nullptr) out->append(bytes, rfxview_step_size(task));
+        if (steps > (1 << 20)) return false;
+    }
+    return true;
+}
+
+// The value of a number, integer or date cell as a number that orders as
+// the cells do, from its text form.
+inline double order_value(CellKind kind, const std::string &text) {
+    if (kind != CellKind::Date || text.size() < 8) return std::strtod(text.c_str(), nullptr);
+    // YYYY-MM-DD, the year possibly negative or longer than four digits.
+    const size_t month = text.rfind('-', text.size() - 4);
+    return std::strtod(text.substr(0, month).c_str(), nullptr) * 10000 +
+           std::strtod(text.substr(month + 1, 2).c_str(), nullptr) * 100 +
+           std::strtod(text.substr(text.size() - 2).c_str(), nullptr);
+}
+
+// Sorts the view by `column` (its keys read by a task first), keeps every
+// k-th record of it when `filter` says so, and checks the rows of the view
+// it then shows: records of the view, the values rfxdump reads for them,
+// where the view says they stand, and for a column of numbers, integers or
+// dates their values in order.
+inline std::string Run::view(int column, bool descending, uint8_t filter, long long first,
+                             int count) {
+    if (!opened_ || !counted_) return "";
+    const long long known = static_cast<long long>(ref_.records.size());
+    if (column >= 0) {
+        rfxview::Task *keys = rfxview_task(main_, 3, "", column, 0,
+                                           ref_.cut ? static_cast<double>(ref_.budget) : -1, 0);
+        if (keys == nullptr) return "view: the sort keys of a column were refused";
+        const bool ended = read_to_end(keys, 1 + static_cast<int>(known / kMostSlices), nullptr);
+        rfxview_task_delete(keys);
+        if (!ended) return "view: the sort keys' task never ends";
+    }
+    if (rfxview_sort(main_, column, descending ? 1 : 0) != 1)
+        return "view: the view is not sorted once the keys are read";
+    std::vector<std::uint32_t> hits;
+    const long long every = filter & 7;
+    if (every != 0) {
+        for (long long r = (filter >> 3) % every; r < known; r += every)
+            hits.push_back(static_cast<std::uint32_t>(r));
+        rfxview_set_filter(main_, hits.data(), static_cast<double>(hits.size()));
+    } else {
+        rfxview_set_filter(main_, nullptr, -1);
+    }
+    const long long size = static_cast<long long>(rfxview_view_size(main_));
+    if (every != 0 ? size != static_cast<long long>(hits.size())
+        : ref_.cut ? size <= known
+                   : size != known)
+        return "view: " + std::to_string(size) + " records in a view of " +
+               std::to_string(every != 0 ? hits.size() : ref_.records.size());
+    Json shown;
+    std::string broken = parse_json(
+        "view rows", rfxview_view_rows(main_, static_cast<double>(first), count), !ref_.raw, shown);
+    if (!broken.empty()) return broken;
+    const Json *records = shown.member("records");
+    const Json *rows = shown.member("rows");
+    if (records == nullptr || rows == nullptr || records->items.size() != rows->items.size())
+        return "view rows: not one row per record";
+    const long long due =
+        first < 0 || count <= 0 ? 0 : std::max(0LL, std::min<long long>(count, size - first));
+    if (static_cast<long long>(records->items.size()) != due)
+        return "view rows: " + std::to_string(records->items.size()) + " rows where " +
+               std::to_string(due) + " are due";
+    std::vector<bool> seen(static_cast<size_t>(std::max(size, known)) + 1);
+    const CellKind kind = column >= 0 ? ref_.kinds[static_cast<size_t>(column)] : CellKind::Empty;
+    const bool ordered =
+        kind == CellKind::Number || kind == CellKind::Integer || kind == CellKind::Date;
+    std::optional<double> last;
+    long long lastRecord = -1;
+    for (size_t i = 0; i < records->items.size(); ++i) {
+        const long long record = std::strtoll(records->items[i].text.c_str(), nullptr, 10);
+        if (record < 0 || record >= static_cast<long long>(seen.size()) ||
+            seen[static_cast<size_t>(record)])
+            return "view rows: a record outside the file, or twice";
+        seen[static_cast<size_t>(record)] = true;
+        if (every != 0 &&
+            !std::binary_search(hits.begin(), hits.end(), static_cast<std::uint32_t>(record)))
+            return "view rows: a record the filter left out";
+        if (column < 0 && record <= lastRecord) return "view rows: records out of their order";
+        lastRecord = record;
+        if (static_cast<long long>(rfxview_view_position(main_, static_cast<double>(record))) !=
+            first + static_cast<long long>(i))
+            return "view rows: a record stands elsewhere than the view says";
+        if (record >= known) continue;  // past what rfxdump read
+        const Record &expected = ref_.records[static_cast<size_t>(record)];
+        const Json &row = rows->items[i];
+        if (row.items.size() != expected.cells.size()) return "view rows: a row of other columns";
+        for (size_t c = 0; c < row.items.size(); ++c) {
+            const bool same = expected.cells[c]
+                                  ? row.items[c].is(Json::Kind::String) &&
+                                        row.items[c].text == as_shown(*expected.cells[c])
+                                  : row.items[c].is(Json::Kind::Null);
+            if (!same)
+                return "view rows: record " + std::to_string(record) + " differs from rfxdump's";
+        }
+        const auto &cell = expected.cells[static_cast<size_t>(std::max(column, 0))];
+        if (!ordered || !cell) continue;
+        const double value = order_value(kind, *cell);
+        if (last && (descending ? value > *last : value < *last))
+            return "view rows: sorted by column " + std::to_string(column) + ", out of order";
+        last = value;
+    }
+    for (long long r = 0; every != 0 && r < known; ++r) {
+        const bool kept =
+            std::binary_search(hits.begin(), hits.end(), static_cast<std::uint32_t>(r));
+        if (!kept && rfxview_view_position(main_, static_cast<double>(r)) != -1)
+            return "view: a record the filter left out has a place in it";
+    }
+    return "";
+}
+
+// An export of chosen columns, of every record in record order (which must
+// be what rfxdump -c writes) or of the view's records in its order (which
+// must read back as the format's whole output of the view's size).
+inline std::string Run::viewExport(const char *format, uint8_t columnChoice, bool ordered,
+                                   int slice) {
+    if (!opened_ || (ordered && !counted_)) return "";
+    Format parsed;
+    if (!parseFormat(format, parsed) || parsed == Format::Xlsx) return "";
+    const size_t count = ref_.names.size();
+    std::vector<size_t> columns;
+    if (columnChoice % 3 == 1) {
+        for (size_t c = count; c-- > 0;) columns.push_back(c);
+    } else if (columnChoice % 3 == 2 && count > 1) {
+        columns.push_back(1);
+    }
+    std::string list;
+    for (size_t c : columns) list += (list.empty() ? "" : ",") + std::to_string(c);
+    const double all = ref_.cut ? static_cast<double>(ref_.budget) : -1;
+    rfxview::Task *task =
+        rfxview_export_task(main_, format, list.c_str(), 0, ordered ? -1 : all, 0, ordered ? 1 : 0);
+    if (task == nullptr) return std::string("export of columns ") + list + " refused";
+    std::string exported;
+    const bool ended =
+        read_to_end(task, slice + static_cast<int>(ref_.records.size() / kMostSlices), &exported);
+    rfxview_task_delete(task);
+    if (!ended) return "an export of the view never ends";
+    Shape shape;
+    shape.columns = columns.empty() ? count : columns.size();
+    shape.utf8 = rfxdump_run::must_be_utf8(parsed, ref_.raw);
+    if (ordered) {
+        if (ref_.cut) return "";  // the view may hold records past what rfxdump read
+        shape.records = static_cast<size_t>(rfxview_view_size(main_));
+    } else {
+        std::string due;
+        std::string broken = referenceExport(format, due, columns);
+        if (!broken.empty()) return broken;
+        if (exported != due)
+            return std::string("export ") + format + " -c " + list +
+                   " wrote other bytes than rfxdump";
+        shape.records = ref_.records.size();
+    }
+    const std::string broken = rfxdump_run::check_output(parsed, exported, shape);
+    return broken.empty() ? "" : std::string("export of the view: ") + broken;
+}
+
 }  // namespace viewer_run
 
 // Makes the calls of one input (see the layout above); returns the first
@@ -788,7 +1012,7 @@ inline std::string run_viewer(const uint8_t *data, size_t size, VwGetRtnsFn getR
     viewer_run::Run run(space, path);
     std::string broken = run.open(viewer_run::kEncodings[calls.byte() & 7]);
     for (int k = 0; broken.empty() && k < viewer_run::kMaxCalls && !calls.usedUp(); ++k) {
-        const uint8_t op = calls.byte() & 7;
+        const uint8_t op = calls.byte() % 10;
         switch (op) {
             case 0:
             case 6: {
@@ -828,6 +1052,25 @@ inline std::string run_viewer(const uint8_t *data, size_t size, VwGetRtnsFn getR
             case 7:
                 broken = run.abandon(static_cast<int>(calls.below(3)), 1 + calls.below(4));
                 break;
+            case 8: {
+                const size_t columns = run.reference().names.size();
+                const int column =
+                    static_cast<int>(calls.below(static_cast<uint32_t>(columns + 1))) - 1;
+                const bool descending = (calls.byte() & 1) != 0;
+                const uint8_t filter = calls.byte();
+                const long long first = calls.byte();
+                const auto count = static_cast<int8_t>(calls.byte());
+                broken = run.view(column, descending, filter, first, count);
+                break;
+            }
+            case 9: {
+                const char *format =
+                    viewer_run::kExportFormats[calls.below(std::size(viewer_run::kExportFormats))];
+                const uint8_t columns = calls.byte();
+                const bool ordered = (calls.byte() & 1) != 0;
+                broken = run.viewExport(format, columns, ordered, 1 + calls.below(16));
+                break;
+            }
         }
     }
     return broken;

@@ -315,11 +315,12 @@ __attribute__((noinline)) std::uint32_t readThroughWindows(FileBlock &block, uns
     return delivered;
 }
 
-// True when the n bytes (n > 0) at `offset` all lie in `window`.
+// True when the n bytes (n > 0) at `offset` all lie in `window`. A window
+// that holds nothing has no length (releaseWindow), so it holds no byte.
 bool holdsWhole(const FileBlock::Window &window, std::uint64_t offset, std::uint64_t n) {
     // Unsigned: an offset below the window gives a huge distance into it.
     const std::uint64_t into = offset - window.start;
-    return window.bytes != nullptr && into < window.length && n <= window.length - into;
+    return into < window.length && n <= window.length - into;
 }
 
 // The window of the last two reads, or the one the stretch's hint names,
@@ -371,6 +372,12 @@ VwWord blockRead(VwBlockHandle handle, void *bytes, VwWord wanted, uint32_t *cou
 
 VwWord blockSeek(VwBlockHandle handle, VwWord whence, int32_t offset) {
     FileBlock &block = *self(handle);
+    // The library's reader seeks from the start alone, three times a record
+    // or so: that case costs no call.
+    if ((whence & 0xFFFF) == 0) {
+        block.position = static_cast<std::uint32_t>(offset);
+        return 0;
+    }
     const std::int64_t target = blockSeekTarget(block.position, block.size, whence, offset);
     if (target < 0) return -1;
     block.position = static_cast<std::uint64_t>(target);

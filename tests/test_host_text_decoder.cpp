@@ -257,3 +257,32 @@ TEST(HostTextDecoder, EncodesEachCodePointInTheShortestUtf8) {
 }
 
 }  // namespace
+
+// A decoder opened again decodes as the last encoding it was given says,
+// whichever came before: raw, a code page, an iconv conversion (the viewer
+// opens its decoder anew for each file). Under the sanitizers the
+// descriptors of the conversions replaced must not leak either.
+TEST(HostTextDecoder, OpenedAgainDecodesAsTheLastEncodingAlone) {
+    const std::string text = "caf\x82 \x94";  // CP437: é and ö
+    const struct {
+        const char *first;
+        const char *then;
+        std::string want;
+    } kCases[] = {
+        {"raw", "CP437", "caf\xC3\xA9 \xC3\xB6"},
+        {"CP437", "raw", text},
+        {"UTF-16LE", "CP437", "caf\xC3\xA9 \xC3\xB6"},
+        {"CP437", "ISO-8859-1", "caf\xC2\x82 \xC2\x94"},
+        {"CP437", "CP437", "caf\xC3\xA9 \xC3\xB6"},
+    };
+    for (const auto &c : kCases) {
+        TextDecoder decoder;
+        std::string error;
+        ASSERT_TRUE(decoder.open(c.first, error)) << error;
+        ASSERT_TRUE(decoder.open(c.then, error)) << error;
+        std::string out;
+        decoder.decode(text.data(), text.size(), out);
+        EXPECT_EQ(out, c.want) << c.first << " then " << c.then;
+        EXPECT_EQ(decoder.raw(), std::string(c.then) == "raw") << c.first << " then " << c.then;
+    }
+}

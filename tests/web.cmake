@@ -8,6 +8,13 @@ find_program(RFX_NODE node)
 find_program(RFX_NPM npm)
 find_program(RFX_CHROMIUM NAMES chromium chromium-browser)
 find_program(RFX_FIREFOX NAMES firefox-esr firefox)
+# The worker's arithmetic (web/shares.js) needs Node alone.
+if(RFX_NODE)
+  add_test(NAME web_worker_shares
+           COMMAND ${RFX_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/web/shares.test.mjs)
+  set_tests_properties(web_worker_shares PROPERTIES TIMEOUT 30
+                       ENVIRONMENT "RFX_SHARES=${PROJECT_SOURCE_DIR}/web/shares.js")
+endif()
 if(RFX_VIEWER_PAGE AND RFX_NODE AND RFX_NPM AND RFX_CHROMIUM AND TARGET rfx_fixture
    AND TARGET rfxdump)
   # The test runs from a copy in the build folder, beside the modules that
@@ -33,12 +40,12 @@ if(RFX_VIEWER_PAGE AND RFX_NODE AND RFX_NPM AND RFX_CHROMIUM AND TARGET rfx_fixt
     $<$<TARGET_EXISTS:make_bench_db>:RFX_BENCH_DB=$<TARGET_FILE:make_bench_db>>)
   add_test(NAME web_viewer
            COMMAND ${RFX_NODE} --test --test-reporter=spec ${RFX_WEB_TEST_DIR}/viewer.test.mjs)
-  set_tests_properties(web_viewer PROPERTIES TIMEOUT 180
+  set_tests_properties(web_viewer PROPERTIES TIMEOUT 300
                        ENVIRONMENT "${RFX_WEB_TEST_ENV};RFX_BROWSER=chromium")
   if(RFX_FIREFOX)
     add_test(NAME web_viewer_firefox
              COMMAND ${RFX_NODE} --test --test-reporter=spec ${RFX_WEB_TEST_DIR}/viewer.test.mjs)
-    set_tests_properties(web_viewer_firefox PROPERTIES TIMEOUT 180
+    set_tests_properties(web_viewer_firefox PROPERTIES TIMEOUT 300
                          ENVIRONMENT "${RFX_WEB_TEST_ENV};RFX_BROWSER=firefox;FIREFOX=${RFX_FIREFOX}")
   else()
     message(STATUS "Browser tests in Firefox left out: they need firefox-esr")

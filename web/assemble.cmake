@@ -1,12 +1,14 @@
 # Puts the viewer into one page: page.html with page.css, page.js and the
-# worker's script (the module, then worker.js) in place of its markers.
+# worker's script (the module, shares.js, then worker.js) in place of its
+# markers.
 # Run with -DSOURCE=<web folder> -DMODULE=<module script> -DOUTPUT=<page>.
 file(READ ${SOURCE}/page.html page)
 file(READ ${SOURCE}/page.css style)
 file(READ ${SOURCE}/page.js script)
 file(READ ${MODULE} module)
+file(READ ${SOURCE}/shares.js shares)
 file(READ ${SOURCE}/worker.js worker)
-set(worker "${module}\n${worker}")
+set(worker "${module}\n${shares}\n${worker}")
 # Inside a script element, these would end it or change how it is read.
 foreach(part style script worker)
   string(TOLOWER "${${part}}" lower)

@@ -48,13 +48,18 @@
   let pending = new Set(); // first records of fetches not yet answered
   let requestId = 0;
   let messages = { error: '', lines: [] };
-  // The export's bytes as blobs, by share (the worker's beginning and rows,
-  // each helper's rows, the end: see worker.js); null when no export runs.
-  let exportParts = null;
-  let exportId = 0;          // the running export's, on what the worker sends of it
-  let exportFormat = '';
   let hitCount = 0;
   let scrolling = false;
+  // The search, export or sort the worker runs ({ task, id, ... }), and
+  // one asked for while another kind ran, which starts when it ends. The
+  // id tags what the worker sends of a task, so that nothing of one
+  // stopped reaches the next.
+  let running = null;
+  let waiting = null;
+  let taskId = 0;
+  let reopening = null;    // what a code page change keeps: { record, column, search, sort }
+  let openNote = '';       // what opening the file stopped, said once it is open
+  let announceWanted = false;  // a move's announcement waits for its record's cells
 
   // ---- messages -------------------------------------------------------
 
@@ -116,22 +121,55 @@
   const lastEncoding = recall(STORE + 'encoding');
   if (lastEncoding && [...$('encoding').options].some((o) => o.value === lastEncoding)) $('encoding').value = lastEncoding;
 
-  // Opens the files `chosen`; `again` when they are the same ones, read in
-  // the code page the user has just chosen.
-  function open(chosen, again = false) {
+  // Opens the files `chosen`; `keep`, for the same ones read in the code
+  // page the user has just chosen, is the place and the search and sort to
+  // come back to.
+  function open(chosen, keep = null) {
     if (!chosen.length) return;
     files = Array.from(chosen);
     // A file seen before opens in the code page it was last read in.
-    const known = again ? null : recall(fileKey(files[0].name));
+    const known = keep ? null : recall(fileKey(files[0].name));
     if (known && known.encoding && [...$('encoding').options].some((o) => o.value === known.encoding)) {
       $('encoding').value = known.encoding;
     }
+    // Whatever runs is of the file shown: the worker stops it with the
+    // file, and the status says so (a search or sort made again in the new
+    // code page is not stopped).
+    const again = (task) => keep && ((task.task === 'search' && keep.search) || (task.task === 'sort' && keep.sort));
+    const stopped = [running, waiting].filter((task) => task && !again(task)).map(taskName);
+    if (running && running.task === 'export') dropExport(running);
+    openNote = stopped.length ? capitalised(stopped.join(' and ')) + (stopped.length > 1 ? ' were' : ' was') +
+      ' stopped: ' + (keep ? 'the code page changed' : 'another file was opened') + '.' : '';
+    running = waiting = null;
+    reopening = keep;
     info = null;
+    announceWanted = false;
     delete $('about').dataset.read;
     messages = { error: '', lines: [] };
     showMessages();
-    say('Opening ' + files[0].name + '…');
+    forgetFile();
+    say('Opening ' + files[0].name + '…' + (openNote ? ' ' + openNote : ''));
     worker.postMessage({ type: 'open', files, encoding: $('encoding').value });
+  }
+
+  // Takes away everything shown of the file before: its rows, the side
+  // panel, the hits, the tasks' progress.
+  function forgetFile() {
+    cache = new Map();
+    pending = new Set();
+    viewId++;
+    $('records').tBodies[0].textContent = '';
+    $('records').tHead.rows[0].textContent = '';
+    closePanel(false);
+    $('hits-box').hidden = true;
+    hitCount = 0;
+    setBusy('search', false);
+    setBusy('export', false);
+    setBusy('sort', false);
+  }
+
+  function capitalised(text) {
+    return text.charAt(0).toUpperCase() + text.slice(1);
   }
 
   // A view other than every record in order: rows fetched before it are
@@ -157,16 +195,10 @@
   }
 
   function opened(description, firstRows) {
-    cache = new Map();
-    pending = new Set();
-    $('hits-box').hidden = true;
-    viewId++;
+    forgetFile();
     sortBy = filter = searched = null;
-    setBusy('search', false);
-    setBusy('export', false);
-    setBusy('sort', false);
-    exportParts = null;
     if (description.error) {
+      reopening = null;
       messages.error = description.error;
       showMessages();
       $('main').hidden = true;
@@ -206,8 +238,29 @@
     $('goto').max = String(Math.max(1, total));
     layout();
     render();
-    say(info.name + ' opened: ' + $('file-summary').textContent + '.');
+    say(info.name + ' opened: ' + $('file-summary').textContent + '.' + (openNote ? ' ' + openNote : ''));
+    openNote = '';
     remember();
+    const keep = reopening;
+    reopening = null;
+    if (keep) {
+      // The same file in another code page: back at the record the user
+      // was on, with the columns shown, and the search and sort made again
+      // in the new code page (each finds the record again in its view).
+      shownColumns = keep.shown.filter((i) => i < info.columns.length);
+      if (!shownColumns.length) shownColumns = info.columns.map((_, i) => i);
+      $('records').tBodies[0].textContent = '';
+      showHeader();
+      showColumnChoice();
+      column = shownColumns.includes(keep.column) ? keep.column : shownColumns[0];
+      goTo(Math.min(keep.record, total - 1), column);
+      if (keep.search) {
+        $('search-column').value = String(keep.search.column);
+        ask({ task: 'search', ...keep.search, keepRecord: keep.record });
+      }
+      if (keep.sort) ask({ task: 'sort', ...keep.sort, keepRecord: keep.record });
+      return;
+    }
     const back = recordInAddress();
     if (back >= 1 && back <= total) {
       current = back - 1;
@@ -368,9 +421,7 @@
     if (!info) return;
     const descending = col >= 0 && sortBy !== null && sortBy.column === col && !sortBy.descending;
     if (col < 0 && !sortBy) return;
-    setBusy('sort', true);
-    say(col < 0 ? 'Putting the records in their order…' : 'Sorting by ' + info.columns[col].name + '…');
-    worker.postMessage({ type: 'sort', column: col, descending });
+    ask({ task: 'sort', column: col, descending });
   }
 
   $('records').tHead.addEventListener('click', (event) => {
@@ -555,11 +606,31 @@
     if (col !== undefined && shownColumns.includes(col)) column = col;
     if (current < first || current >= first + visible) scrollToFirst(current < first ? current : current - visible + 1);
     else render();
+    showColumn();
     announce();
   }
 
+  // Scrolls the table sideways as far as the current cell needs to be
+  // seen whole, beside the row number column.
+  function showColumn() {
+    const row = $('records').tBodies[0].rows[current - first];
+    const td = row && row.cells[shownColumns.indexOf(column) + 1];
+    if (!td) return;
+    const scroller = $('scroller');
+    const box = scroller.getBoundingClientRect();
+    const left = td.getBoundingClientRect().left - box.left - scroller.clientLeft + scroller.scrollLeft;
+    const right = left + td.offsetWidth;
+    const number = row.cells[0].offsetWidth;
+    if (right > scroller.scrollLeft + scroller.clientWidth) scroller.scrollLeft = right - scroller.clientWidth;
+    if (left - number < scroller.scrollLeft) scroller.scrollLeft = Math.max(0, left - number);
+  }
+
+  // Says where the keyboard is, once the record's cells are there: the
+  // status is a live region, told only what the user asked for.
   function announce() {
     const shown = cache.get(current);
+    announceWanted = !shown;
+    if (!shown) return;
     const cells = shown && shown.cells;
     const col = info.columns[column];
     let value = '';
@@ -677,7 +748,16 @@
     $('panel-title').textContent = info.columns[col].name + ', record ' + (shown.record + 1).toLocaleString('en');
     $('panel-text').textContent = cells[col] === null ? '(no value)' : cells[col];
     $('panel-text').dataset.value = cells[col] === null ? '' : cells[col];
+    $('panel-text').scrollTop = 0;
     $('panel-text').focus();
+  }
+
+  function closePanel(refocus = true) {
+    if ($('panel').hidden) return;
+    $('panel').hidden = true;
+    $('panel-title').textContent = $('panel-text').textContent = '';
+    delete $('panel-text').dataset.value;
+    if (refocus) $('scroller').focus();
   }
 
   $('scroller').addEventListener('scroll', () => {
@@ -726,9 +806,12 @@
     if (td.scrollWidth > td.clientWidth || event.detail > 1) showPanel(record, col);
   });
 
-  $('panel-close').addEventListener('click', () => {
-    $('panel').hidden = true;
-    $('scroller').focus();
+  $('panel-close').addEventListener('click', () => closePanel());
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && !$('panel').hidden) {
+      event.preventDefault();
+      closePanel();
+    }
   });
 
   window.addEventListener('resize', () => {
@@ -742,9 +825,16 @@
 
   $('goto-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    const n = Number($('goto').value);
+    if (!info) return;
+    const asked = $('goto').value.trim();
+    const n = Number(asked);
+    const holds = 'the file holds ' + total.toLocaleString('en') + (total === 1 ? ' record' : ' records');
+    if (!asked) {
+      say('Type a record number to go to: ' + holds + '.');
+      return;
+    }
     if (!Number.isInteger(n) || n < 1 || n > total) {
-      say('There is no record ' + $('goto').value + ': the file holds ' + total.toLocaleString('en') + '.');
+      say('There is no record ' + asked + ': ' + holds + '.');
       return;
     }
     if (filter || sortBy) {
@@ -752,20 +842,27 @@
       worker.postMessage({ type: 'locate', record: n - 1, view: viewId });
       return;
     }
-    current = n - 1;
-    scrollToFirst(current);
-    announce();
+    showRecordAt(n - 1);
   });
 
-  function located(record, position, view) {
+  // Puts row `row` of the view first on screen, as the current one.
+  function showRecordAt(row) {
+    anchor = null;
+    current = row;
+    scrollToFirst(current);
+    showColumn();
+    announce();
+  }
+
+  // Where the worker found `record` in the view; `quiet` when the page
+  // asked itself (a code page change going back to its record).
+  function located(record, position, view, quiet) {
     if (view !== viewId) return;
     if (position < 0) {
-      say('Record ' + (record + 1).toLocaleString('en') + ' is not among the records found.');
+      if (!quiet) say('Record ' + (record + 1).toLocaleString('en') + ' is not among the records found.');
       return;
     }
-    current = position;
-    scrollToFirst(current);
-    announce();
+    showRecordAt(position);
   }
 
   // The next (or, `back`, the previous) hit of the search the view holds.
@@ -798,47 +895,159 @@
     if (!busy) $(task + '-progress').value = 0;
   }
 
+  // ---- the tasks: one search, export or sort runs, one of another kind waits
+
+  // How the status names a task.
+  function taskName(task) {
+    if (task.task === 'search') return 'the search for “' + task.needle + '”';
+    if (task.task === 'sort') {
+      return task.column < 0 ? 'putting the records in their order'
+        : 'the sort by ' + info.columns[task.column].name + (task.descending ? ', descending' : '');
+    }
+    return 'the export as ' + formatLabel(task.format);
+  }
+
+  function formatLabel(format) {
+    const option = [...$('export-format').options].find((o) => o.value === format);
+    return option ? option.textContent : format;
+  }
+
+  // Starts `task` now, or, while one of another kind runs, once it ends;
+  // one of the same kind is replaced, and the status says so.
+  function ask(task) {
+    task.id = ++taskId;
+    if (running && running.task !== task.task) {
+      const replaced = waiting;
+      if (replaced) setBusy(replaced.task, false);
+      waiting = task;
+      showWaiting(task);
+      say(capitalised(taskName(task)) + ' starts once ' + taskName(running) + ' ends' +
+        (replaced ? ', in place of ' + taskName(replaced) : '') + '.');
+      return;
+    }
+    if (running) {
+      say(capitalised(taskName(running)) + ' was stopped: ' + taskName(task) + ' replaces it.');
+      if (running.task === 'export') dropExport(running);
+    }
+    begin(task);
+  }
+
+  // Starts `task`; `after` when another has just ended, whose last words
+  // in the status line are kept before this one's.
+  function begin(task, after = false) {
+    running = task;
+    const tell = (text) => say(after ? $('status').textContent + ' ' + text : text);
+    if (task.task === 'search') {
+      hitCount = 0;
+      searched = { needle: task.needle, column: task.column };
+      showSearching('Searching for “' + task.needle + '”…');
+      worker.postMessage({ type: 'search', id: task.id, needle: task.needle, column: task.column });
+    } else if (task.task === 'sort') {
+      setBusy('sort', true);
+      if (!task.keepRecord) tell(capitalised(task.column < 0 ? 'putting the records in their order' : 'sorting by ' + info.columns[task.column].name) + '…');
+      worker.postMessage({ type: 'sort', id: task.id, column: task.column, descending: task.descending });
+    } else {
+      setBusy('export', true);
+      tell('Exporting as ' + formatLabel(task.format) + '…');
+      if (task.target) startStream(task);
+      // The export's bytes as blobs, by share (the worker's beginning and
+      // rows, each helper's rows, the end: see worker.js).
+      else task.parts = [];
+      worker.postMessage({
+        type: 'export', id: task.id, format: task.format, ordered: task.ordered, columns: task.columns,
+        streamed: Boolean(task.target), ...task.range,
+      });
+    }
+  }
+
+  function showSearching(title) {
+    $('hits-title').textContent = title;
+    $('show-all').hidden = true;
+    $('hits-box').hidden = false;
+    setBusy('search', true);
+  }
+
+  function showWaiting(task) {
+    if (task.task === 'search') showSearching('The search for “' + task.needle + '” waits for ' + taskName(running) + ' to end…');
+    else setBusy(task.task, true);
+  }
+
+  // The running task is over (done, cancelled or failed): the waiting one starts.
+  function ended() {
+    running = null;
+    const next = waiting;
+    waiting = null;
+    if (next) begin(next, true);
+  }
+
+  function isRunning(task, id) {
+    return running !== null && running.task === task && (id === undefined || running.id === id);
+  }
+
   $('search-form').addEventListener('submit', (event) => {
     event.preventDefault();
     const needle = $('needle').value;
+    // No words, no search: the hits shown stay.
     if (!info || !needle) return;
-    hitCount = 0;
-    searched = { needle, column: Number($('search-column').value) };
-    $('hits-title').textContent = 'Searching…';
-    $('show-all').hidden = true;
-    $('hits-box').hidden = false;
-    setBusy('export', false);
-    setBusy('search', true);
-    worker.postMessage({ type: 'search', needle, column: Number($('search-column').value) });
+    ask({ task: 'search', needle, column: Number($('search-column').value) });
   });
 
   function showHits(count) {
     hitCount += count;
-    $('hits-title').textContent = 'Searching… ' + hitCount.toLocaleString('en') + ' found';
+    $('hits-title').textContent = 'Searching for “' + running.needle + '”… ' + hitCount.toLocaleString('en') + ' found';
   }
 
-  $('search-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'search' }));
-  $('export-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'export' }));
-  $('sort-cancel').addEventListener('click', () => worker.postMessage({ type: 'cancel', task: 'sort' }));
+  function cancelTask(task) {
+    if (waiting && waiting.task === task) {
+      say(capitalised(taskName(waiting)) + ' was cancelled before it started.');
+      waiting = null;
+      setBusy(task, false);
+      if (task === 'search') {
+        if (filter) showFilter();
+        else $('hits-box').hidden = true;
+      }
+      return;
+    }
+    if (isRunning(task)) worker.postMessage({ type: 'cancel', task });
+  }
 
+  $('search-cancel').addEventListener('click', () => cancelTask('search'));
+  $('export-cancel').addEventListener('click', () => cancelTask('export'));
+  $('sort-cancel').addEventListener('click', () => cancelTask('sort'));
+
+  // Where the browser lets a page write a file the user chooses
+  // (showSaveFilePicker), the export goes into it as it is made; elsewhere,
+  // and where the browser refuses, it is a download. What is exported is
+  // what the table shows: its view's records, in its order, and the
+  // columns on screen (all of them: the file's own order, as rfxdump).
   $('export-form').addEventListener('submit', (event) => {
     event.preventDefault();
     if (!info) return;
-    exportFormat = $('export-format').value;
-    exportParts = [];
-    setBusy('search', false);
-    setBusy('export', true);
-    say('Exporting as ' + exportFormat + '…');
-    // What the table shows: its view's records, in its order, and the
-    // columns on screen (all of them: the file's own order, as rfxdump);
-    // or only the rows selected (the current one when no range is), as
+    const format = $('export-format').value;
+    // Or only the rows selected (the current one when no range is), as
     // rfxdump --offset and -n choose them in a table in record order.
-    const columns = shownColumns.length === info.columns.length ? [] : shownColumns;
     const range = $('export-selected').checked
       ? { first: anchor ? Math.min(anchor.row, current) : current, count: anchor ? Math.abs(anchor.row - current) + 1 : 1 }
       : { first: 0, count: -1 };
-    worker.postMessage({
-      type: 'export', format: exportFormat, id: ++exportId, ordered: Boolean(filter || sortBy), columns, ...range,
+    const task = {
+      task: 'export', format, ordered: Boolean(filter || sortBy), range,
+      columns: shownColumns.length === info.columns.length ? [] : shownColumns.slice(),
+    };
+    if (!window.showSaveFilePicker) {
+      ask(task);
+      return;
+    }
+    const shown = info;
+    const extension = '.' + EXTENSIONS[format];
+    window.showSaveFilePicker({
+      suggestedName: baseName(info.name) + extension,
+      types: [{ description: formatLabel(format), accept: { [TYPES[format]]: [extension] } }],
+    }).then((target) => {
+      if (info === shown) ask({ ...task, target });
+      else say('Export cancelled: another file was opened.');
+    }, (error) => {
+      if (error.name === 'AbortError') say('Export cancelled: no file chosen.');
+      else if (info === shown) ask(task);
     });
   });
 
@@ -848,17 +1057,73 @@
     return (dot > 0 ? name.slice(0, dot) : name) || 'data';
   }
 
-  function saveExport() {
-    const blob = new Blob(exportParts.flat(), { type: TYPES[exportFormat] });
-    exportParts = null;
+  function saveExport(task) {
+    const blob = new Blob(task.parts.flat(), { type: TYPES[task.format] });
+    task.parts = null;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
-    link.download = baseName(info.name) + '.' + EXTENSIONS[exportFormat];
+    link.download = baseName(info.name) + '.' + EXTENSIONS[task.format];
     document.body.appendChild(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     say('Exported ' + link.download + ' (' + blob.size.toLocaleString('en') + ' bytes).');
+  }
+
+  // ---- an export into a chosen file -------------------------------------------
+  //
+  // Each piece is written as it comes, in order, and acknowledged to the
+  // worker, which stays at most a few pieces ahead, so that nothing of the
+  // export piles up anywhere. The browser writes into a copy of the file
+  // and puts it in place only when it is closed: an export stopped or
+  // failed leaves the file as it was.
+
+  function startStream(task) {
+    task.size = 0;
+    task.writing = Promise.resolve();
+    streamStep(task, () => task.target.createWritable().then((writable) => { task.writable = writable; }));
+  }
+
+  // Runs `step` after the steps before, unless the export was stopped; a
+  // step that fails stops the export with the reason.
+  function streamStep(task, step) {
+    task.writing = task.writing.then(() => (task.stopped ? undefined : step())).catch((error) => {
+      if (task.stopped) return;
+      dropExport(task);
+      if (!isRunning('export', task.id)) return;
+      worker.postMessage({ type: 'cancel', task: 'export' });
+      messages.error = 'rfxdump: cannot write \'' + task.target.name + '\': ' + (error.message || error.name);
+      showMessages();
+      setBusy('export', false);
+      ended();
+    });
+  }
+
+  function streamChunk(task, bytes) {
+    streamStep(task, () => task.writable.write(bytes).then(() => {
+      task.size += bytes.byteLength;
+      worker.postMessage({ type: 'written', id: task.id, bytes: bytes.byteLength });
+    }));
+  }
+
+  function closeStream(task) {
+    streamStep(task, () => task.writable.close().then(() => {
+      task.stopped = true;
+      say('Exported ' + task.target.name + ' (' + task.size.toLocaleString('en') + ' bytes).');
+      if (isRunning('export', task.id)) {
+        setBusy('export', false);
+        ended();
+      }
+    }));
+  }
+
+  // Lets go of what an export that is stopped holds: its blobs, or its
+  // file's copy (abort leaves the chosen file as it was).
+  function dropExport(task) {
+    task.parts = null;
+    if (!task.target || task.stopped) return;
+    task.stopped = true;
+    task.writing.then(() => task.writable && task.writable.abort()).catch(() => {});
   }
 
   // ---- the worker's answers -----------------------------------------------
@@ -873,64 +1138,98 @@
         counted(m.counted);
         break;
       case 'rows':
+        if (!info) break;
         if (m.id === 'copy') {
           copyReceived(m.first, m.view, JSON.parse(m.rows));
           break;
         }
         received(m.first, m.view, JSON.parse(m.rows));
-        if (cache.has(current)) announce();
+        if (announceWanted && cache.has(current)) announce();
         break;
       case 'hits':
-        showHits(m.count);
+        if (isRunning('search', m.id)) showHits(m.count);
         break;
-      case 'view':
+      case 'view': {
+        // A view a task made is the running one's; others come of the user's
+        // own asking (the records shown in their order again).
+        if (!info || (m.id !== undefined && !isRunning(m.filtered !== undefined ? 'search' : 'sort', m.id))) break;
         if (m.filtered !== undefined) filter = m.filtered ? searched : null;
         if (m.sort !== undefined) sortBy = m.sort;
         if (!filter) $('hits-box').hidden = true;
         newView(m.size);
+        const back = running && running.id === m.id ? running.keepRecord : undefined;
+        if (back !== undefined) worker.postMessage({ type: 'locate', record: back, view: viewId, quiet: true });
         break;
+      }
       case 'located':
-        located(m.record, m.position, m.view);
+        located(m.record, m.position, m.view, m.quiet);
         break;
       case 'chunk': {
-        if (!exportParts || m.id !== exportId) break;  // an export ended since
-        for (let i = exportParts.length; i <= m.share; i++) exportParts.push([]);
-        exportParts[m.share].push(m.bytes);
+        if (!isRunning('export', m.id)) break;  // of an export stopped since
+        if (running.target) {
+          streamChunk(running, m.bytes);
+          break;
+        }
+        const { parts } = running;
+        for (let i = parts.length; i <= m.share; i++) parts.push([]);
+        parts[m.share].push(m.bytes);
         break;
       }
       case 'progress':
-        if (m.task !== 'check') $(m.task + '-progress').value = m.total ? m.read / m.total : 0;
+        if (isRunning(m.task, m.id)) $(m.task + '-progress').value = m.total ? m.read / m.total : 0;
         break;
       case 'done':
-        addWarnings(m.warnings);
+        if (!info) break;  // of the file before
         if (m.task === 'check') {
+          addWarnings(m.warnings);
           // Every record has been read once: the warnings are complete.
           $('about').dataset.read = 'whole';
-        } else if (m.task === 'search') {
-          setBusy('search', false);
+          break;
+        }
+        if (!isRunning(m.task, m.id)) break;
+        addWarnings(m.warnings);
+        if (m.task === 'export' && running.target) {
+          // Busy until the file is closed.
+          closeStream(running);
+          break;
+        }
+        setBusy(m.task, false);
+        if (m.task === 'search') {
           say($('hits-title').textContent + '.');
         } else if (m.task === 'sort') {
-          setBusy('sort', false);
-          say(sortBy ? 'Sorted by ' + info.columns[sortBy.column].name + (sortBy.descending ? ', descending.' : '.')
-            : 'The records are in their order.');
-        } else if (m.task === 'export' && exportParts && m.id === exportId) {
-          setBusy('export', false);
-          saveExport();
+          if (!running.keepRecord) {
+            say(sortBy ? 'Sorted by ' + info.columns[sortBy.column].name + (sortBy.descending ? ', descending.' : '.')
+              : 'The records are in their order.');
+          }
+        } else {
+          saveExport(running);
         }
+        ended();
         break;
       case 'cancelled':
-        if (m.task === 'export' && m.id !== exportId) break;  // replaced by a newer export
+        if (!isRunning(m.task, m.id)) break;  // replaced, or of the file before
         setBusy(m.task, false);
-        if (m.task === 'export') exportParts = null;
-        say(m.task === 'search' ? 'Search cancelled.' : 'Export cancelled.');
-        if (m.task === 'search') $('hits-title').textContent = 'Search cancelled: ' + hitCount.toLocaleString('en') + ' found so far';
+        if (m.task === 'export') {
+          dropExport(running);
+          say('Export cancelled.');
+        } else if (m.task === 'search') {
+          say('Search cancelled.');
+          $('hits-title').textContent = 'Search for “' + running.needle + '” cancelled: ' +
+            hitCount.toLocaleString('en') + ' found so far';
+        } else {
+          say('Sort cancelled.');
+        }
+        ended();
         break;
       case 'failed':
-        if (m.task === 'export' && m.id !== undefined && m.id !== exportId) break;
-        setBusy(m.task, false);
-        if (m.task === 'export') exportParts = null;
+        if (m.task === 'check' ? !info : !isRunning(m.task, m.id)) break;
         messages.error = m.message;
         showMessages();
+        if (m.task !== 'check') {
+          setBusy(m.task, false);
+          if (m.task === 'export') dropExport(running);
+          ended();
+        }
         break;
       default:
         break;
@@ -948,7 +1247,20 @@
   // change.
   $('file').value = '';
   $('file').addEventListener('change', () => open($('file').files));
-  $('encoding').addEventListener('change', () => open(files, true));
+  // Another code page: the same file read again, at the same record, and
+  // the search and sort shown (or asked for) made again.
+  $('encoding').addEventListener('change', () => {
+    if (!files.length) return;
+    const latest = (kind) => [waiting, running].find((task) => task && task.task === kind);
+    const search = latest('search') || (filter ? { ...filter } : null);
+    const order = latest('sort') || (sortBy ? { ...sortBy } : null);
+    const shown = cache.get(current);
+    open(files, info ? {
+      record: shown ? shown.record : current, column, shown: shownColumns.slice(),
+      search: search ? { needle: search.needle, column: search.column } : null,
+      sort: order && order.column >= 0 ? { column: order.column, descending: order.descending } : null,
+    } : { record: 0, column: 0, shown: [], search: null, sort: null });
+  });
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
     document.body.classList.add('dragging');

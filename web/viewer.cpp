@@ -121,6 +121,8 @@ class JsonRows : public RowSink {
                 continue;
             }
             cellText(table, row, cell, text_);
+            // A NUL shows as rfxdump's table and CSV show it.
+            replaceNul(text_);
             appendJsonString(out_, text_);
         }
         out_ += ']';
@@ -145,6 +147,36 @@ class Discard : public RowSink {
     bool row(const Table &, const Row &) override { return true; }
     bool end(const Table &) override { return true; }
     std::string failure() const override { return {}; }
+};
+
+// The check's sink: it drops the records but counts the texts that hold a
+// NUL, which rfxdump's CSV (and its table, TSV and HTML) replace, so that the
+// check warns of them as rfxdump -f csv does. Texts are decoded byte for
+// byte (the viewer's code pages are of one byte a character, or raw), so a
+// NUL byte is a NUL character.
+class CheckSink : public RowSink, public CellSink {
+  public:
+    bool begin(const Table &) override { return true; }
+    bool row(const Table &, const Row &) override { return true; }  // cells come one by one
+    bool end(const Table &) override { return true; }
+    std::string failure() const override { return {}; }
+    CellSink *cellSink() override { return this; }
+    long long replacedValues() const override { return replaced_; }
+
+    void textCell(const Table &table, std::size_t column, const char *bytes,
+                  std::size_t length) override {
+        if (column < table.columns.size() && length > 0 &&
+            std::memchr(bytes, '\0', length) != nullptr)
+            ++replaced_;
+    }
+    void numberCell(const Table &, std::size_t, double) override {}
+    void integerCell(const Table &, std::size_t, std::int64_t) override {}
+    void dateCell(const Table &, std::size_t, std::int64_t) override {}
+    void emptyCell(const Table &, std::size_t) override {}
+    bool endRecord(const Table &) override { return true; }
+
+  private:
+    long long replaced_ = 0;
 };
 
 // Appends the lower case of the UTF-8 `text` (as towlower has it, code point
@@ -727,7 +759,9 @@ void Viewer::open(const std::string &filePath, const std::string &encoding, std:
     fileName = filePath.substr(filePath.rfind('/') + 1);
     std::string error;
     result.clear();
-    if (!decoder.open(encoding, error) ||
+    // A NUL is kept as rfxdump keeps it: each format writes it as it can
+    // (JSON's \u0000, SQL's char(0), U+FFFD elsewhere, counted).
+    if (!decoder.open(encoding, error, rfxhost::NulBytes::Keep) ||
         !view_.open(filter, decoder, path, tableNameOf(fileName), error)) {
         result = "{\"error\":";
         appendJsonString(result, "rfxdump: " + error);
@@ -948,7 +982,7 @@ bool Task::begin(const std::string &argument, int column, long long first, long 
     if (count < 0) first = 0;
     switch (kind_) {
         case Kind::Check:
-            sink_ = std::make_unique<Discard>();
+            sink_ = std::make_unique<CheckSink>();
             break;
         case Kind::Search: {
             auto search = std::make_unique<SearchSink>(argument, column, first);
@@ -1272,7 +1306,10 @@ EMSCRIPTEN_KEEPALIVE void rfxview_keys_end(rfxview::Task *task) {
 // ascending), or every record again when count is -1. The view's size.
 EMSCRIPTEN_KEEPALIVE double rfxview_set_filter(rfxview::Viewer *viewer, const std::uint32_t *hits,
                                                double count) {
-    viewer->setFilter(count < 0 ? nullptr : hits, static_cast<long long>(count));
+    // No hit is an empty view, also when the caller's array of none is null.
+    static const std::uint32_t kNoHit = 0;
+    viewer->setFilter(count < 0 ? nullptr : hits != nullptr ? hits : &kNoHit,
+                      static_cast<long long>(count));
     return static_cast<double>(viewer->viewSize());
 }
 

@@ -1,5 +1,5 @@
 // The viewer's worker: it holds the WebAssembly module (createRfxView, put
-// before this script in the same worker), mounts the files the page hands it
+// before this script in the same worker, with shares.js), mounts the files the page hands it
 // (WORKERFS: read in slices through FileReaderSync when the filter asks,
 // never whole), and answers the page's messages. A search, an export and
 // the check of the whole file read in slices, between which the worker
@@ -28,17 +28,19 @@ let source = null;         // this script, as the page gave it: what helpers run
 const MOUNT = '/in';
 const FIRST_ROWS = 64;     // sent with the description: more than a screen
 const HELPER = self.name === 'helper';
-// The workers a search is split among, this one with them; and the fewest
-// records a share may hold, below which starting a helper (its module, its
-// reads of the file's head) costs more than its share's read. Every buffer
+// The workers a search is split among, this one with them (the fewest
+// records a share may hold are shares.js's). Every buffer
 // a worker reads the file into stays in the page's memory until that
 // worker's collector runs, which it does only once some 64 MB of them have
 // piled up: on the table in bench/ (208 MB) a third worker took the search
 // from 3.4 s to 2.6 s but the page's peak from about 270 MB to over 300 MB,
 // more than the page may take.
 const MOST_SHARES = 2;
-const LEAST_SHARE_RECORDS = 50000;
 const EXPORT_STEP_BYTES = 1 << 20;
+// An export the page writes into a file as it comes (see page.js) is read
+// by this worker alone, in order, and stays at most this many bytes ahead
+// of what the page has written: nothing of it piles up.
+const STREAM_AHEAD_BYTES = 4 << 20;
 // The tasks a read in shares is made for, by their kind (see rfxview_task).
 const TASK_NAMES = { 1: 'search', 2: 'export', 3: 'sort' };
 
@@ -234,6 +236,11 @@ function open(files, encoding) {
 // An export's `choice` ({ columns, ordered }) names the columns it writes
 // and whether it writes the view's records in the view's order.
 function startTask(kind, argument, column, name, first = 0, count = -1, share = 0, choice = null) {
+  // A task's open walks the data blocks' headers from the first, which the
+  // chunks kept from the last task's read (far into the file) would only
+  // make dearer: each header beside a kept chunk fetches AHEAD more, which
+  // push out the rest (344 reads and a second, where 94 and 0.1 s do).
+  caches.clear();
   const handle = kind === 2
     ? withStrings([argument, choice ? choice.columns.join(',') : ''], (format, columns) =>
       rfx._rfxview_export_task(viewer, format, columns, first, count, share, choice && choice.ordered ? 1 : 0))
@@ -264,7 +271,12 @@ function stepTask(task) {
       const most = Math.round(EXPORT_STEP_BYTES / Math.max(1, size / (task.read - before)));
       task.slice = Math.max(500, Math.min(task.slice, most));
     }
-    if (size) {
+    if (size && task.streamed) {
+      // Handed over, not copied again, to be written and let go of at once.
+      const bytes = rfx.HEAPU8.slice(pointer, pointer + size);
+      task.unwritten += size;
+      postMessage({ type: 'chunk', id: task.id, share: 0, bytes: bytes.buffer }, [bytes.buffer]);
+    } else if (size) {
       // Straight from the module's memory into a Blob, which the browser
       // keeps outside the page: no copy of the export piles up in a
       // worker or in the page, waiting for its collector.
@@ -300,7 +312,7 @@ function found(task, hits) {
   }
   // A helper hands its hits to the worker that started it; the page is
   // told only how many there are.
-  postMessage(HELPER ? { type: 'hits', hits } : { type: 'hits', count: hits.length });
+  postMessage(HELPER ? { type: 'hits', hits } : { type: 'hits', id: task.id, count: hits.length });
 }
 
 // The view after a search: only the records it found (none when it found
@@ -312,13 +324,13 @@ function filterBy(task) {
   const size = rfx._rfxview_set_filter(viewer, pointer, kept.count);
   rfx._free(pointer);
   task.found = null;
-  postMessage({ type: 'view', size, filtered: true });
+  postMessage({ type: 'view', id: task.id, size, filtered: true });
 }
 
 // The end of a sort's reading of its column's keys: the view sorted by them.
 function sorted(task) {
   rfx._rfxview_sort(viewer, task.column, task.descending ? 1 : 0);
-  postMessage({ type: 'view', size: rfx._rfxview_view_size(viewer), sort: { column: task.column, descending: task.descending } });
+  postMessage({ type: 'view', id: task.id, size: rfx._rfxview_view_size(viewer), sort: { column: task.column, descending: task.descending } });
 }
 
 function finish(task) {
@@ -359,41 +371,18 @@ function finish(task) {
 
 // ---- a search or an export in shares ----------------------------------------
 
-// The shares of a read of the whole file: runs of whole data blocks of
-// about equal records, as many as the processors allow (at most
-// MOST_SHARES) and the file is large enough for; one share (no split) where
-// the blocks are not known, the machine has one processor, or no helper
-// can be started.
-function sharesOf(counts) {
-  const total = counts.reduce((sum, count) => sum + count, 0);
-  const processors = Math.max(1, navigator.hardwareConcurrency || 1);
-  const wanted = Math.min(MOST_SHARES, processors, counts.length, Math.floor(total / LEAST_SHARE_RECORDS));
-  if (!source || wanted < 2) return [{ first: 0, count: -1 }];
-  const shares = [];
-  let first = 0;
-  let count = 0;
-  counts.forEach((records, block) => {
-    count += records;
-    // Cut where the records so far reach the next share's part of the total.
-    if (first + count >= total * (shares.length + 1) / wanted && block < counts.length - 1) {
-      shares.push({ first, count });
-      first += count;
-      count = 0;
-    }
-  });
-  shares.push({ first, count });
-  return shares;
-}
-
 // A search (kind 1, for `argument` in `column`) or an export (kind 2, in
 // the format `argument`) of every record, split into shares where sharesOf
-// finds more than one; export `id` tags what the page is sent of it.
-function startShared(kind, argument, column, id, choice = null) {
+// finds more than one; `id` tags what the page is sent of it. A streamed
+// export (see STREAM_AHEAD_BYTES) is never split.
+function startShared(kind, argument, column, id, choice = null, streamed = false) {
   const name = TASK_NAMES[kind];
-  const parts = sharesOf(blockCounts);
+  // Split (see shares.js) where the processors allow and a helper can be started.
+  const workers = source && !streamed ? Math.min(MOST_SHARES, Math.max(1, navigator.hardwareConcurrency || 1)) : 1;
+  const parts = sharesOf(blockCounts, workers);
   const split = parts.length > 1;
   const task = startTask(kind, argument, column, name, parts[0].first, parts[0].count, split ? 1 : 0, choice);
-  if (task) task.id = id;
+  if (task) Object.assign(task, { id, streamed, unwritten: 0 });
   if (!task || !split) return task;
   task.shares = parts.map((part) => ({ ...part, read: 0, hits: [], counts: null, helper: null }));
   task.front = 0;  // the first share whose hits or bytes have not all been sent
@@ -459,7 +448,7 @@ function fromHelper(task, share, message) {
 
 function postProgress(task) {
   const read = task.shares.reduce((sum, share) => sum + share.read, 0);
-  postMessage({ type: 'progress', task: task.name, read, total: records });
+  postMessage({ type: 'progress', task: task.name, id: task.id, read, total: records });
 }
 
 // Sends the hits that can go in record order (those of the shares before
@@ -542,8 +531,9 @@ const channel = new MessageChannel();
 channel.port1.onmessage = pump;
 // A search whose own share is read waits for its helpers' shares; the
 // check waits with it.
+// A streamed export waits for the page's writes.
 function runnable(task) {
-  return task && !(task.shares && task.shares[0].counts);
+  return task && !(task.shares && task.shares[0].counts) && !(task.streamed && task.unwritten > STREAM_AHEAD_BYTES);
 }
 
 function schedule() {
@@ -559,7 +549,7 @@ function pump() {
   if (!runnable(task)) return;
   if (!stepTask(task)) {
     if (task.shares) postProgress(task);
-    else postMessage({ type: 'progress', task: task.name, read: task.read, total: task.total || records });
+    else postMessage({ type: 'progress', task: task.name, id: task.id, read: task.read, total: task.total || records });
   } else {
     finish(task);
     if (!task.shares) {
@@ -572,14 +562,14 @@ function pump() {
 
 // A sort by `column`: at once where its keys are kept, else once a task
 // has read them.
-function startSort(column, descending) {
+function startSort(column, descending, id) {
   if (rfx._rfxview_sort(viewer, column, descending ? 1 : 0)) {
-    postMessage({ type: 'view', size: rfx._rfxview_view_size(viewer), sort: column < 0 ? null : { column, descending } });
-    postMessage({ type: 'done', task: 'sort', warnings: [] });
+    postMessage({ type: 'view', id, size: rfx._rfxview_view_size(viewer), sort: column < 0 ? null : { column, descending } });
+    postMessage({ type: 'done', task: 'sort', id, warnings: [] });
     return null;
   }
   // Read in shares, as a search is.
-  const task = startShared(3, '', column);
+  const task = startShared(3, '', column, id);
   if (task) Object.assign(task, { column, descending });
   return task;
 }
@@ -590,10 +580,11 @@ function startSort(column, descending) {
 // among workers as any export.
 function startExport(message) {
   const choice = { columns: message.columns || [], ordered: message.ordered || message.count >= 0 };
-  if (!choice.ordered) return startShared(2, message.format, -1, message.id, choice);
+  const streamed = Boolean(message.streamed);
+  if (!choice.ordered) return startShared(2, message.format, -1, message.id, choice, streamed);
   const task = startTask(2, message.format, -1, 'export', message.first || 0, message.count ?? -1, 0, choice);
   if (task) {
-    task.id = message.id;
+    Object.assign(task, { id: message.id, streamed, unwritten: 0 });
     const size = rfx._rfxview_view_size(viewer);
     const from = Math.min(size, message.first || 0);
     task.total = message.count >= 0 ? Math.min(message.count, size - from) : size - from;
@@ -611,7 +602,7 @@ function cancel(name) {
       // The keys of the sort before were let go for this one's: the
       // records go back to their order.
       rfx._rfxview_sort(viewer, -1, 0);
-      postMessage({ type: 'view', size: rfx._rfxview_view_size(viewer), sort: null });
+      postMessage({ type: 'view', id, size: rfx._rfxview_view_size(viewer), sort: null });
     }
   }
 }
@@ -633,9 +624,9 @@ function handle(message) {
     case 'sort':
       if (!viewer) break;
       cancel(foreground ? foreground.name : '');
-      if (message.type === 'search') foreground = startShared(1, message.needle, message.column);
+      if (message.type === 'search') foreground = startShared(1, message.needle, message.column, message.id);
       else if (message.type === 'export') foreground = startExport(message);
-      else foreground = startSort(message.column, message.descending);
+      else foreground = startSort(message.column, message.descending, message.id);
       schedule();
       break;
     case 'unfilter':
@@ -644,10 +635,19 @@ function handle(message) {
       break;
     case 'locate':
       if (!viewer) break;
-      postMessage({ type: 'located', view: message.view, record: message.record, position: rfx._rfxview_view_position(viewer, message.record) });
+      postMessage({
+        type: 'located', view: message.view, record: message.record, quiet: message.quiet,
+        position: rfx._rfxview_view_position(viewer, message.record),
+      });
       break;
     case 'cancel':
       cancel(message.task);
+      break;
+    case 'written':
+      if (foreground && foreground.id === message.id) {
+        foreground.unwritten -= message.bytes;
+        schedule();
+      }
       break;
     case 'source':
       source = message.source;

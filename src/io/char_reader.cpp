@@ -10,21 +10,17 @@ VwWord host_seek(VwBlockHandle handle, VwWord whence, uint32_t offset) {
     return handle->seek(handle, whence, static_cast<int32_t>(offset));
 }
 
-// Moves the reader to `offset` inside its buffer. Returns false, changing
-// nothing, when that byte is not buffered.
-bool seek_within_buffer(VwCharHandle *reader, uint32_t offset) {
-    const uint32_t into = offset - reader->bufferOffset;
-    if (offset < reader->bufferOffset || into >= reader->bytesInBuffer) {
-        return false;
-    }
-    reader->bytesLeft = static_cast<int16_t>(reader->bytesInBuffer - into);
-    reader->readPtr = reader->buffer + into;
-    return true;
-}
-
 }  // namespace
 
 namespace rfx {
+
+VwWord seek_host(VwCharHandle *reader, uint32_t offset) {
+    reader->bytesInBuffer = 0;
+    reader->bytesLeft = 0;
+    const VwWord result = host_seek(reader->blockHandle, 0, offset);
+    reader->bufferOffset = offset;
+    return result != 0 ? -1 : 0;
+}
 
 int count_down_and_refill(VwCharHandle *reader) {
     if (reader->bytesLeft > kBytesLeftFloor) {
@@ -118,14 +114,7 @@ VW_EXPORT VwWord VwCharSeek(VwCharHandle *charHandle, int32_t offset, VwWord whe
         default:
             break;
     }
-    if (seek_within_buffer(charHandle, target)) {
-        return 0;
-    }
-    charHandle->bytesInBuffer = 0;
-    charHandle->bytesLeft = 0;
-    const VwWord result = host_seek(handle, 0, target);
-    charHandle->bufferOffset = target;
-    return result != 0 ? -1 : 0;
+    return rfx::seek_absolute(charHandle, target);
 }
 
 // Refills the buffer with the 2048 bytes that follow it and returns the first

@@ -30,6 +30,29 @@ inline int vxgetc(VwCharHandle *reader) {
     return count_down_and_refill(reader);
 }
 
+// Moves the reader to `offset` inside its buffer. Returns false, changing
+// nothing, when that byte is not buffered.
+inline bool seek_within_buffer(VwCharHandle *reader, uint32_t offset) {
+    const uint32_t into = offset - reader->bufferOffset;
+    if (offset < reader->bufferOffset || into >= reader->bytesInBuffer) {
+        return false;
+    }
+    reader->bytesLeft = static_cast<int16_t>(reader->bytesInBuffer - into);
+    reader->readPtr = reader->buffer + into;
+    return true;
+}
+
+// VwCharSeek(reader, offset, 0) for a target the buffer does not hold:
+// empties the buffer and seeks the host there. Returns 0, or -1 when the
+// host's seek failed.
+VwWord seek_host(VwCharHandle *reader, uint32_t offset);
+
+// VwCharSeek(reader, offset, 0), the only seek the format routines make,
+// expanded in place: a target inside the buffer costs no call.
+inline VwWord seek_absolute(VwCharHandle *reader, uint32_t offset) {
+    return seek_within_buffer(reader, offset) ? 0 : seek_host(reader, offset);
+}
+
 // Reads `count` bytes into `out` as `count` get-byte steps would, copying
 // whole runs out of the buffer; a byte past the end of the file is stored as
 // 0xFF. Once a refill finds no data, the rest of the run is past the data

@@ -147,7 +147,7 @@ constexpr int16_t block_size_kb(int exponent) {
 // The 32-bit positions the format works with, wrapping as the file's 32-bit
 // arithmetic does.
 inline VwWord seek_to(RfxProc *proc, uint32_t offset) {
-    return VwCharSeek(proc->charHandle, static_cast<int32_t>(offset), 0);
+    return seek_absolute(proc->charHandle, offset);  // VwCharSeek(handle, offset, 0)
 }
 
 inline int get_byte(RfxProc *proc) {

@@ -24,7 +24,7 @@
 // or a NUL at each place, each twice), sortable (values whose order is not their texts' nor their
 // bytes', with ties and empty cells), utf8edges (byte sequences at the edges of UTF-8, for -e raw),
 // norecords (the plain fields, no record), layout:SPEC (fields laid out as SPEC says, e.g.
-// m72,n1,i4, one record).
+// m72,n1,i4, one record), cp437 and cp866 (three fields of CP437 texts, two of CP866 ones).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -199,6 +199,35 @@ Case textsCase() {
             {Value::integer(static_cast<int16_t>(i)),
              Value::text(i < texts.size() ? texts[i] : texts[2 * texts.size() - 1 - i])});
     c.layout.dataBlockExponent = -1;
+    return c;
+}
+
+// Two small files of differing code pages and field counts, opened one
+// after the other: three fields of CP437 texts (Jürgen, München, Größe) and
+// two of CP866 texts (Иван, Москва), under names of the same code pages.
+Case cp437Case() {
+    Case c;
+    c.table.fields = {field("Name", rfxtest::kTypeText, 16), field("Ort", rfxtest::kTypeText, 12),
+                      field("Gr\x94\xE1"
+                            "e",
+                            rfxtest::kTypeInteger, 5)};
+    c.columns = c.sqlColumns = {"Name", "Ort",
+                                "Gr\xC3\xB6\xC3\x9F"
+                                "e"};
+    c.records = {{Value::text("J\x81rgen Wei\xE1"), Value::text("M\x81nchen"), Value::integer(3)},
+                 {Value::text("Zo\x89 Dupont"), Value::text("K\x94ln"), Value::integer(14)},
+                 {Value::text("Ole S\x9Brensen"), Value::text(""), Value::empty()}};
+    return c;
+}
+
+Case cp866Case() {
+    Case c;
+    c.table.fields = {field("\x88\xAC\xEF", rfxtest::kTypeText, 10),
+                      field("\x83\xAE\xE0\xAE\xA4", rfxtest::kTypeText, 10)};
+    c.columns =
+        c.sqlColumns = {"\xD0\x98\xD0\xBC\xD1\x8F", "\xD0\x93\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4"};
+    c.records = {{Value::text("\x88\xA2\xA0\xAD"), Value::text("\x8C\xAE\xE1\xAA\xA2\xA0")},
+                 {Value::text("\x8E\xAB\xEC\xA3\xA0"), Value::text("\x8A\xA8\xA5\xA2")}};
     return c;
 }
 
@@ -809,7 +838,9 @@ int main(int argc, char **argv) {
                       {"texts", textsCase},
                       {"sortable", sortableCase},
                       {"utf8edges", utf8EdgesCase},
-                      {"norecords", [] { return plainCase(0); }}};
+                      {"norecords", [] { return plainCase(0); }},
+                      {"cp437", cp437Case},
+                      {"cp866", cp866Case}};
         const auto found = std::find_if(std::begin(kCases), std::end(kCases),
                                         [&](const auto &entry) { return name == entry.name; });
         if (found == std::end(kCases)) throw std::invalid_argument("unknown case '" + name + "'");

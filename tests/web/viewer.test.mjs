@@ -117,7 +117,15 @@ function parseCsv(text) {
 // `prepare(page)`, when given, is called before it loads.
 async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href, prepare = null) {
   const page = await browser.newPage();
-  if (prepare) prepare(page);
+  // Chromium's exports are taken as downloads, as browsers without
+  // showSaveFilePicker make them; 'an export into a chosen file' gives the
+  // page a picker of its own.
+  if (!firefox) {
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true, writable: true });
+    });
+  }
+  if (prepare) await prepare(page);
   const origin = new URL(url).origin;
   await page.setViewport({ width: 1280, height: 900 });
   page.problems = [];
@@ -187,8 +195,8 @@ function assertRowsMatchCsv(rows, csv, firstNumber) {
 }
 
 // The bytes of the download that exporting as `format` gives.
-async function exportAs(page, format, folder) {
-  if (firefox) return firefoxExport(page, format);
+async function exportAs(page, format, folder, trigger = () => clickExport(page, format)) {
+  if (firefox) return firefoxExport(page, format, trigger);
   const cdp = await browser.target().createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
   const done = new Promise((resolve, reject) => {
@@ -198,10 +206,14 @@ async function exportAs(page, format, folder) {
       if (event.state === 'canceled') reject(new Error('download cancelled'));
     });
   });
-  await clickExport(page, format);
+  await trigger();
   await done;
   await cdp.detach();
-  return fs.readFileSync(path.join(folder, done.name));
+  // Taken away, so that the next download of the same name is not renamed.
+  const file = path.join(folder, done.name);
+  const bytes = fs.readFileSync(file);
+  fs.rmSync(file);
+  return bytes;
 }
 
 async function clickExport(page, format) {
@@ -215,10 +227,13 @@ async function clickExport(page, format) {
 // over; the download is complete once a file of that name and size is there
 // and no `.part` is. It is taken away after, so that the next export of the
 // same name is not renamed.
-async function firefoxExport(page, format) {
-  await clickExport(page, format);
-  await page.waitForFunction(() => /^Exported /.test(document.getElementById('status').textContent));
-  const said = (await page.$eval('#status', (s) => s.textContent)).match(/^Exported (.+) \(([\d,]+) bytes\)\.$/);
+async function firefoxExport(page, format, trigger = () => clickExport(page, format)) {
+  await watchStatus(page);
+  const before = (await saidLines(page)).length;
+  await trigger();
+  await page.waitForFunction((before) => window.said.slice(before).some((line) => /^Exported /.test(line)), { timeout: 60000 }, before);
+  const said = (await saidLines(page)).slice(before).find((line) => /^Exported /.test(line))
+    .match(/^Exported (.+?) \(([\d,]+) bytes\)\./);
   assert.ok(said, 'the page names its export');
   const file = path.join(firefoxDownloads, said[1]);
   const size = Number(said[2].replaceAll(',', ''));
@@ -235,6 +250,87 @@ async function firefoxExport(page, format) {
   throw new Error(`no download ${file} of ${size} bytes`);
 }
 
+// What the status line (a live region) says from now on, each change in
+// window.said: what a screen reader would read out.
+async function watchStatus(page) {
+  await page.evaluate(() => {
+    if (window.said) return;
+    window.said = [];
+    const status = document.getElementById('status');
+    new MutationObserver(() => window.said.push(status.textContent))
+      .observe(status, { childList: true, characterData: true, subtree: true });
+  });
+}
+
+function saidLines(page) {
+  return page.evaluate(() => window.said);
+}
+
+// Opens `files` in a page already showing another, as a user choosing the
+// next file, read in `encoding` (chosen once it is open, since the page
+// opens a file it has seen in the code page it was read in last), and
+// waits until it is read whole (or its message shows).
+async function openNext(page, encoding, ...files) {
+  await page.$eval('#encoding', (select, encoding) => { select.value = encoding; }, encoding);
+  // Emptied, so that choosing the same file again is a change.
+  await page.$eval('#file', (input) => { input.value = ''; });
+  await (await page.$('#file')).uploadFile(...files);
+  const name = path.basename(files[0]);
+  await waitOpened(page, name);
+  if (await page.$eval('#main', (main) => main.hidden)) return;
+  if (await page.$eval('#encoding', (select) => select.value) !== encoding) {
+    await page.select('#encoding', encoding);
+    await waitOpened(page, name, encoding);
+  }
+}
+
+// Waits until the file `name` is read whole, in `encoding` if given, or
+// the page shows its message.
+async function waitOpened(page, name, encoding = '') {
+  await page.waitForFunction((name, encoding) => {
+    const main = document.getElementById('main');
+    if (main.hidden) return !document.getElementById('messages').hidden;
+    return document.getElementById('about').dataset.read === 'whole' &&
+      document.getElementById('file-name').textContent === name &&
+      document.getElementById('file-summary').textContent.endsWith('(' + (encoding || document.getElementById('encoding').value) + ')');
+  }, { timeout: 60000 }, name, encoding);
+}
+
+// Puts `words` in the search box and searches; the numbers of the records
+// found, as the table of them shows them (a small file's: all on screen).
+async function search(page, words, column = -1) {
+  await page.$eval('#needle', (input, words) => { input.value = words; }, words);
+  await page.select('#search-column', String(column));
+  await page.click('#search-form button[type="submit"]');
+  await searchDone(page, words);
+  return foundRecords(page);
+}
+
+// Waits for the search for `words` to end and its table to show.
+async function searchDone(page, words) {
+  await page.waitForFunction((words) => document.getElementById('hits-title').textContent.endsWith(` “${words}”`) &&
+    document.getElementById('search-progress').hidden, {}, words);
+}
+
+async function foundRecords(page) {
+  return (await shownRows(page)).map((row) => row.number);
+}
+
+// The records (from 1) whose texts hold `needle` ignoring case, in any text
+// column, as rfxdump -f jsonl -e ENCODING writes them.
+function hitsOf(file, needle, encoding = 'CP437') {
+  const lines = rfxdump(file, ['-f', 'jsonl', '-e', encoding]).stdout.toString().trim().split('\n');
+  const kinds = JSON.parse(rfxdump(file, ['--schema', '-f', 'json', '-e', encoding]).stdout.toString())
+    .map((field) => field.kind);
+  const want = [];
+  lines.forEach((line, i) => {
+    const values = Object.values(JSON.parse(line));
+    if (values.some((value, c) => kinds[c] === 'text' && typeof value === 'string' &&
+      value.toLowerCase().includes(needle.toLowerCase()))) want.push(i + 1);
+  });
+  return want;
+}
+
 // Searches for `needle` in `column` (-1: any text column) and waits for
 // the table of the records found: their rows on screen.
 async function searchFor(target, needle, column) {
@@ -242,8 +338,7 @@ async function searchFor(target, needle, column) {
   await target.type('#needle', needle);
   await target.select('#search-column', String(column));
   await target.click('#search-form button[type="submit"]');
-  await target.waitForFunction((words) => document.getElementById('hits-title').textContent.endsWith(` “${words}”`) &&
-    document.getElementById('search-progress').hidden, {}, needle);
+  await searchDone(target, needle);
   return shownRows(target);
 }
 
@@ -579,6 +674,595 @@ test('replaced values met by both workers of a split export are said as rfxdump 
   await page.close();
 });
 
+// ---- one file after another ------------------------------------------------------
+
+// What the page shows of `file` read in `encoding` is all of it, nothing
+// of a file before: the header, every row's cells (as many as the header's),
+// rfxdump's warnings, no side panel, no hits.
+async function assertShowsOnly(page, file, encoding) {
+  const run = rfxdump(file, ['-f', 'csv', '-e', encoding]);
+  assert.deepEqual(await banner(page), stderrLines(run.stderr));
+  const csv = parseCsv(run.stdout.toString());
+  assert.deepEqual(await header(page), csv[0]);
+  const rows = await shownRows(page);
+  assert.ok(rows.length > 0);
+  assertRowsMatchCsv(rows, csv, 1);
+  const widths = await page.$$eval('#records tr', (trs) => trs.map((tr) => tr.cells.length));
+  assert.deepEqual(widths, widths.map(() => csv[0].length + 1), 'cells in each row');
+  assert.equal(await page.$eval('#panel', (panel) => panel.hidden), true, 'no side panel');
+  assert.equal(await page.$eval('#hits-box', (box) => box.hidden), true, 'no hits');
+  assert.equal(await page.$eval('#search-cancel', (button) => button.hidden), true);
+  assert.equal(await page.$eval('#export-cancel', (button) => button.hidden), true);
+}
+
+// The cells in each row of the records' table, as the accessibility tree
+// has them (Chromium's; Firefox's is not reachable from the tests).
+async function accessibleRowWidths(page) {
+  const tree = await page.accessibility.snapshot({ root: await page.$('#records'), interestingOnly: false });
+  const widths = [];
+  (function walk(node) {
+    if (node.role === 'row') {
+      widths.push((node.children || []).filter((child) => /cell|header/i.test(child.role)).length);
+      return;
+    }
+    for (const child of node.children || []) walk(child);
+  })(tree);
+  return widths;
+}
+
+describe('a second file keeps nothing of the first', () => {
+  // Each file opened in the page that showed the one before, with what the
+  // user left of it: a search's hits, a whole text in the side panel.
+  test('the sample, 260 fields, the sample again: rows, panel, hits, banner and exports are the new file\'s', async () => {
+    const wide = fixture('wide.rfx', 'wide');
+    const page = await view(env.RFX_SAMPLE);
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    for (const file of [wide, env.RFX_SAMPLE]) {
+      await page.focus('#scroller');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.$eval('#panel', (panel) => panel.hidden), false);
+      await search(page, 'a');
+      await openNext(page, 'CP437', file);
+      await assertShowsOnly(page, file, 'CP437');
+      const bytes = await exportAs(page, 'csv', folder);
+      assert.ok(bytes.equals(rfxdump(file, ['-f', 'csv']).stdout), path.basename(file));
+    }
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  test('three fields in CP437, then two in CP866: no third cell left in any row', async () => {
+    const three = fixture('cp437.rfx', 'cp437');
+    const two = fixture('cp866.rfx', 'cp866');
+    const page = await view(three);
+    await assertShowsOnly(page, three, 'CP437');
+    await page.select('#encoding', 'CP866');
+    await waitOpened(page, 'cp437.rfx', 'CP866');
+    await openNext(page, 'CP866', two);
+    await assertShowsOnly(page, two, 'CP866');
+    if (!firefox) {
+      const widths = await accessibleRowWidths(page);
+      assert.deepEqual(widths, [3, 3, 3], 'cells of each row in the accessibility tree');
+    }
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+});
+
+// ---- every export as rfxdump writes it --------------------------------------------
+
+// A small generator of its own, so that the damaged files are the same on
+// every run.
+function seededRandom(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6D2B79F5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// Copies of `file` with a few runs of its bytes overwritten at random.
+function damagedCopies(file, count, seed) {
+  const random = seededRandom(seed);
+  const data = fs.readFileSync(file);
+  return Array.from({ length: count }, (_, n) => {
+    const damaged = Buffer.from(data);
+    for (let runs = 1 + Math.floor(random() * 3); runs > 0; runs--) {
+      const at = Math.floor(random() * damaged.length);
+      const length = 1 + Math.floor(random() * 16);
+      for (let i = at; i < Math.min(damaged.length, at + length); i++) damaged[i] = Math.floor(random() * 256);
+    }
+    const copy = path.join(work, `damaged-${path.basename(file, '.rfx')}-${n}.rfx`);
+    fs.writeFileSync(copy, damaged);
+    return copy;
+  });
+}
+
+const kDownloadsPerPage = firefox ? Infinity : 10;
+const FORMATS = ['csv', 'tsv', 'jsonl', 'json', 'sql', 'html'];
+const CODE_PAGES = ['CP437', 'CP850', 'CP852', 'CP865', 'CP866', 'CP1252', 'ISO-8859-1', 'raw'];
+
+// NUL in a text is written as each format of rfxdump writes it (JSON's
+// \u0000, SQL's char(0), U+FFFD counted in a warning elsewhere); every
+// export is rfxdump's bytes, and rfxdump's warnings for it are in the
+// banner. The texts fixture (NUL and bytes above 0x7F at every place) in
+// four code pages, and odd and damaged files in one each, every code page
+// met, one after another
+// in a page, a new one before Chromium's limit of the downloads a page may
+// start unasked (ten).
+test('every export of odd and damaged files, in every code page, is rfxdump\'s with its warnings', { timeout: 180_000 }, async () => {
+  const texts = fixture('texts.rfx', 'texts');
+  // The decoder's two ways (a code page's table, raw bytes) and three tables.
+  const runs = ['CP437', 'CP866', 'CP1252', 'raw'].map((encoding) => ({ file: texts, encoding }));
+  const odd = [fixture('numbers.rfx', 'numbers'), fixture('lostmemo.rfx', 'lostmemo'),
+    ...damagedCopies(texts, 2, 26), ...damagedCopies(fixture('mixed.rfx', 'mixed'), 5, 27)];
+  odd.forEach((file, i) => runs.push({ file, encoding: CODE_PAGES[i % CODE_PAGES.length] }));
+  let page = null;
+  let downloads = 0;
+  const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+  for (const { file, encoding } of runs) {
+    const what = `${path.basename(file)} in ${encoding}`;
+    if (!page || downloads + FORMATS.length > kDownloadsPerPage) {
+      if (page) await page.close();
+      page = await openPage();
+      downloads = 0;
+    }
+    await openNext(page, encoding, file);
+    const csv = rfxdump(file, ['-f', 'csv', '-e', encoding]);
+    const shown = await banner(page);
+    if (csv.status !== 0) {
+      assert.deepEqual(shown, stderrLines(csv.stderr), what);
+      continue;
+    }
+    assert.deepEqual(shown, stderrLines(csv.stderr), what);
+    for (const format of FORMATS) {
+      const bytes = await exportAs(page, format, folder);
+      downloads++;
+      const want = rfxdump(file, ['-f', format, '-e', encoding]);
+      assert.ok(bytes.equals(want.stdout), `${what} as ${format}: ${bytes.length} bytes, rfxdump wrote ${want.stdout.length}`);
+      const warned = await banner(page);
+      for (const line of stderrLines(want.stderr)) assert.ok(warned.includes(line), `${what} as ${format}: ${line}`);
+    }
+    if (file === texts && encoding === 'CP437') {
+      // The file is one whose exports show it: NUL held as JSON and SQL hold it.
+      assert.match(rfxdump(file, ['-f', 'json']).stdout.toString(), /\\u0000/);
+      assert.match(rfxdump(file, ['-f', 'sql']).stdout.toString(), /char\(0\)/);
+      assert.ok(shown.some((line) => /cannot hold replaced \(U\+FFFD for a NUL\)/.test(line)), shown.join('\n'));
+    }
+  }
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+// ---- the keyboard, scrolling, a narrow window ---------------------------------------
+
+// The rectangle of `selector`'s element and of what shows it (the window,
+// or the box that scrolls it).
+function rectOf(page, selector) {
+  return page.$eval(selector, (element) => {
+    const { left, right, top, bottom } = element.getBoundingClientRect();
+    return { left, right, top, bottom };
+  });
+}
+
+describe('the keyboard', () => {
+  test('ArrowRight past the columns on screen scrolls the table to the current cell, ArrowLeft back', async () => {
+    const page = await view(fixture('wide.rfx', 'wide'));
+    await page.focus('#scroller');
+    await page.keyboard.press('Home');
+    const inView = async () => {
+      const cell = await rectOf(page, '#records td.cell-current');
+      const box = await page.$eval('#scroller', (s) => {
+        const r = s.getBoundingClientRect();
+        return { left: r.left + s.clientLeft, right: r.left + s.clientLeft + s.clientWidth };
+      });
+      const number = await page.$eval('#records tbody tr.current th', (th) => th.getBoundingClientRect().width);
+      return cell.left >= box.left + number - 1 && cell.right <= box.right + 1;
+    };
+    for (const [key, times] of [['ArrowRight', 60], ['ArrowRight', 189], ['ArrowLeft', 100], ['ArrowLeft', 149]]) {
+      for (let i = 0; i < times; i++) await page.keyboard.press(key);
+      assert.ok(await inView(), `after ${times} × ${key}: ${await page.$eval('#status', (s) => s.textContent)}`);
+    }
+    assert.equal(await page.$eval('#scroller', (s) => s.scrollLeft), 0);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  test('Escape closes the side panel; a long memo scrolls under its title and Close', async () => {
+    const page = await view(fixture('escapedmemos.rfx', 'escapedmemos'));
+    await page.focus('#scroller');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$eval('#panel', (panel) => panel.hidden), false);
+    const memo = JSON.parse(rfxdump(fixture('escapedmemos.rfx', 'escapedmemos'), ['-f', 'jsonl', '-n', '1']).stdout.toString()).Memo;
+    assert.equal(await page.$eval('#panel-text', (pre) => pre.textContent), memo);
+    // Down to the memo's end, however the panel scrolls.
+    await page.evaluate(() => {
+      for (const id of ['panel', 'panel-text']) document.getElementById(id).scrollTop = 1e9;
+    });
+    assert.ok(await page.$eval('#panel-text', (pre) => pre.scrollTop > 0), 'the text scrolls');
+    const panel = await rectOf(page, '#panel');
+    for (const selector of ['#panel-title', '#panel-close']) {
+      const rect = await rectOf(page, selector);
+      assert.ok(rect.top >= panel.top && rect.bottom <= panel.bottom && rect.top >= 0, `${selector} in view`);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#panel', (p) => p.hidden), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'scroller');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+});
+
+// A go-to that leaves the view where it is (the record is on screen
+// already) moves nothing, and the next scroll moves the rows as ever.
+test('after a go-to that does not move the view, scrolling moves the rows', async () => {
+  const file = fixture('many.rfx', 'many');
+  const page = await view(file);
+  for (let i = 0; i < 2; i++) {
+    await page.$eval('#goto', (input) => { input.value = '150'; });
+    await page.click('#goto-form button');
+  }
+  await page.waitForFunction(() => document.querySelector('#records tbody th').textContent === '150');
+  // A wheel's step down: ten rows.
+  await page.$eval('#scroller', (s) => { s.scrollTop += 10 * document.querySelector('#records tbody tr').offsetHeight; });
+  await page.waitForFunction(() => document.querySelector('#records tbody th').textContent === '160', { timeout: 5000 });
+  const rows = await shownRows(page);
+  assertRowsMatchCsv(rows, csvRows(file, 159, rows.length), 160);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+// 360 px is a phone's width; 512 px, a window of 1024 px zoomed to 200%.
+describe('a narrow window', () => {
+  for (const viewport of [{ width: 360, height: 740 }, { width: 512, height: 384 }]) {
+    test(`every control is within ${viewport.width} px`, async () => {
+      const page = await view(env.RFX_SAMPLE);
+      await page.setViewport(viewport);
+      await page.click('#records tbody tr:nth-child(2) td:nth-child(7)');
+      assert.equal(await page.$eval('#panel', (p) => p.hidden), false);
+      // (The table's own, its headers, scroll with it.)
+      const outside = await page.evaluate(() => [...document.querySelectorAll('button, input, select, label.button, summary')]
+        .filter((control) => control.id !== 'file' && control.getClientRects().length && !control.closest('#scroller'))
+        .map((control) => ({ control, rect: control.getBoundingClientRect() }))
+        .filter(({ rect }) => rect.left < 0 || rect.right > window.innerWidth)
+        .map(({ control, rect }) => `${control.id || control.textContent}: ${rect.left}..${rect.right}`));
+      assert.deepEqual(outside, [], `controls outside the window of ${viewport.width} px`);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'no page wider than the window');
+      // And they work there: a search.
+      assert.deepEqual(await search(page, 'VIP'), [7]);
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    });
+  }
+});
+
+// The sample in a page of its own, what its status line says watched, for
+// the tests of a group.
+function watchedSample() {
+  const sample = {};
+  before(async () => {
+    sample.page = await view(env.RFX_SAMPLE);
+    await watchStatus(sample.page);
+  });
+  after(async () => { await sample.page.close(); });
+  return sample;
+}
+
+// ---- tasks that meet -----------------------------------------------------------------
+
+describe('tasks that meet', () => {
+  const sample = watchedSample();
+
+  async function said() {
+    const lines = await saidLines(sample.page);
+    await sample.page.evaluate(() => { window.said.length = 0; });
+    return lines;
+  }
+
+  // An export asked for and, in the same moment, a task of another kind
+  // (`second`: a search for VIP, or a sort by Balance), which waits for it:
+  // the download is whole, in record order.
+  async function exportThen(page, second) {
+    await said();
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const bytes = await exportAs(page, 'csv', folder, () => page.evaluate((second) => {
+      document.getElementById('export-format').value = 'csv';
+      document.getElementById('export-form').requestSubmit();
+      if (second === 'search') {
+        document.getElementById('needle').value = 'VIP';
+        document.getElementById('search-column').value = '-1';
+        document.getElementById('search-form').requestSubmit();
+      } else {
+        [...document.querySelectorAll('#records thead button.sort')].find((b) => b.textContent === 'Balance').click();
+      }
+    }, second));
+    assert.ok(bytes.equals(rfxdump(env.RFX_SAMPLE, ['-f', 'csv']).stdout));
+  }
+
+  test('a search asked for during an export waits for it: the download is whole, then the hits come', async () => {
+    const { page } = sample;
+    await exportThen(page, 'search');
+    await searchDone(page, 'VIP');
+    assert.deepEqual(await foundRecords(page), hitsOf(env.RFX_SAMPLE, 'VIP'));
+    const lines = await said();
+    assert.ok(lines.includes('The search for “VIP” starts once the export as CSV ends.'), lines.join('\n'));
+    await showAll(page);
+  });
+
+  test('a sort asked for during an export waits for it: the download is in record order, then the table is sorted', async () => {
+    const { page } = sample;
+    await exportThen(page, 'sort');
+    await page.waitForFunction(() => {
+      const th = document.querySelector('#records thead th[aria-sort]');
+      return th && th.textContent === 'Balance' && document.getElementById('sort-progress').hidden;
+    });
+    const lines = await said();
+    assert.ok(lines.includes('The sort by Balance starts once the export as CSV ends.'), lines.join('\n'));
+    // The export's end is said, not written over by the sort's start.
+    assert.ok(lines.some((line) => /^Exported sample\.csv \([\d,]+ bytes\)\. Sorting by Balance…$/.test(line)), lines.join('\n'));
+    await clickHeader(page, '#');
+  });
+
+  test('a search that replaces a running one says so, and the new one\'s progress, Cancel and title are its own', async () => {
+    const { page } = sample;
+    await said();
+    // Every state the hits' title and the search's Cancel pass through.
+    await page.evaluate(() => {
+      window.seen = [];
+      const note = () => window.seen.push({ title: document.getElementById('hits-title').textContent,
+        cancel: !document.getElementById('search-cancel').hidden });
+      new MutationObserver(note).observe(document.getElementById('hits-box'), { subtree: true, childList: true, characterData: true });
+      new MutationObserver(note).observe(document.getElementById('search-cancel'), { attributes: true });
+      document.getElementById('needle').value = 'an';
+      document.getElementById('search-form').requestSubmit();
+      document.getElementById('needle').value = 'VIP';
+      document.getElementById('search-form').requestSubmit();
+      // What the box holds now is not what was searched.
+      document.getElementById('needle').value = 'something else';
+    });
+    await searchDone(page, 'VIP');
+    const want = hitsOf(env.RFX_SAMPLE, 'VIP');
+    assert.equal(await page.$eval('#hits-title', (h) => h.textContent), `${want.length} record${want.length === 1 ? ' holds' : 's hold'} “VIP”`);
+    assert.deepEqual(await foundRecords(page), want);
+    const seen = await page.evaluate(() => window.seen);
+    assert.ok(!seen.some((state) => /cancelled/i.test(state.title)), JSON.stringify(seen));
+    const firstHidden = seen.find((state) => !state.cancel);
+    assert.match(firstHidden.title, /holds? “VIP”/, 'Cancel stays until the new search ends');
+    const lines = await said();
+    assert.ok(lines.includes('The search for “an” was stopped: the search for “VIP” replaces it.'), lines.join('\n'));
+    await showAll(page);
+  });
+
+  test('opening another file during an export says the export was stopped', async () => {
+    const { page } = sample;
+    const other = path.join(work, 'other.rfx');
+    fs.copyFileSync(env.RFX_SAMPLE, other);
+    await said();
+    await page.evaluate((name, base64) => {
+      document.getElementById('export-format').value = 'json';
+      document.getElementById('export-form').requestSubmit();
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], name));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, 'other.rfx', fs.readFileSync(other).toString('base64'));
+    await waitOpened(page, 'other.rfx', 'CP437');
+    const lines = await said();
+    assert.ok(lines.some((line) => line.includes('The export as JSON was stopped: another file was opened.')), lines.join('\n'));
+    assert.equal(await page.$eval('#export-cancel', (b) => b.hidden), true);
+    // What is exported next is the new file's alone.
+    const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const bytes = await exportAs(page, 'sql', folder);
+    assert.ok(bytes.equals(rfxdump(other, ['-f', 'sql']).stdout), 'the new file\'s table');
+    if (!firefox) assert.deepEqual(fs.readdirSync(folder), [], 'no other download');
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+// ---- the smaller things ---------------------------------------------------------------
+
+describe('go to, search and the status line', () => {
+  const sample = watchedSample();
+
+  test('go to says what is wrong with what was typed', async () => {
+    const { page } = sample;
+    const cases = [
+      { typed: '', said: 'Type a record number to go to: the file holds 12 records.' },
+      { typed: '0', said: 'There is no record 0: the file holds 12 records.' },
+      { typed: '13', said: 'There is no record 13: the file holds 12 records.' },
+      { typed: '2.5', said: 'There is no record 2.5: the file holds 12 records.' },
+      { typed: '7', said: /^Record 7 of 12, Name: / },
+    ];
+    for (const { typed, said } of cases) {
+      await page.$eval('#goto', (input, typed) => { input.value = typed; }, typed);
+      await page.click('#goto-form button');
+      const text = await page.$eval('#status', (s) => s.textContent);
+      if (typeof said === 'string') assert.equal(text, said, `"${typed}"`);
+      else assert.match(text, said, `"${typed}"`);
+    }
+  });
+
+  test('an empty search does nothing and leaves the hits shown', async () => {
+    const { page } = sample;
+    const hits = await search(page, 'VIP');
+    const title = await page.$eval('#hits-title', (h) => h.textContent);
+    await page.evaluate(() => { window.said.length = 0; });
+    await page.$eval('#needle', (input) => { input.value = ''; });
+    await page.click('#search-form button[type="submit"]');
+    assert.deepEqual(await foundRecords(page), hits);
+    assert.equal(await page.$eval('#hits-title', (h) => h.textContent), title);
+    assert.deepEqual(await saidLines(page), []);
+    await showAll(page);
+  });
+
+  // The sample's ü is byte 0x81, which CP866 reads as Б.
+  test('another code page keeps the record and searches again', async () => {
+    const { page } = sample;
+    await page.$eval('#goto', (input) => { input.value = '9'; });
+    await page.click('#goto-form button');
+    await page.select('#encoding', 'CP866');
+    await waitOpened(page, 'sample.rfx', 'CP866');
+    assert.equal(await page.$eval('#records tr.current th', (th) => th.textContent), '9');
+    assertRowsMatchCsv(await shownRows(page), parseCsv(rfxdump(env.RFX_SAMPLE, ['-f', 'csv', '-e', 'CP866']).stdout.toString()), 1);
+    // The table of a search's hits is made again in the code page chosen.
+    await page.select('#encoding', 'CP437');
+    await waitOpened(page, 'sample.rfx', 'CP437');
+    assert.deepEqual(await search(page, 'ü'), hitsOf(env.RFX_SAMPLE, 'ü'));
+    assert.ok(hitsOf(env.RFX_SAMPLE, 'ü').length > 0);
+    await page.select('#encoding', 'CP866');
+    await waitOpened(page, 'sample.rfx', 'CP866');
+    await searchDone(page, 'ü');
+    const want = hitsOf(env.RFX_SAMPLE, 'ü', 'CP866');
+    assert.equal(await page.$eval('#hits-title', (h) => h.textContent), `${want.length} records hold “ü”`);
+    assert.deepEqual(await foundRecords(page), want);
+    await page.select('#encoding', 'CP437');
+    await waitOpened(page, 'sample.rfx', 'CP437');
+    await searchDone(page, 'ü');
+    await showAll(page);
+  });
+
+  test('the status line tells what the user asked for, not each fetch of rows', async () => {
+    const file = fixture('many.rfx', 'many');
+    const many = await view(file);
+    await watchStatus(many);
+    for (const top of [5000, 200000, 100, 400000]) {
+      await many.$eval('#scroller', (s, top) => { s.scrollTop = top; }, top);
+      await shownRows(many);
+    }
+    assert.deepEqual(await saidLines(many), [], 'scrolling says nothing');
+    await many.focus('#scroller');
+    await many.keyboard.press('ArrowDown');
+    await many.waitForFunction(() => window.said.length > 0);
+    await shownRows(many);
+    const csv = csvRows(file, 1, 1);
+    assert.deepEqual(await saidLines(many), [`Record 2 of 20,000, ${csv[0][0]}: ${csv[1][0]}`]);
+    await many.close();
+  });
+});
+
+// ---- an export into a chosen file ------------------------------------------------------
+
+// Where the browser has showSaveFilePicker (Chromium), an export goes into
+// the file the user chose as it is made. The picker here is the test's: it
+// answers as window.answer says ('file', 'cancel': the user closed it,
+// 'full': every write fails, 'hold': writes wait for window.release()) and
+// records the calls the page makes and the bytes it writes.
+function withPicker(page) {
+  return page.evaluateOnNewDocument(() => {
+    window.answer = 'file';
+    window.picked = { calls: [], chunks: [] };
+    let held = null;
+    window.release = () => held && held();
+    window.showSaveFilePicker = async (options) => {
+      picked.calls.push('pick ' + options.suggestedName);
+      if (answer === 'cancel') throw new DOMException('The user aborted a request.', 'AbortError');
+      return {
+        name: options.suggestedName,
+        createWritable: async () => {
+          picked.calls.push('open');
+          return {
+            write: async (data) => {
+              if (answer === 'full') throw new DOMException('There is not enough space on the disk.', 'QuotaExceededError');
+              if (answer === 'hold') await new Promise((resolve) => { held = resolve; });
+              picked.chunks.push(new Uint8Array(data instanceof Blob ? await data.arrayBuffer() : data.slice(0)));
+              if (picked.calls[picked.calls.length - 1] !== 'write') picked.calls.push('write');
+            },
+            close: async () => { picked.calls.push('close'); },
+            abort: async () => { picked.calls.push('abort'); },
+          };
+        },
+      };
+    };
+  });
+}
+
+// What the page wrote into the chosen file, and the calls it made (runs of
+// writes as one), taken away for the next export.
+async function takePicked(page) {
+  const { calls, base64 } = await page.evaluate(() => {
+    const { calls, chunks } = window.picked;
+    window.picked = { calls: [], chunks: [] };
+    let text = '';
+    for (const chunk of chunks) for (let i = 0; i < chunk.length; i += 0x8000) text += String.fromCharCode(...chunk.subarray(i, i + 0x8000));
+    return { calls, base64: btoa(text) };
+  });
+  return { calls, bytes: Buffer.from(base64, 'base64') };
+}
+
+describe('an export into a chosen file', { skip: firefox && 'Firefox has no showSaveFilePicker' }, () => {
+  async function chosen(file) {
+    const page = await openPage(undefined, withPicker);
+    await openNext(page, 'CP437', file);
+    await watchStatus(page);
+    return page;
+  }
+  const exported = (page) => page.waitForFunction(() => window.said.some((line) => /^Exported /.test(line)));
+
+  test('each format goes into the file chosen, byte for byte rfxdump\'s, with its warnings', async () => {
+    const file = fixture('infinities.rfx', 'infinities:160000');
+    for (const [target, formats] of [[env.RFX_SAMPLE, FORMATS], [file, ['json']]]) {
+      const page = await chosen(target);
+      for (const format of formats) {
+        await page.evaluate(() => { window.said.length = 0; });
+        await clickExport(page, format);
+        await exported(page);
+        const run = rfxdump(target, ['-f', format, '-o', os.devNull]);
+        const { calls, bytes } = await takePicked(page);
+        const name = path.basename(target, '.rfx') + '.' + format;
+        assert.deepEqual(calls, [`pick ${name}`, 'open', 'write', 'close'], format);
+        assert.equal(sha256(bytes), rfxdumpSha256(target, ['-f', format]), `${format}: ${bytes.length} bytes`);
+        assert.ok((await saidLines(page)).includes(`Exported ${name} (${bytes.length.toLocaleString('en')} bytes).`));
+        const shown = await banner(page);
+        for (const line of stderrLines(run.stderr)) assert.ok(shown.includes(line), line);
+      }
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    }
+  });
+
+  test('no file chosen, a file that cannot be written, a cancel midway: the file is left as it was', async () => {
+    const file = fixture('bulk.rfx', 'bulk:100000');
+    const page = await chosen(file);
+    await page.evaluate(() => { window.answer = 'cancel'; });
+    await clickExport(page, 'csv');
+    await page.waitForFunction(() => window.said.includes('Export cancelled: no file chosen.'));
+    assert.deepEqual((await takePicked(page)).calls, ['pick bulk.csv']);
+    assert.equal(await page.$eval('#export-cancel', (b) => b.hidden), true);
+
+    await page.evaluate(() => { window.answer = 'full'; });
+    await clickExport(page, 'csv');
+    await page.waitForFunction(() => /cannot write/.test(document.getElementById('messages').textContent));
+    assert.equal((await banner(page))[0], "rfxdump: cannot write 'bulk.csv': There is not enough space on the disk.");
+    assert.deepEqual((await takePicked(page)).calls, ['pick bulk.csv', 'open', 'abort']);
+    assert.equal(await page.$eval('#export-cancel', (b) => b.hidden), true);
+
+    // Writes held: the worker waits for them, so the export is still
+    // running when it is cancelled.
+    await page.evaluate(() => { window.answer = 'hold'; });
+    await clickExport(page, 'csv');
+    await page.waitForFunction(() => !document.getElementById('export-cancel').hidden);
+    await page.click('#export-cancel');
+    await page.waitForFunction(() => window.said.includes('Export cancelled.'));
+    await page.evaluate(() => window.release());
+    await page.waitForFunction(() => window.picked.calls.includes('abort'));
+    const { calls } = await takePicked(page);
+    assert.deepEqual(calls.filter((call) => call !== 'write'), ['pick bulk.csv', 'open', 'abort']);
+
+    // And the next export is whole.
+    await page.evaluate(() => { window.answer = 'file'; window.said.length = 0; });
+    await clickExport(page, 'tsv');
+    await exported(page);
+    assert.equal(sha256((await takePicked(page)).bytes), rfxdumpSha256(file, ['-f', 'tsv']));
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+});
+
 describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' }, () => {
   let page;
   let file;
@@ -699,7 +1383,7 @@ describe('a million records', { skip: !env.RFX_BENCH_DB && 'no make_bench_db' },
     const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
     const bytes = await exportAs(page, 'jsonl', folder);
     assert.equal(sha256(bytes), rfxdumpSha256(file, ['-f', 'jsonl']), `${bytes.length} bytes`);
-    if (!firefox) assert.deepEqual(fs.readdirSync(folder), ['million.jsonl'], 'one download');
+    if (!firefox) assert.deepEqual(fs.readdirSync(folder), [], 'no other download than the one taken');
     assert.deepEqual(page.problems, []);
   });
 
