@@ -112,11 +112,68 @@ function parseCsv(text) {
 
 // ---- the page -----------------------------------------------------------------
 
+const kViewport = { width: 1280, height: 900 };
+
+// Firefox's tabs are used again rather than closed. Under load, Firefox's
+// remote agent can wait for ever on a tab being torn down while it sends the
+// session's settings to every window (a new tab, a viewport), and every later
+// navigation then waits too. A tab closed by a test is kept for the next one:
+// its listeners taken off, the page's stored settings (code page, column
+// widths) cleared and its viewport put back, and the next test loads the page
+// into it afresh, a new document.
+const idleTabs = [];
+
+// A tab of kViewport, one kept for reuse when `reusable` and there is one;
+// a reusable tab's close() hands it back instead of closing it.
+async function newTab(reusable) {
+  if (reusable && idleTabs.length) {
+    const page = idleTabs.pop();
+    // Brought to the front as a new tab would be: a tab behind another is
+    // not painted, and the page's rows, fetched as they scroll into view,
+    // would never come.
+    await page.bringToFront();
+    return page;
+  }
+  const page = await browser.newPage();
+  await page.setViewport(kViewport);
+  if (reusable) keepForReuse(page);
+  return page;
+}
+
+function keepForReuse(page) {
+  const listeners = [];
+  const on = page.on.bind(page);
+  page.on = (event, handler) => {
+    listeners.push([event, handler]);
+    return on(event, handler);
+  };
+  const close = page.close.bind(page);
+  page.close = async () => {
+    for (const [event, handler] of listeners.splice(0)) page.off(event, handler);
+    try {
+      await page.evaluate(() => {
+        localStorage.clear();
+        sessionStorage.clear();
+      });
+      const viewport = page.viewport();
+      if (viewport?.width !== kViewport.width || viewport?.height !== kViewport.height) {
+        await page.setViewport(kViewport);
+      }
+    } catch (error) {
+      // A tab that cannot be reset is not used again.
+      await close();
+      return;
+    }
+    idleTabs.push(page);
+  };
+}
+
 // The page at `url` (by default from disk), noting every console error,
 // script error, failed request and request that leaves the page's origin;
 // `prepare(page)`, when given, is called before it loads.
 async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href, prepare = null) {
-  const page = await browser.newPage();
+  // A page with something prepared before it loads gets a tab of its own.
+  const page = await newTab(firefox && !prepare);
   // Chromium's exports are taken as downloads, as browsers without
   // showSaveFilePicker make them; 'an export into a chosen file' gives the
   // page a picker of its own.
@@ -127,7 +184,6 @@ async function openPage(url = pathToFileURL(env.RFXVIEW_PAGE).href, prepare = nu
   }
   if (prepare) await prepare(page);
   const origin = new URL(url).origin;
-  await page.setViewport({ width: 1280, height: 900 });
   page.problems = [];
   page.on('console', (message) => {
     if (message.type() === 'error') page.problems.push(message.text());
