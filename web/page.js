@@ -49,7 +49,11 @@
   let requestId = 0;
   let messages = { error: '', lines: [] };
   let hitCount = 0;
-  let scrolling = false;
+  // The scroll position the page itself last set: a scroll event that finds
+  // the scroll bar there moves nothing. (A flag for "the next event is
+  // ours" goes wrong where none comes, the bar staying where it was, and
+  // where the browser folds the page's move and the user's into one event.)
+  let ownTop = null;
   // The search, export or sort the worker runs ({ task, id, ... }), and
   // one asked for while another kind ran, which starts when it ends. The
   // id tags what the worker sends of a task, so that nothing of one
@@ -476,12 +480,10 @@
   function scrollToFirst(row) {
     first = Math.max(0, Math.min(maxFirst(), row));
     const scroller = $('scroller');
-    const before = scroller.scrollTop;
     scroller.scrollTop = records * rowHeight <= MAX_SPACER ? first * rowHeight
       : Math.round(first / Math.max(1, maxFirst()) * scrollRange());
-    // The scroll event this move makes is not the user's; none comes when
-    // the scroll bar stays where it was.
-    scrolling = scroller.scrollTop !== before;
+    // As the browser has it (it may round it or keep it in range).
+    ownTop = scroller.scrollTop;
     render();
   }
 
@@ -761,10 +763,9 @@
   }
 
   $('scroller').addEventListener('scroll', () => {
-    if (scrolling) {
-      scrolling = false;
-      return;
-    }
+    const scroller = $('scroller');
+    if (ownTop !== null && Math.abs(scroller.scrollTop - ownTop) < 1) return;
+    ownTop = null;
     const row = firstFromScroll();
     if (row !== first) {
       first = row;

@@ -113,11 +113,7 @@ def xml_sheets(path):
     are numbered from 1 on, each cell's reference names its row and the
     columns only grow."""
     with zipfile.ZipFile(path) as z:
-        styles = ET.fromstring(z.read("xl/styles.xml"))
-        formats = {f.get("numFmtId"): f.get("formatCode")
-                   for f in styles.iter(MAIN + "numFmt")}
-        dates = {i for i, xf in enumerate(styles.find(MAIN + "cellXfs"))
-                 if formats.get(xf.get("numFmtId")) == DATE_FORMAT}
+        dates = date_styles(z)
         names = [sheet.get("name")
                  for sheet in ET.fromstring(z.read("xl/workbook.xml")).iter(MAIN + "sheet")]
         sheets = []
@@ -140,6 +136,41 @@ def xml_sheets(path):
                     element.clear()
             sheets.append(rows)
     return names, sheets
+
+
+def sheet_row_count_and_tail(path, n, last):
+    """Sheet n's rows as its XML holds them: (how many, the last `last` of
+    them as xml_sheets gives a row), read in one pass over the member
+    without parsing the rows before the tail."""
+    with zipfile.ZipFile(path) as z:
+        dates = date_styles(z)
+        count, kept = 0, b""
+        with z.open("xl/worksheets/sheet%d.xml" % n) as f:
+            while True:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    break
+                # A "<row " split between two chunks is counted with the later one.
+                joined = kept + chunk
+                count += joined.count(b"<row ") - kept.count(b"<row ")
+                kept = joined[-(1 << 16):]
+    end = kept.rindex(b"</sheetData>")
+    starts = [m.start() for m in re.finditer(b"<row ", kept[:end])][-last:]
+    fragment = b'<sheetData xmlns="%s">' % MAIN.strip("{}").encode() + kept[starts[0]:end] + \
+        b"</sheetData>"
+    rows = []
+    for element in ET.fromstring(fragment):
+        cells = [xml_cell(c, dates) for c in element]
+        rows.append(cells)
+    return count, rows
+
+
+def date_styles(z):
+    """The indexes of the workbook's cell styles that show a date."""
+    styles = ET.fromstring(z.read("xl/styles.xml"))
+    formats = {f.get("numFmtId"): f.get("formatCode") for f in styles.iter(MAIN + "numFmt")}
+    return {i for i, xf in enumerate(styles.find(MAIN + "cellXfs"))
+            if formats.get(xf.get("numFmtId")) == DATE_FORMAT}
 
 
 def xml_cell(c, dates):
@@ -450,16 +481,19 @@ class Sheets(WorkbookCheck):
         self.assertEqual(warnings_of(result), [
             "'%s': %d records do not fit one sheet (%d records and the header): written on 2 "
             "sheets, 'narrow' to 'narrow (2)'" % (path, records, SHEET_RECORDS)])
-        first = book["narrow"]
-        self.assertEqual(first.calculate_dimension(force=True), "A1:B%d" % (SHEET_RECORDS + 1))
-        tail = [list(r) for r in first.iter_rows(min_row=SHEET_RECORDS, values_only=True)]
+        # The full first sheet is checked by its XML's rows rather than by
+        # openpyxl, whose row parser takes half a minute for a million rows
+        # on a busy machine.
+        count, tail = sheet_row_count_and_tail(workpath("narrow.xlsx"), 1, 2)
+        self.assertEqual(count, SHEET_RECORDS + 1)
         second = sheet_rows(book, "narrow (2)")
         want = jsonl_records(path, "--offset", str(SHEET_RECORDS - 2))  # row 1 is the header
         self.assertEqual(second[0], ["N", "Day"])
         self.assertEqual(len(second) - 1, 125)
-        self.assertEqual(len(tail), 2)
         self.assertEqual(len(want), 127)
-        for r, (got, record) in enumerate(zip(tail + second[1:], want)):
+        for r, (cells, record) in enumerate(zip(tail, want[:2])):
+            self.assertEqual(cells, [("number", str(record["N"])), ("date", record["Day"])], r)
+        for r, (got, record) in enumerate(zip(second[1:], want[2:])):
             for c, (g, w) in enumerate(zip(got, record.values())):
                 self.assertSameValue(g, w, ["integer", "date"][c], (r, c))
 
