@@ -28,8 +28,6 @@ constexpr std::uint16_t kVersionZip64 = 45;
 constexpr std::uint32_t kMost32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kMost16 = 0xFFFF;
 
-constexpr std::size_t kWindow = kDeflateWindow;
-
 // Little-endian fields appended to a header being built.
 void put16(std::string &s, std::uint32_t v) {
     s += static_cast<char>(v & 0xFF);
@@ -126,11 +124,11 @@ bool MemberDeflater::add(std::string &bytes) {
     bytes.clear();
     // The window for the next piece: the last 32 KB given so far.
     const std::size_t n = piece->in.size();
-    if (n >= kWindow) {
-        window_.assign(piece->in, n - kWindow, kWindow);
+    if (n >= kDeflateWindow) {
+        window_.assign(piece->in, n - kDeflateWindow, kDeflateWindow);
     } else {
         window_.append(piece->in);
-        if (window_.size() > kWindow) window_.erase(0, window_.size() - kWindow);
+        if (window_.size() > kDeflateWindow) window_.erase(0, window_.size() - kDeflateWindow);
     }
     size_ += n;
     crc_ = crcOf(crc_, piece->in);
