@@ -41,69 +41,53 @@ if(Python3_Interpreter_FOUND AND RFX_SQLITE3_SHELL AND TARGET rfx_testsupport
     RFX_SAMPLE=${CMAKE_BINARY_DIR}/sample/sample.rfx
     SQLITE3=${RFX_SQLITE3_SHELL}
     RFX_TEST_STACKS_AFTER=${RFX_TEST_STACKS_AFTER})
-  foreach(group DelimitedFormats JsonFormats SqlFormats HtmlAndTableFormats Errors MinimalHost
-                Sample)
-    add_test(NAME e2e_rfxdump_${group}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/rfxdump_e2e.py -v ${group})
-    set_tests_properties(e2e_rfxdump_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  endforeach()
-  foreach(group Positions EmptyValues NotADatabase Warnings Nul Numbers Options Names Tsv)
-    add_test(NAME e2e_values_${group}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_values_formats.py -v
-                     ${group})
-    set_tests_properties(e2e_values_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  endforeach()
+  # One ctest per group of an end-to-end script: PREFIX_GROUP runs
+  # `SCRIPT -v GROUP` with the programs above in its environment; with no
+  # groups, PREFIX runs the whole script.
+  function(rfx_e2e_groups prefix script)
+    set(groups ${ARGN})
+    if(NOT groups)
+      set(groups WHOLE)
+    endif()
+    foreach(group IN LISTS groups)
+      if(group STREQUAL WHOLE)
+        set(name ${prefix})
+        set(group "")
+      else()
+        set(name ${prefix}_${group})
+      endif()
+      add_test(NAME ${name}
+               COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/e2e/${script} -v
+                       ${group})
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
+                           TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
+    endforeach()
+  endfunction()
+  rfx_e2e_groups(e2e_rfxdump rfxdump_e2e.py DelimitedFormats JsonFormats SqlFormats
+                 HtmlAndTableFormats Errors MinimalHost Sample)
+  rfx_e2e_groups(e2e_values test_values_formats.py Positions EmptyValues NotADatabase Warnings
+                 Nul Numbers Options Names Tsv)
   # What rfxdump leaves of the user's files: inputs that cannot seek, -o,
   # signals, --sqlite, and every failing step of writing an output.
-  foreach(group StandardInput OutputFile Signals Sqlite FailingWrites)
-    add_test(NAME e2e_output_safety_${group}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_output_safety.py -v
-                     ${group})
-    set_tests_properties(e2e_output_safety_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  endforeach()
+  rfx_e2e_groups(e2e_output_safety test_output_safety.py StandardInput OutputFile Signals Sqlite
+                 FailingWrites)
   # Every failing system call of the host core in turn (rfxdump_faults' host seam).
-  add_test(NAME e2e_failing_calls
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_failing_calls.py -v)
-  set_tests_properties(e2e_failing_calls PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                       TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  foreach(group Output Sqlite Shrinking CutShort Usage)
-    add_test(NAME e2e_jobs_${group}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_jobs.py -v ${group})
-    set_tests_properties(e2e_jobs_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  endforeach()
+  rfx_e2e_groups(e2e_failing_calls test_failing_calls.py)
+  rfx_e2e_groups(e2e_jobs test_jobs.py Output Sqlite Shrinking CutShort Usage)
   # A shelf of databases in one run: batches, chosen columns and offsets.
-  foreach(group Batch Columns Offset Append Progress)
-    add_test(NAME e2e_batch_${group}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_batch.py -v ${group})
-    set_tests_properties(e2e_batch_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  endforeach()
+  rfx_e2e_groups(e2e_batch test_batch.py Batch Columns Offset Append Progress)
   # The edges where a fault hides behind a right answer nearby: almost UTF-8,
   # the record filled exactly, empty results, names at their limit, files of
   # one inode number, what a failing file of a batch leaves.
-  foreach(group Utf8Edges RecordBounds EmptyResults NameLimits SheetNames FileIdentity
-                FailedRuns)
-    add_test(NAME e2e_edges_${group}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_edges.py -v ${group})
-    set_tests_properties(e2e_edges_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                         TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-  endforeach()
+  rfx_e2e_groups(e2e_edges test_edges.py Utf8Edges RecordBounds EmptyResults NameLimits
+                 SheetNames FileIdentity FailedRuns)
   # -f xlsx, read back with openpyxl (Debian's python3-openpyxl), and
   # opened in LibreOffice Calc and Gnumeric (Spreadsheets: skipped where
   # soffice or ssconvert is missing).
   execute_process(COMMAND ${Python3_EXECUTABLE} -c "import openpyxl"
                   RESULT_VARIABLE RFX_NO_OPENPYXL OUTPUT_QUIET ERROR_QUIET)
   if(RFX_NO_OPENPYXL EQUAL 0)
-    foreach(group Values Output Sheets Spreadsheets)
-      add_test(NAME e2e_xlsx_${group}
-               COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_xlsx.py -v ${group})
-      set_tests_properties(e2e_xlsx_${group} PROPERTIES ENVIRONMENT "${RFX_E2E_ENV}"
-                           TIMEOUT ${RFX_TEST_GROUP_TIMEOUT})
-    endforeach()
+    rfx_e2e_groups(e2e_xlsx test_xlsx.py Values Output Sheets Spreadsheets)
   else()
     message(STATUS "rfxdump's workbook tests left out: they need openpyxl (python3-openpyxl)")
   endif()

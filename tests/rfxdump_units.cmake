@@ -2,7 +2,7 @@
 # programs of the suite): they run on rfxdump's core, and the terminal tests
 # on a pseudo-terminal (openpty, in libutil); the reading tests arm the host
 # core's test seam themselves.
-foreach(test test_rfxdump_progress test_rfxdump_jobs)
+foreach(test test_rfxdump_progress test_rfxdump_jobs test_rfxdump_deflater)
   if(TARGET ${test} AND TARGET rfxdump_core)
     target_link_libraries(${test} PRIVATE rfxdump_core util)
   endif()

@@ -1,9 +1,13 @@
 // The workbook sink in process: that its archive goes out as the records
 // come (so that what the progress line counts, the records, is what the
-// work takes), and that the sheets deflated on several threads are the
-// bytes one thread makes.
+// work takes), that the sheets deflated on several threads are the bytes
+// one thread makes, and that the members inflate to the same parts whichever
+// deflater the build has (this program is built once per deflater).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,35 @@ TEST(RfxdumpWorkbook, ThreadsDeflateTheSameBytes) {
             EXPECT_EQ(one.substr(a[i].data, a[i].packed), many.substr(b[i].data, b[i].packed))
                 << a[i].name << " with " << threads << " threads";
         }
+    }
+}
+
+TEST(RfxdumpWorkbook, TheMembersInflateToTheSamePartsWithEitherDeflater) {
+    // The names and inflated bytes of every member; with
+    // RFX_WORKBOOK_PARTS_SAVE they are kept in that file, and with
+    // RFX_WORKBOOK_PARTS_COMPARE held to the ones another build kept.
+    std::size_t unused = 0;
+    const std::string zip = writeWorkbook(2, 60000, unused);
+    std::vector<workbook::Member> members;
+    ASSERT_TRUE(workbook::members_of(zip, members));
+    std::string parts;
+    for (const workbook::Member &m : members) {
+        std::string bytes;
+        ASSERT_TRUE(workbook::contents_of(zip, m, bytes)) << m.name;
+        parts += m.name + '\n' + std::to_string(bytes.size()) + '\n' + bytes;
+    }
+    EXPECT_NE(parts.find("<c r=\"B60001\""), std::string::npos);
+    if (const char *path = std::getenv("RFX_WORKBOOK_PARTS_SAVE")) {
+        std::ofstream file(path, std::ios::binary);
+        file << parts;
+        ASSERT_TRUE(file.flush()) << path;
+    }
+    if (const char *path = std::getenv("RFX_WORKBOOK_PARTS_COMPARE")) {
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        const std::string other{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_EQ(other.size(), parts.size());
+        EXPECT_TRUE(other == parts) << "the parts differ from those kept in " << path;
     }
 }
 

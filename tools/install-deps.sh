@@ -13,10 +13,14 @@ set -euo pipefail
 
 # What the build needs: compilers and CMake, SQLite's library for rfxdump,
 # GoogleTest and Google Benchmark (the default build has tests and
-# benchmarks), Python and pybind11 for the Python module, ISA-L (igzip) to
-# deflate rfxdump's workbooks.
+# benchmarks), Python and pybind11 for the Python module, zlib and, on the
+# architectures Debian builds it for (debian/control's list), ISA-L (igzip)
+# to deflate rfxdump's workbooks; elsewhere rfxdump deflates with zlib alone.
 build=(cmake ninja-build g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
-       libbenchmark-dev python3 python3-dev pybind11-dev libisal-dev)
+       libbenchmark-dev python3 python3-dev pybind11-dev zlib1g-dev)
+case "$(dpkg --print-architecture 2> /dev/null || true)" in
+    amd64 | arm64) build+=(libisal-dev) ;;
+esac
 # What `make package` adds: Debian's packaging tools (dpkg-buildpackage,
 # debhelper, dh-python), the Python build backend the packages use, and what
 # the package build's run of the suite needs (debian/control's <!nocheck>
@@ -28,15 +32,13 @@ package=(dpkg-dev debhelper dh-python python3-skbuild python3-build python3-venv
 # pandas, numpy and openpyxl the suite needs): clang and its sanitizer and
 # fuzzer runtimes, binutils for the exported-name checks, pkg-config and the
 # man page renderer for the installed-tree check.
-# lintian for the packages, the 32-bit
-# compilers, emscripten for the web viewer and chromium and firefox-esr to
-# test it in;
-# zlib for the fuzz driver that unzips the workbooks; LibreOffice Calc and
+# lintian for the packages, the 32-bit compilers, emscripten for the web
+# viewer and chromium and firefox-esr to test it in; LibreOffice Calc and
 # Gnumeric to open the workbooks as a spreadsheet user does; llvm's tools
-# for make coverage; mypy to check reflexdb's type hints as a user's
-# type checker sees them.
+# for make coverage; mypy to check reflexdb's type hints as a user's type
+# checker sees them.
 test=(clang libclang-rt-14-dev llvm binutils pkg-config man-db groff-base lintian g++-multilib
-      emscripten chromium firefox-esr zlib1g-dev libreoffice-calc-nogui gnumeric python3-mypy)
+      emscripten chromium firefox-esr libreoffice-calc-nogui gnumeric python3-mypy)
 
 # What `make web` adds for the viewer page: emscripten (the browser and
 # Node.js come with the tests).

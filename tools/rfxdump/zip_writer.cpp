@@ -1,15 +1,13 @@
 // A zip archive written front to back; see zip_writer.h.
 #include "zip_writer.h"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <utility>
+
+#include "deflater.h"
 
 namespace rfxdump {
 
@@ -30,9 +28,6 @@ constexpr std::uint16_t kVersionZip64 = 45;
 constexpr std::uint32_t kMost32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kMost16 = 0xFFFF;
 
-// A deflate window: what a piece may refer back to in the bytes before it.
-constexpr std::size_t kWindow = 32768;
-
 // Little-endian fields appended to a header being built.
 void put16(std::string &s, std::uint32_t v) {
     s += static_cast<char>(v & 0xFF);
@@ -48,8 +43,7 @@ void put64(std::string &s, std::uint64_t v) {
 }
 // The CRC-32 of what `crc` was taken of followed by `bytes`.
 std::uint32_t crcOf(std::uint32_t crc, const std::string &bytes) {
-    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char *>(bytes.data()),
-                           static_cast<std::uint64_t>(bytes.size()));
+    return crc32Of(crc, bytes.data(), bytes.size());
 }
 
 std::uint32_t clamp32(std::uint64_t v) {
@@ -57,65 +51,6 @@ std::uint32_t clamp32(std::uint64_t v) {
 }
 
 }  // namespace
-
-// A raw deflate stream (no zlib or gzip wrapper: a zip member holds bare
-// deflate data), made with ISA-L's igzip, begun anew for every piece.
-class Deflater {
-  public:
-    explicit Deflater(int level)
-        : level_(level),
-          levelBufferSize_(level <= 1 ? ISAL_DEF_LVL1_DEFAULT : ISAL_DEF_LVL3_DEFAULT),
-          levelBuffer_(new (std::nothrow) std::uint8_t[levelBufferSize_]),
-          stream_(new (std::nothrow) isal_zstream) {}
-    Deflater(const Deflater &) = delete;
-    Deflater &operator=(const Deflater &) = delete;
-
-    // Deflates `n` bytes at `in`, primed with `dictionary`, appending the
-    // result to `out`; the stream ends (`last`) or is flushed to a byte
-    // boundary so that what follows can be laid after it. Returns false
-    // when there was no memory for it.
-    bool run(const std::string &dictionary, const char *in, std::size_t n, bool last,
-             std::string &out) {
-        if (!levelBuffer_ || !stream_) return false;
-        isal_zstream &s = *stream_;
-        isal_deflate_init(&s);
-        s.level = static_cast<std::uint32_t>(level_);
-        s.level_buf = levelBuffer_.get();
-        s.level_buf_size = static_cast<std::uint32_t>(levelBufferSize_);
-        s.gzip_flag = IGZIP_DEFLATE;
-        s.flush = SYNC_FLUSH;
-        s.end_of_stream = last ? 1 : 0;
-        if (!dictionary.empty() &&
-            isal_deflate_set_dict(
-                &s, reinterpret_cast<std::uint8_t *>(const_cast<char *>(dictionary.data())),
-                static_cast<std::uint32_t>(dictionary.size())) != COMP_OK)
-            return false;
-        s.next_in = reinterpret_cast<std::uint8_t *>(const_cast<char *>(in));
-        s.avail_in = static_cast<std::uint32_t>(n);
-        std::size_t used = out.size();
-        for (;;) {
-            // Room for what the piece most likely becomes; more if not.
-            out.resize(std::max(out.size(), used + n / 4 + kWindow));
-            s.next_out = reinterpret_cast<std::uint8_t *>(out.data() + used);
-            s.avail_out = static_cast<std::uint32_t>(out.size() - used);
-            const std::uint32_t room = s.avail_out;
-            if (isal_deflate(&s) != COMP_OK) return false;
-            used += room - s.avail_out;
-            const bool done =
-                last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0 && s.avail_out > 0;
-            if (done) break;
-            out.resize(out.size() + n / 4 + kWindow);
-        }
-        out.resize(used);
-        return true;
-    }
-
-  private:
-    int level_;
-    std::size_t levelBufferSize_;
-    std::unique_ptr<std::uint8_t[]> levelBuffer_;
-    std::unique_ptr<isal_zstream> stream_;
-};
 
 struct MemberDeflater::Piece {
     std::string in;
@@ -127,7 +62,7 @@ struct MemberDeflater::Piece {
 };
 
 MemberDeflater::MemberDeflater(OutputBuffer &out, int level, int threads)
-    : out_(out), level_(level), deflater_(std::make_unique<Deflater>(level)) {
+    : out_(out), level_(level), deflater_(makeDeflater(level)) {
     if (threads > 1)
         for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -141,20 +76,22 @@ MemberDeflater::~MemberDeflater() {
     for (std::thread &worker : workers_) worker.join();
 }
 
-bool MemberDeflater::deflatePiece(Piece &piece, Deflater &deflater) {
+bool MemberDeflater::deflatePiece(Piece &piece, Deflater *deflater) {
     piece.out.clear();
-    return deflater.run(piece.dictionary, piece.in.data(), piece.in.size(), piece.last, piece.out);
+    // No deflater: there was no memory for it.
+    return deflater != nullptr &&
+           deflater->run(piece.dictionary, piece.in.data(), piece.in.size(), piece.last, piece.out);
 }
 
 void MemberDeflater::work() {
-    Deflater deflater(level_);
+    const std::unique_ptr<Deflater> deflater = makeDeflater(level_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         workToDo_.wait(lock, [this] { return stopping_ || started_ < pieces_.size(); });
         if (stopping_) return;
         Piece &piece = *pieces_[started_++];
         lock.unlock();
-        const bool ok = deflatePiece(piece, deflater);
+        const bool ok = deflatePiece(piece, deflater.get());
         lock.lock();
         piece.ok = ok;
         piece.done = true;
@@ -187,17 +124,17 @@ bool MemberDeflater::add(std::string &bytes) {
     bytes.clear();
     // The window for the next piece: the last 32 KB given so far.
     const std::size_t n = piece->in.size();
-    if (n >= kWindow) {
-        window_.assign(piece->in, n - kWindow, kWindow);
+    if (n >= kDeflateWindow) {
+        window_.assign(piece->in, n - kDeflateWindow, kDeflateWindow);
     } else {
         window_.append(piece->in);
-        if (window_.size() > kWindow) window_.erase(0, window_.size() - kWindow);
+        if (window_.size() > kDeflateWindow) window_.erase(0, window_.size() - kDeflateWindow);
     }
     size_ += n;
     crc_ = crcOf(crc_, piece->in);
     const bool inline_ = workers_.empty();
     if (inline_) {
-        piece->ok = deflatePiece(*piece, *deflater_);
+        piece->ok = deflatePiece(*piece, deflater_.get());
         piece->done = true;
     }
     {
@@ -244,7 +181,7 @@ bool MemberDeflater::finish() {
     if (failed_) return false;
     Piece end;
     end.last = true;
-    if (!deflatePiece(end, *deflater_)) {
+    if (!deflatePiece(end, deflater_.get())) {
         failed_ = true;
         failure_ = "cannot deflate the workbook: " + std::string(std::strerror(ENOMEM));
         return false;
@@ -294,8 +231,9 @@ bool ZipWriter::addWhole(const std::string &name, const std::string &data, int l
     entry.name = name;
     entry.offset = position();
     std::string packed;
-    Deflater deflater(level);
-    if (!deflater.run(std::string(), data.data(), data.size(), true, packed)) return false;
+    const std::unique_ptr<Deflater> deflater = makeDeflater(level);
+    if (!deflater || !deflater->run(std::string(), data.data(), data.size(), true, packed))
+        return false;
     entry.crc = crcOf(0, data);
     entry.packed = packed.size();
     entry.size = data.size();

@@ -56,7 +56,7 @@ class MemberDeflater {
 
   private:
     struct Piece;
-    static bool deflatePiece(Piece &piece, Deflater &deflater);
+    static bool deflatePiece(Piece &piece, Deflater *deflater);
     bool writeDone(bool wait);
     void work();
 
